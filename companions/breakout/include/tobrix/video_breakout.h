@@ -1,0 +1,20 @@
+// The Video Breakout filter: a pass-through filter that hands every frame to a
+// bound callback.
+#pragma once
+
+#include <tobrix.h>
+
+inline constexpr CLSID CLSID_VideoBreakout = {0xE93503EB, 0x4F1B, 0x4ECF, {0xA0, 0x07, 0x91, 0xBF, 0xF8, 0x45, 0xD5, 0xE9}};
+inline constexpr IID IID_IVideoBreakout = {0xA73720DF, 0x3F72, 0x4874, {0xBA, 0xDB, 0xAA, 0xBD, 0xB6, 0x6B, 0xBF, 0xDD}};
+
+struct IVideoBreakout : IUnknown {
+  static constexpr IID iid = IID_IVideoBreakout;
+  using Parent = IUnknown;
+  // Tells the callback and the values it is bound with.
+  virtual HRESULT GetBreakoutFunction(BreakoutFunction* callback, int* iSource, int* userValue) = 0;
+  // Binds the callback; iSource and userValue come back in every FrameData.
+  virtual HRESULT SetBreakoutFunction(BreakoutFunction callback, int iSource, int userValue) = 0;
+
+ protected:
+  ~IVideoBreakout() = default;
+};

@@ -1,0 +1,64 @@
+#include "core/library_state.h"
+
+#include "graph/video_graph.h"
+
+#include <tobrix/dbg.h>
+
+#include <cstdlib>
+
+int g_bStarted = 0;
+HINSTANCE g_hInstance = nullptr;
+HWND g_hWndOwner = nullptr;
+VideoGraph* g_pGraph = nullptr;
+CRITICAL_SECTION g_csStreams = {};
+StreamData g_streams[kStreamCount];
+
+TOBRIX_API unsigned int GetTOBRIXVersion() {
+  return 0x00010002;
+}
+
+TOBRIX_API int InitTOBRIX(HINSTANCE hInstance, HWND hWndOwner) {
+  if (g_bStarted) return 1;
+  g_bStarted = 1;
+  CoInitialize(nullptr);
+  g_hInstance = hInstance;
+  g_hWndOwner = hWndOwner;
+  AVIFileInit();
+  InitializeCriticalSection(&g_csStreams);
+  g_pGraph = new VideoGraph();
+  if (!g_pGraph->Create()) return 0;
+  const unsigned version = GetTOBRIXVersion();
+  dbg("TOBRIX Version: %d.%d\n", version >> 16, version & 0xFFFF);
+  return 1;
+}
+
+TOBRIX_API void CloseTOBRIX() {
+  for (int i = 0; i < kStreamCount; ++i) CloseAviInput(i);
+  if (g_pGraph) {
+    delete g_pGraph;
+    g_pGraph = nullptr;
+  }
+  AVIFileExit();
+  DeleteCriticalSection(&g_csStreams);
+  CoUninitialize();
+}
+
+void CloseAviInput(int iSource) {
+  StreamData& stream = g_streams[iSource];
+  if (stream.pAviFile) {
+    if (stream.pAviStream) {
+      if (stream.pGetFrame) {
+        AVIStreamGetFrameClose(stream.pGetFrame);
+        stream.pGetFrame = nullptr;
+      }
+      AVIStreamRelease(stream.pAviStream);
+      stream.pAviStream = nullptr;
+    }
+    AVIFileRelease(stream.pAviFile);
+    stream.pAviFile = nullptr;
+  }
+  if (stream.aviFrame.pFormat) {
+    std::free(stream.aviFrame.pFormat);
+    stream.aviFrame.pFormat = nullptr;
+  }
+}

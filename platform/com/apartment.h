@@ -1,0 +1,5 @@
+#pragma once
+
+#include <platform/com.h>
+
+bool ComInitializedOnThisThread();

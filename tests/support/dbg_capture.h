@@ -1,0 +1,21 @@
+// Captures everything dbg writes while the object lives.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class DbgCapture {
+ public:
+  DbgCapture();
+  ~DbgCapture();
+  DbgCapture(const DbgCapture&) = delete;
+  DbgCapture& operator=(const DbgCapture&) = delete;
+
+  std::string Text() const;
+  void Clear();
+
+ private:
+  static void Sink(const char* text, size_t length, void* context);
+  mutable std::mutex lock_;
+  std::string text_;
+};
