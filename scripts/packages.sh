@@ -4,6 +4,7 @@ TOBRIX_PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libopencv-videoio-dev
 )
 
 tobrix_install_missing() {
