@@ -13,9 +13,10 @@ unsigned PointerBits(const void* p) {
 
 }  // namespace
 
+// A half-built graph (the builder created, the graph not) holds references
+// too, so everything is released whatever was built.
 VideoGraph::~VideoGraph() {
-  if (pGraph) Release();
-  for (int i = 31; i >= 0; --i) chains[i].Release();
+  Release();
 }
 
 int VideoGraph::Create() {
