@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Compares the demangled dynamic symbols a library defines with a list.
+set -euo pipefail
+library=$1
+expected=$2
+actual=$(nm -D --defined-only "$library" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }' | c++filt | sort)
+if ! diff -u <(sort "$expected") <(echo "$actual"); then
+  echo "exports of $library differ from $expected" >&2
+  exit 1
+fi
