@@ -168,14 +168,19 @@ TEST_F(FrameDelivery, CounterReadsWhileFramesAreDelivered) {
       DeliverFrame(frame.Record());
     }
   });
+  // A frame can be taken between its publication and the counter's advance,
+  // so the counter is never behind the frame taken, though it may equal it.
   int64_t last = 1;
+  int64_t lastTaken = 0;
   while (last < kFrames + 1) {
     FrameData* out = GetImage(9, 0);
     const int64_t counter = GetFrame(9);
     ASSERT_GE(counter, last);
     last = counter;
     if (out) {
-      EXPECT_LT(out->frameNumber, counter) << "the counter is ahead of every frame taken";
+      ASSERT_LE(out->frameNumber, counter);
+      ASSERT_GT(out->frameNumber, lastTaken);
+      lastTaken = out->frameNumber;
     }
   }
   producer.join();
