@@ -25,7 +25,7 @@ class FrameBuffer {
     int8_t readIndex;   // last handed to the consumer; never written into
     int8_t writeIndex;  // the next frame is copied here
     int8_t readyIndex;  // newest published, not yet taken
-    int8_t unused;      // keeps the word free of padding for compare-exchange
+    int8_t unused;      // rounds the word up to four bytes, exchanged without a lock
   };
 
   FrameBuffer(int bytesPerImage, int canSkip);
