@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +52,23 @@ class MutexHolder {
   std::promise<void> release_;
   std::thread thread_;
 };
+
+// Keeps a waiting thread off the CPU for 80 ms, longer than the inactive
+// window of a reset or a destruction, as a loaded machine may.
+std::atomic<bool> g_stalled{false};
+void StallHandler(int) {
+  g_stalled = true;
+  timespec pause = {0, 80 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+void Stall(std::thread& thread) {
+  struct sigaction action = {};
+  action.sa_handler = StallHandler;
+  sigaction(SIGUSR1, &action, nullptr);
+  g_stalled = false;
+  pthread_kill(thread.native_handle(), SIGUSR1);
+  while (!g_stalled) std::this_thread::sleep_for(1ms);
+}
 
 void ExpectRolesApart(const FrameBuffer& buffer) {
   const FrameBuffer::SlotRoles roles = buffer.Roles();
@@ -365,6 +385,47 @@ TEST(FrameBuffer, DestructionEndsTheWaitsOfBothSides) {
   producerSide.reset();
   producer.join();
   EXPECT_EQ(added.load(), 0);
+}
+
+TEST(FrameBuffer, WaiterThatSleepsThroughAResetStillGivesUp) {
+  FrameBuffer consumerSide(0, 1);
+  std::atomic<bool> returned{false};
+  std::atomic<FrameData*> taken{nullptr};
+  std::thread consumer([&] {
+    taken = consumerSide.GetFrame(1);
+    returned = true;
+  });
+  AwaitCallsWaiting(consumerSide);
+  Stall(consumer);
+  consumerSide.Reset();
+  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(5ms);
+  TestFrame late(9);
+  if (!returned) consumerSide.AddFrame(late.Record());  // ends a wait that missed the reset
+  consumer.join();
+  EXPECT_EQ(taken.load(), nullptr);
+
+  FrameBuffer producerSide(0, 0);
+  TestFrame first(1), second(2);
+  ASSERT_EQ(producerSide.AddFrame(first.Record()), 1);
+  std::atomic<int> added{-1};
+  std::thread producer([&] { added = producerSide.AddFrame(second.Record()); });
+  AwaitCallsWaiting(producerSide);
+  Stall(producer);
+  producerSide.Reset();
+  producer.join();
+  EXPECT_EQ(added.load(), 0) << "a frame from before the reset is not published after it";
+  EXPECT_EQ(producerSide.GetFrame(0), nullptr);
+}
+
+TEST(FrameBuffer, DestructionWaitsForAWaiterThatSleptThroughItsWindow) {
+  auto buffer = std::make_unique<FrameBuffer>(0, 1);
+  std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
+  std::thread consumer([&, raw = buffer.get()] { taken = raw->GetFrame(1); });
+  AwaitCallsWaiting(*buffer);
+  Stall(consumer);
+  buffer.reset();  // frees the slots only once the consumer has left
+  consumer.join();
+  EXPECT_EQ(taken.load(), nullptr);
 }
 
 TEST(FrameBuffer, ResetBetweenReadinessTestAndTakingGivesNoFrame) {
