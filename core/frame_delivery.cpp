@@ -1,0 +1,59 @@
+#include "core/frame_delivery.h"
+
+#include "core/library_state.h"
+#include "frames/frame_buffer.h"
+
+#include <tobrix/dbg.h>
+
+#include <atomic>
+
+namespace {
+
+// GetFrame reads a stream's counter without g_csStreams while frames are
+// delivered; atomic access keeps that read whole.
+std::atomic_ref<int64_t> FrameCounter(StreamData& stream) {
+  return std::atomic_ref<int64_t>(stream.frameCounter);
+}
+
+}  // namespace
+
+void DeliverFrame(FrameData* pfd) {
+  // The filter passes the index it was bound with; anything else would
+  // address memory outside the stream table.
+  if (!pfd || !IsStreamIndex(pfd->iSource)) return;
+  StreamData& stream = g_streams[pfd->iSource];
+  EnterCriticalSection(&g_csStreams);
+  auto counter = FrameCounter(stream);
+  int64_t frameCounter = counter.load(std::memory_order_relaxed);
+  if (!stream.live && frameCounter >= stream.duration) {
+    if (stream.duration > 0) {
+      dbg("we got a frame %I64d????\n", frameCounter);
+      frameCounter = stream.duration;
+    } else {
+      frameCounter = 0;
+    }
+    counter.store(frameCounter, std::memory_order_relaxed);
+  }
+  if (pfd->frameNumber >= 0 && pfd->frameNumber != frameCounter)
+    dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
+  if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
+  stream.lastTimeStamp = pfd->timeStamp;
+  if (stream.pFrameBuffer) stream.pFrameBuffer->AddFrame(pfd);
+  counter.store(frameCounter + 1, std::memory_order_relaxed);
+  LeaveCriticalSection(&g_csStreams);
+}
+
+TOBRIX_API FrameData* GetImage(int iSource, int wait) {
+  if (!IsStreamIndex(iSource)) return nullptr;
+  FrameBuffer* buffer = g_streams[iSource].pFrameBuffer;
+  if (!buffer) {
+    dbg("warning - no frame buffer for stream %d\n", iSource);
+    return nullptr;
+  }
+  return buffer->GetFrame(wait);
+}
+
+TOBRIX_API int64_t GetFrame(int iSource) {
+  if (!IsStreamIndex(iSource)) return -1;
+  return FrameCounter(g_streams[iSource]).load(std::memory_order_relaxed);
+}

@@ -1,0 +1,162 @@
+#include "frames/frame_buffer.h"
+
+#include <tobrix/dbg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMutexWaitMs = 500;
+constexpr DWORD kResetWindowMs = 20;
+constexpr DWORD kDestroyWindowMs = 30;
+constexpr DWORD kProducerPollMs = 10;
+constexpr DWORD kConsumerPollMs = 3;
+
+// Lowest slot that is neither published nor held by the consumer.
+int8_t LowestFreeSlot(int ready, int read) {
+  for (int8_t slot = 0; slot < FrameBuffer::kSlotCount; ++slot)
+    if (slot != ready && slot != read) return slot;
+  return 0;  // unreachable: three slots, at most two excluded
+}
+
+class CallInside {
+ public:
+  explicit CallInside(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~CallInside() { --count_; }
+  CallInside(const CallInside&) = delete;
+  CallInside& operator=(const CallInside&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
+}  // namespace
+
+int WaitForMutex(HANDLE hMutex, const char* name, int milliseconds) {
+  switch (WaitForSingleObject(hMutex, static_cast<DWORD>(milliseconds))) {
+    case WAIT_OBJECT_0:
+      return 1;
+    case WAIT_TIMEOUT:
+      dbg("warning: time expired (%d ms) waiting for \"%s\" mutex\n", milliseconds, name);
+      return 0;
+    case WAIT_ABANDONED:
+      // The wait made this thread the owner; counting it as not obtained
+      // must not leave the mutex owned for good.
+      ReleaseMutex(hMutex);
+      [[fallthrough]];
+    default:
+      dbg("error: unable to get \"%s\" mutex\n", name);
+      return 0;
+  }
+}
+
+FrameBuffer::FrameBuffer(int bytesPerImage, int canSkip)
+    : bytesPerImage(bytesPerImage > 0 ? static_cast<size_t>(bytesPerImage) : 0), canSkip(canSkip) {
+  dbg("Creating frame buffer -- %d bpi, %d can skip\n", bytesPerImage, canSkip);
+  if (bytesPerImage > 0)
+    for (int slot = 0; slot < kSlotCount; ++slot) ReserveBlock(slot, this->bytesPerImage);
+  hMutex = CreateMutexA(nullptr, FALSE, nullptr);
+  if (!hMutex) dbg("error: unable to create mutex for frame buffer\n");
+  Reset();
+  active = 1;
+}
+
+FrameBuffer::~FrameBuffer() {
+  active = 0;
+  Sleep(kDestroyWindowMs);
+  // A waiter that slept past the window is on its way out; the slots must
+  // outlive it.
+  while (callsInside > 0) Sleep(1);
+  for (FrameData& slot : slots) std::free(slot.pImage);
+  if (hMutex) CloseHandle(hMutex);
+}
+
+void FrameBuffer::Reset() {
+  ++resetCount;
+  active = 0;
+  Sleep(kResetWindowMs);
+  roles = SlotRoles{-1, 0, -1, 0};
+  active = 1;
+}
+
+bool FrameBuffer::WaitInterrupted(unsigned resetsAtStart) const {
+  return !active || resetCount != resetsAtStart;
+}
+
+// Makes the slot's block hold at least `bytes`; on failure the slot keeps
+// its old block.
+int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
+  if (blockBytes[slot] >= bytes) return 1;
+  void* block = std::malloc(bytes);
+  if (!block) {
+    dbg("failed to allocate %d bytes for image buffer %d\n", static_cast<int>(bytes), slot);
+    return 0;
+  }
+  std::free(slots[slot].pImage);
+  slots[slot].pImage = static_cast<uint8_t*>(block);
+  blockBytes[slot] = bytes;
+  return 1;
+}
+
+int FrameBuffer::AddFrame(FrameData* pfd) {
+  if (!pfd) return 0;
+  CallInside inside(callsInside);
+  const int w = roles.load().writeIndex;
+  const size_t bytes = pfd->pFormat ? pfd->pFormat->bmiHeader.biSizeImage : bytesPerImage;
+  if (bytes > 0 && !pfd->pImage) return 0;
+  if (!ReserveBlock(w, bytes)) return 0;
+  bytesPerImage = bytes;
+
+  // The write slot is neither ready nor held, so the copy needs no lock.
+  FrameData& slot = slots[w];
+  if (bytes > 0) std::memcpy(slot.pImage, pfd->pImage, bytes);
+  slot.pFormat = nullptr;
+  slot.iSource = pfd->iSource;
+  slot.userValue = pfd->userValue;
+  slot.timeStamp = pfd->timeStamp;
+  slot.frameNumber = pfd->frameNumber;
+
+  if (roles.load().readyIndex >= 0 && !canSkip) {
+    const unsigned resets = resetCount;
+    while (!WaitInterrupted(resets) && roles.load().readyIndex >= 0) Sleep(kProducerPollMs);
+    if (WaitInterrupted(resets)) return 0;
+  }
+
+  if (!WaitForMutex(hMutex, "frame buffer - add frame", kMutexWaitMs)) return 0;
+  SlotRoles current = roles.load();
+  SlotRoles next;
+  do {
+    next = current;
+    next.readyIndex = static_cast<int8_t>(w);
+    next.writeIndex = LowestFreeSlot(w, current.readIndex);
+  } while (!roles.compare_exchange_weak(current, next));
+  ReleaseMutex(hMutex);
+  return 1;
+}
+
+FrameData* FrameBuffer::GetFrame(int wait) {
+  CallInside inside(callsInside);
+  if (roles.load().readyIndex < 0) {
+    if (!wait) return nullptr;
+    const unsigned resets = resetCount;
+    do Sleep(kConsumerPollMs);
+    while (!WaitInterrupted(resets) && roles.load().readyIndex < 0);
+    if (WaitInterrupted(resets)) return nullptr;
+  }
+
+  if (!WaitForMutex(hMutex, "frame buffer - get frame", kMutexWaitMs)) return nullptr;
+  // A Reset may have come since the test above: then there is no frame.
+  FrameData* frame = nullptr;
+  SlotRoles current = roles.load();
+  SlotRoles next;
+  do {
+    if (current.readyIndex < 0) break;
+    next = current;
+    next.readIndex = current.readyIndex;
+    next.readyIndex = -1;
+  } while (!roles.compare_exchange_weak(current, next));
+  if (current.readyIndex >= 0) frame = &slots[current.readyIndex];
+  ReleaseMutex(hMutex);
+  return frame;
+}

@@ -1,0 +1,68 @@
+// The three-slot buffer through which a playing graph stream's frames pass
+// from the streaming thread (AddFrame) to the consumer (GetFrame).
+#pragma once
+
+#include <tobrix.h>
+
+#include <platform/win32.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Waits for the mutex up to the limit: 1 when it is held, 0 (with a log line
+// that names it) when it is not.
+int WaitForMutex(HANDLE hMutex, const char* name, int milliseconds);
+
+class FrameBuffer {
+ public:
+  static constexpr int kSlotCount = 3;
+
+  // Which slot plays which role; -1 for none. Kept in one word so that a
+  // Reset, which takes no lock, never mixes its values with those of a
+  // publish or a take in progress.
+  struct SlotRoles {
+    int8_t readIndex;   // last handed to the consumer; never written into
+    int8_t writeIndex;  // the next frame is copied here
+    int8_t readyIndex;  // newest published, not yet taken
+    int8_t unused;      // rounds the word up to four bytes, exchanged without a lock
+  };
+
+  FrameBuffer(int bytesPerImage, int canSkip);
+  ~FrameBuffer();
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+  // 1 when the frame was published, 0 when it was not.
+  int AddFrame(FrameData* pfd);
+  // The newest published frame, or null; wait nonzero blocks until a frame
+  // comes or the buffer is reset or destroyed.
+  FrameData* GetFrame(int wait);
+  // Forgets every frame; ends the waits in progress.
+  void Reset();
+
+  SlotRoles Roles() const { return roles.load(); }
+
+  // While 0 the buffer is being reset or destroyed.
+  std::atomic<int> active{1};
+  FrameData slots[kSlotCount] = {};
+  // Size of each slot's image block; a block grows when a larger frame comes.
+  size_t blockBytes[kSlotCount] = {};
+  // Size of the frames carried: from the constructor, then from the format
+  // of the latest frame. A frame given without a format has this size.
+  size_t bytesPerImage;
+  std::atomic<SlotRoles> roles{SlotRoles{-1, 0, -1, 0}};
+  int canSkip;
+  // Held while the slot roles change in AddFrame and GetFrame.
+  HANDLE hMutex = nullptr;
+  // Counts resets, so that a waiter that slept through a reset's inactive
+  // window still sees that it happened.
+  std::atomic<unsigned> resetCount{0};
+  // AddFrame and GetFrame calls in progress; destruction waits for them.
+  std::atomic<int> callsInside{0};
+
+ private:
+  bool WaitInterrupted(unsigned resetsAtStart) const;
+  int ReserveBlock(int slot, size_t bytes);
+};
+static_assert(std::atomic<FrameBuffer::SlotRoles>::is_always_lock_free);

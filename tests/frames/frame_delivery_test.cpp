@@ -1,0 +1,188 @@
+#include "core/frame_delivery.h"
+#include "core/library_state.h"
+#include "frames/frame_buffer.h"
+#include "support/dbg_capture.h"
+#include "test_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FrameDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeCriticalSection(&g_csStreams); }
+  void TearDown() override {
+    for (StreamData& stream : g_streams) {
+      delete stream.pFrameBuffer;
+      stream.pFrameBuffer = nullptr;
+    }
+    DeleteCriticalSection(&g_csStreams);
+  }
+  // A stream as the set-up calls leave it: a device counts from 1, a file
+  // from 0 up to its duration.
+  StreamData& PlayingStream(int iSource, bool live, int64_t counter, int64_t duration) {
+    StreamData& stream = g_streams[iSource];
+    stream.inUse = 1;
+    stream.live = live;
+    stream.frameCounter = counter;
+    stream.duration = duration;
+    stream.pFrameBuffer = new FrameBuffer(0, live);
+    capture_.Clear();
+    return stream;
+  }
+  DbgCapture capture_;
+};
+
+}  // namespace
+
+TEST_F(FrameDelivery, IndexesOutsideTheTableAreRefusedSilently) {
+  for (int iSource : {-1, 32}) {
+    EXPECT_EQ(GetImage(iSource, 0), nullptr);
+    EXPECT_EQ(GetImage(iSource, 1), nullptr);
+    EXPECT_EQ(GetFrame(iSource), -1);
+    TestFrame frame(-1, 64, iSource);
+    DeliverFrame(frame.Record());
+    EXPECT_EQ(frame.Record()->frameNumber, -1);
+  }
+  DeliverFrame(nullptr);
+  EXPECT_EQ(capture_.Text(), "");
+}
+
+TEST_F(FrameDelivery, StreamWithoutBufferCountsButKeepsNothing) {
+  g_streams[4].inUse = 1;
+  EXPECT_EQ(GetImage(4, 0), nullptr);
+  EXPECT_EQ(capture_.Text(), "warning - no frame buffer for stream 4\n");
+  TestFrame frame(-1, 64, 4);
+  DeliverFrame(frame.Record());
+  EXPECT_EQ(GetFrame(4), 1);
+  EXPECT_EQ(g_streams[4].lastTimeStamp, frame.Record()->timeStamp);
+}
+
+TEST_F(FrameDelivery, NumberingOfDeviceAndFileStreams) {
+  // Each row: the stream as set up, the frameNumber the filter gives for a
+  // run of frames, and what follows.
+  struct Case {
+    const char* what;
+    bool live;
+    int64_t counter, duration;
+    int64_t given;               // frameNumber in the filter's record
+    int frames;                  // delivered in a row
+    int64_t lastNumber;          // number the last one is kept with
+    int64_t counterAfter;        // GetFrame afterwards
+    const char* log;
+  };
+  const Case cases[] = {
+      {"device, first frame", true, 1, 0, -1, 1, 1, 2, ""},
+      {"device, third frame", true, 1, 0, -1, 3, 3, 4, ""},
+      {"file, first frame", false, 0, 100, -1, 1, 0, 1, ""},
+      {"file, 100th frame", false, 0, 100, -1, 100, 99, 100, ""},
+      {"file, past its duration", false, 100, 100, -1, 1, 100, 101, "we got a frame 100????\n"},
+      {"file, twice past its duration", false, 100, 100, -1, 2, 100, 101,
+       "we got a frame 100????\nwe got a frame 101????\n"},
+      {"file, duration -1", false, 0, -1, -1, 3, 0, 1, ""},
+      {"file, duration 0", false, 0, 0, -1, 2, 0, 1, ""},
+      {"filter numbers it", true, 5, 0, 7, 1, 7, 6, "warning: frame mismatch -- streamData: 5   pfd: 7\n"},
+      {"filter agrees", true, 5, 0, 5, 1, 5, 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    capture_.Clear();
+    StreamData& stream = PlayingStream(2, c.live, c.counter, c.duration);
+    FrameData* kept = nullptr;
+    for (int i = 0; i < c.frames; ++i) {
+      TestFrame frame(c.given, 64, 2);
+      DeliverFrame(frame.Record());
+      if (c.given < 0) {
+        EXPECT_GE(frame.Record()->frameNumber, 0) << "the filter's record carries the number";
+      }
+      kept = GetImage(2, 0);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->frameNumber, frame.Record()->frameNumber);
+    }
+    EXPECT_EQ(kept->frameNumber, c.lastNumber);
+    EXPECT_EQ(GetFrame(2), c.counterAfter);
+    EXPECT_EQ(capture_.Text(), c.log);
+    delete stream.pFrameBuffer;
+    stream.pFrameBuffer = nullptr;
+  }
+}
+
+TEST_F(FrameDelivery, GetImageHandsOutTheBufferedCopy) {
+  PlayingStream(7, true, 1, 0);
+  TestFrame frame(-1, 640 * 3 * 4, 7);
+  DeliverFrame(frame.Record());
+  FrameData* out = GetImage(7, 0);
+  EXPECT_TRUE(frame.IsCarriedBy(out));
+  EXPECT_NE(out->pImage, frame.Record()->pImage) << "the pixels are the buffer's own copy";
+  EXPECT_EQ(GetImage(7, 0), nullptr) << "nothing new: null at once";
+  EXPECT_EQ(capture_.Text(), "");
+}
+
+TEST_F(FrameDelivery, WaitingGetImageReturnsWhenAFrameArrives) {
+  PlayingStream(3, false, 0, 100);
+  std::atomic<FrameData*> taken{nullptr};
+  std::thread consumer([&] { taken = GetImage(3, 1); });
+  while (g_streams[3].pFrameBuffer->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  TestFrame frame(-1, 4096, 3);
+  DeliverFrame(frame.Record());
+  consumer.join();
+  EXPECT_TRUE(frame.IsCarriedBy(taken.load()));
+  EXPECT_EQ(taken.load()->frameNumber, 0);
+}
+
+TEST_F(FrameDelivery, HeldFileStreamHoldsUpDeliveryOfOtherStreams) {
+  PlayingStream(0, false, 0, 100);
+  PlayingStream(1, true, 1, 0);
+  TestFrame file0(-1, 64, 0), file1(-1, 64, 0), device(-1, 64, 1);
+  DeliverFrame(file0.Record());
+  std::thread fileThread([&] { DeliverFrame(file1.Record()); });
+  while (g_streams[0].pFrameBuffer->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> deviceDelivered{false};
+  std::thread deviceThread([&] {
+    DeliverFrame(device.Record());
+    deviceDelivered = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(deviceDelivered.load()) << "the file stream's wait keeps the streams' lock";
+  EXPECT_EQ(GetImage(0, 0)->frameNumber, 0);
+  fileThread.join();
+  deviceThread.join();
+  EXPECT_EQ(GetImage(0, 0)->frameNumber, 1);
+  EXPECT_EQ(GetImage(1, 0)->frameNumber, 1);
+  EXPECT_EQ(GetFrame(0), 2);
+  EXPECT_EQ(GetFrame(1), 2);
+}
+
+TEST_F(FrameDelivery, CounterReadsWhileFramesAreDelivered) {
+  PlayingStream(9, true, 1, 0);
+  constexpr int kFrames = 200;
+  std::thread producer([] {
+    for (int i = 0; i < kFrames; ++i) {
+      TestFrame frame(-1, 256, 9);
+      DeliverFrame(frame.Record());
+    }
+  });
+  // A frame can be taken between its publication and the counter's advance,
+  // so the counter is never behind the frame taken, though it may equal it.
+  int64_t last = 1;
+  int64_t lastTaken = 0;
+  while (last < kFrames + 1) {
+    FrameData* out = GetImage(9, 0);
+    const int64_t counter = GetFrame(9);
+    ASSERT_GE(counter, last);
+    last = counter;
+    if (out) {
+      ASSERT_LE(out->frameNumber, counter);
+      ASSERT_GT(out->frameNumber, lastTaken);
+      lastTaken = out->frameNumber;
+    }
+  }
+  producer.join();
+  EXPECT_EQ(GetFrame(9), kFrames + 1);
+}
