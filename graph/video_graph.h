@@ -22,6 +22,6 @@ class VideoGraph {
   IGraphBuilder* pGraph = nullptr;
   ICaptureGraphBuilder* pCapBuilder = nullptr;
   IMediaControl* pMediaControl = nullptr;
-  IUnknown* pMediaSeeking = nullptr;
+  IMediaSeeking* pMediaSeeking = nullptr;
   StreamChain chains[32];
 };
