@@ -19,6 +19,13 @@ class VideoGraph {
   int Pause();
   int DumpFilters();
 
+  // Seeking, position and rate of the whole graph through pMediaSeeking.
+  void DumpSeekingCaps();
+  int GetCurrentPosition(__int64* position);
+  int SetTimeFormat(const GUID* format);
+  int SetRate(double rate);
+  int SetPosition(const __int64* position);
+
   IGraphBuilder* pGraph = nullptr;
   ICaptureGraphBuilder* pCapBuilder = nullptr;
   IMediaControl* pMediaControl = nullptr;

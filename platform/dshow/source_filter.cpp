@@ -53,7 +53,7 @@ void SourceStream::Restart(const Segment& segment) {
     flushPending_ = true;
   }
   pending_ = segment;
-  if (!streaming) position_ = segment.start;
+  position_ = segment.start;
   restart_ = true;
   wake_.notify_all();
 }
@@ -87,7 +87,12 @@ void SourceStream::ThreadMain() {
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
         hr = Deliver(sample);
-        if (hr == S_OK && timed) position_ = current_.start + start;
+        if (hr == S_OK && timed) {
+          // A sample that got through just before a seek does not move the
+          // position away from the seek's target.
+          std::lock_guard positionGuard(mutex_);
+          if (!restart_) position_ = current_.start + start;
+        }
       } else if (hr == S_FALSE) {
         DeliverEndOfStream();
       }

@@ -86,7 +86,10 @@ HRESULT TransformFilter::Receive(IMediaSample* input) {
   output->SetDiscontinuity(input->IsDiscontinuity() == S_OK);
   output->SetPreroll(input->IsPreroll() == S_OK);
   hr = Transform(input, output);
-  if (hr == S_OK) hr = Output().Deliver(output);
+  if (hr == S_OK)
+    hr = Output().Deliver(output);
+  else if (hr == S_FALSE)
+    hr = S_OK;  // dropped; upstream goes on
   output->Release();
   return hr;
 }

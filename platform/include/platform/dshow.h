@@ -5,6 +5,9 @@
 #include <platform/com.h>
 #include <platform/win32.h>
 
+// The 64-bit integer of positions and frame counts.
+using __int64 = int64_t;
+
 // A FOURCC-derived GUID: the FOURCC in Data1, the rest fixed.
 constexpr GUID FourccGuid(DWORD fourcc) {
   return {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};

@@ -426,7 +426,7 @@ class TransformFilter : public BaseTransformFilter {
 
  protected:
   // `output` comes with the input's times and flags and its full size as the
-  // data length.
+  // data length. S_FALSE drops the sample; a failure stops the stream.
   virtual HRESULT Transform(IMediaSample* input, IMediaSample* output) = 0;
 };
 
