@@ -92,9 +92,9 @@ TEST(StreamingTest, SeekWhilePausedDeliversTheTargetFrameFirst) {
   ASSERT_EQ(chain.seeking->SetTimeFormat(&frames), S_OK);
   LONGLONG target = 50;
   LONGLONG stop = 0;
+  const size_t before = recorder.Count();
   ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning),
             S_OK);
-  const size_t before = recorder.Count();
   ASSERT_EQ(chain.control->GetState(INFINITE, &state), S_OK);
   LONGLONG position = -1;
   EXPECT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
