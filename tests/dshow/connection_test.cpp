@@ -62,6 +62,43 @@ bool ProbeTagged(LPCWSTR, const BYTE* head, size_t length) {
 FilterRegistrationEntry g_tagged({CLSID_TaggedFileSource, u"Tagged Source", MERIT_NORMAL, FilterRole::Source, nullptr,
                                   0, ProbeTagged});
 
+// Filters that note their state changes in one journal.
+std::vector<std::string> g_journal;
+
+inline constexpr CLSID CLSID_JournalSink = {0x7E57F117, 0x0104, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x07}};
+class JournalSink : public RendererFilter {
+ public:
+  JournalSink() : RendererFilter(CLSID_JournalSink) {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE&) override { return S_OK; }
+  HRESULT RenderSample(IMediaSample*) override { return S_OK; }
+  HRESULT Pause() override {
+    g_journal.push_back("sink:Pause");
+    return RendererFilter::Pause();
+  }
+  HRESULT Stop() override {
+    g_journal.push_back("sink:Stop");
+    return RendererFilter::Stop();
+  }
+};
+
+inline constexpr CLSID CLSID_JournalTransform = {0x7E57F117, 0x0105, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x08}};
+class JournalTransform : public InPlaceTransformFilter {
+ public:
+  JournalTransform() : InPlaceTransformFilter(CLSID_JournalTransform) {}
+  HRESULT CheckInputType(const AM_MEDIA_TYPE&) override { return S_OK; }
+  HRESULT Pause() override {
+    g_journal.push_back("transform:Pause");
+    return InPlaceTransformFilter::Pause();
+  }
+  HRESULT Stop() override {
+    g_journal.push_back("transform:Stop");
+    return InPlaceTransformFilter::Stop();
+  }
+
+ protected:
+  HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
+};
+
 std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
@@ -227,4 +264,26 @@ TEST(ConnectionTest, AddSourceFilterPicksTheSourceThatTakesTheFile) {
             HRESULT_FILE_NOT_FOUND);
   EXPECT_EQ(FilterNames(g.graph).size(), 1u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(ConnectionTest, StateChangesReachDownstreamFiltersFirst) {
+  TestGraph g;
+  // Added sink first, source last: the newest-first order would be wrong.
+  auto* sink = new JournalSink();
+  g.Add(sink, u"Sink");
+  auto* standalone = new JournalSink();
+  g.Add(standalone, u"Standalone");
+  auto* transform = new JournalTransform();
+  g.Add(transform, u"Transform");
+  IBaseFilter* source = g.Add(CreatePattern(MEDIASUBTYPE_RGB24, 64, 48, kFrame, 10), u"Source");
+  ASSERT_TRUE(FAILED(g.Connect(transform, sink))) << "its output has no type before its input";
+  ASSERT_EQ(g.Connect(source, transform), S_OK);
+  ASSERT_EQ(g.Connect(transform, sink), S_OK);
+  g_journal.clear();
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  // The standalone sink, newer than the chain's sink, comes first among the
+  // filters with nothing downstream; then each filter before its upstream.
+  EXPECT_EQ(g_journal, (std::vector<std::string>{"sink:Pause", "sink:Pause", "transform:Pause", "sink:Stop",
+                                                 "sink:Stop", "transform:Stop"}));
 }
