@@ -33,6 +33,7 @@ void VideoGraph::DumpSeekingCaps() {
 }
 
 int VideoGraph::GetCurrentPosition(__int64* position) {
+  if (!position) return 0;
   if (!pMediaSeeking) {
     *position = -1;
     return 0;
@@ -73,7 +74,7 @@ int VideoGraph::SetRate(double rate) {
 }
 
 int VideoGraph::SetPosition(const __int64* position) {
-  if (!pMediaSeeking) return 0;
+  if (!pMediaSeeking || !position) return 0;
   LONGLONG current = 0, stop = 0;
   HRESULT hr = pMediaSeeking->GetPositions(&current, &stop);
   if (FAILED(hr)) {

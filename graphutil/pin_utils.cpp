@@ -3,6 +3,7 @@
 #include <tobrix/dbg.h>
 
 int IsVideoMediaType(const AM_MEDIA_TYPE* type) {
+  if (!type) return 0;
   if (type->majortype == MEDIATYPE_Video) return 1;
   if (!(type->majortype == MEDIATYPE_Stream)) return 0;
   static const GUID* const kVideoContainers[] = {&MEDIASUBTYPE_Avi, &MEDIASUBTYPE_Asf, &MEDIASUBTYPE_MPEG1Video,
@@ -77,6 +78,7 @@ HRESULT GetFilterPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin) {
 }
 
 int AddAndConnectFilter(IGraphBuilder* graph, IBaseFilter* upstream, IBaseFilter* downstream, const WCHAR* name) {
+  if (!graph) return 0;
   HRESULT hr = graph->AddFilter(downstream, name);
   if (FAILED(hr)) {
     dbg("Failed to add new filter (%S) to graph (%x)\n", name, hr);
