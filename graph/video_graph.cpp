@@ -14,7 +14,8 @@ unsigned PointerBits(const void* p) {
 }  // namespace
 
 VideoGraph::~VideoGraph() {
-  if (pGraph) Release();
+  // A half-built graph (the builder came, the graph did not) is let go too.
+  if (pGraph || pCapBuilder) Release();
   for (int i = 31; i >= 0; --i) chains[i].Release();
 }
 
