@@ -113,6 +113,18 @@ SourceFilter::~SourceFilter() {
   Stop();
 }
 
+HRESULT SourceFilter::Stop() {
+  std::lock_guard guard(Lock());
+  const bool wasStreaming = State() != State_Stopped;
+  HRESULT hr = BaseFilter::Stop();
+  if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
+    std::lock_guard seekGuard(seekLock_);
+    segment_.start = streams_.front()->Position();
+    RestartStreams();
+  }
+  return hr;
+}
+
 void SourceFilter::AddStream(SourceStream* stream) {
   AddPin(stream);
   streams_.push_back(stream);

@@ -131,6 +131,24 @@ TEST(StreamingTest, SeekWhileRunningRestartsAtTheTarget) {
   for (size_t i = first; i < first + 8; ++i) EXPECT_EQ(seen[i].index, static_cast<LONGLONG>(500 + i - first));
 }
 
+TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(4, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  GUID frames = TIME_FORMAT_FRAME;
+  chain.seeking->SetTimeFormat(&frames);
+  LONGLONG position = -1;
+  ASSERT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_GE(position, 2) << "the last frame presented: the breakout has seen the next one";
+  recorder.Clear();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(1, 5));
+  chain.control->Stop();
+  EXPECT_EQ(recorder.Frames().front().index, position);
+}
+
 TEST(StreamingTest, StopWhileFramesFlowLeavesNoThreadInAnyFilter) {
   FrameRecorder& recorder = FrameRecorder::Get();
   std::mt19937 random(4);

@@ -313,6 +313,10 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   explicit SourceFilter(const CLSID& clsid);
   ~SourceFilter() override;
 
+  // After a stop the position stays where playback got to, and the next run
+  // goes on from there.
+  HRESULT Stop() override;
+
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT CheckCapabilities(DWORD* capabilities) override;
   HRESULT IsFormatSupported(const GUID* format) override;
