@@ -99,6 +99,63 @@ class JournalTransform : public InPlaceTransformFilter {
   HRESULT TransformInPlace(IMediaSample*) override { return S_OK; }
 };
 
+// A coded type that only a registered "decoder" turns into YUY2, so that a
+// connection to the Video Breakout filter needs two inserted filters.
+constexpr GUID kCoded = FourccGuid(mmioFOURCC('T', 'E', 'S', 'T'));
+
+VIDEOINFOHEADER SmallFormat(DWORD fourcc, WORD bits) {
+  VIDEOINFOHEADER format = {};
+  format.AvgTimePerFrame = kFrame;
+  format.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, 48, 1, bits, fourcc, 64u * 48 * 2, 0, 0, 0, 0};
+  return format;
+}
+
+inline constexpr CLSID CLSID_CodedSource = {0x7E57F117, 0x0106, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x09}};
+class CodedStream : public SourceStream {
+ public:
+  explicit CodedStream(BaseFilter* filter) : SourceStream(filter, u"Out") {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+    return type.subtype == kCoded ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  std::vector<MediaType> ProposedTypes() override {
+    return {MediaType(MEDIATYPE_Video, kCoded, SmallFormat(mmioFOURCC('T', 'E', 'S', 'T'), 16))};
+  }
+
+ protected:
+  void OnNewSegment(const Segment&) override {}
+  HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+};
+class CodedSource : public SourceFilter {
+ public:
+  CodedSource() : SourceFilter(CLSID_CodedSource), stream_(this) { AddStream(&stream_); }
+  ~CodedSource() override { Stop(); }
+
+ private:
+  CodedStream stream_;
+};
+
+inline constexpr CLSID CLSID_CodedDecoder = {0x7E57F117, 0x0107, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x0A}};
+class CodedDecoder : public TransformFilter {
+ public:
+  CodedDecoder() : TransformFilter(CLSID_CodedDecoder) {}
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override {
+    return type.subtype == kCoded ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE&) override {
+    return {MediaType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2, SmallFormat(mmioFOURCC('Y', 'U', 'Y', '2'), 16))};
+  }
+  HRESULT CheckTransform(const AM_MEDIA_TYPE&, const AM_MEDIA_TYPE& output) override {
+    return output.subtype == MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+ protected:
+  HRESULT Transform(IMediaSample*, IMediaSample*) override { return S_OK; }
+};
+PlatformClassRegistration g_decoderClass(CLSID_CodedDecoder, CreateComInstance<CodedDecoder>);
+constexpr REGPINTYPES kCodedTypes[] = {{&MEDIATYPE_Video, &kCoded}};
+FilterRegistrationEntry g_decoder({CLSID_CodedDecoder, u"Coded Decoder", MERIT_NORMAL, FilterRole::Transform,
+                                   kCodedTypes, 1, nullptr});
+
 std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
@@ -180,6 +237,15 @@ TEST(ConnectionTest, IntelligentConnectInsertsTheColourSpaceConverter) {
   EXPECT_EQ(FilterNames(g.graph),
             (std::vector<std::u16string>{u"Source", u"Video Breakout", u"Color Space Converter"}));
   EXPECT_EQ(Looper::created, 0) << "the converter has the higher merit";
+}
+
+TEST(ConnectionTest, IntelligentConnectChainsTransformsWhenOneIsNotEnough) {
+  TestGraph g;
+  IBaseFilter* source = g.Add(new CodedSource(), u"Source");
+  IBaseFilter* breakout = g.Add(CreateFilter(CLSID_VideoBreakout), u"Video Breakout");
+  ASSERT_EQ(g.Connect(source, breakout), S_OK);
+  EXPECT_EQ(FilterNames(g.graph), (std::vector<std::u16string>{u"Source", u"Video Breakout", u"Coded Decoder",
+                                                               u"Color Space Converter"}));
 }
 
 TEST(ConnectionTest, FailedIntelligentConnectLeavesNothingBehind) {
