@@ -109,10 +109,6 @@ void SourceStream::ThreadMain() {
 
 SourceFilter::SourceFilter(const CLSID& clsid) : WithInterfaces(clsid) {}
 
-SourceFilter::~SourceFilter() {
-  Stop();
-}
-
 HRESULT SourceFilter::Stop() {
   std::lock_guard guard(Lock());
   const bool wasStreaming = State() != State_Stopped;
@@ -134,11 +130,6 @@ void SourceFilter::ResetSegment() {
   std::lock_guard guard(seekLock_);
   segment_ = Segment{0, MediaDuration(), segment_.rate};
   RestartStreams();
-}
-
-Segment SourceFilter::CurrentSegment() {
-  std::lock_guard guard(seekLock_);
-  return segment_;
 }
 
 void SourceFilter::RestartStreams() {

@@ -8,10 +8,6 @@ HRESULT TransformInputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
   return owner_->CheckInputType(type);
 }
 
-HRESULT TransformInputPin::CompleteConnect(IPin*) {
-  return S_OK;
-}
-
 HRESULT TransformInputPin::OnReceive(IMediaSample* sample) {
   return owner_->Receive(sample);
 }

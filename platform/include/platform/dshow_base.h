@@ -308,10 +308,11 @@ class SourceStream : public BaseOutputPin {
 
 // A source filter with media seeking over its streams. Positions are media
 // times; TIME_FORMAT_FRAME is offered when the filter has a frame duration.
+// The streams are members of the derived filter, whose destructor calls
+// Stop() so that their threads end before the streams do.
 class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
  public:
   explicit SourceFilter(const CLSID& clsid);
-  ~SourceFilter() override;
 
   // After a stop the position stays where playback got to, and the next run
   // goes on from there.
@@ -335,9 +336,6 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
   HRESULT GetPreroll(LONGLONG* preroll) override;
-
-  // The segment the streams play.
-  Segment CurrentSegment();
 
  protected:
   void AddStream(SourceStream* stream);
@@ -371,7 +369,6 @@ class TransformInputPin : public BaseInputPin {
   HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override;
 
  protected:
-  HRESULT CompleteConnect(IPin* peer) override;
   HRESULT OnReceive(IMediaSample* sample) override;
   HRESULT OnEndOfStream() override;
   HRESULT OnBeginFlush() override;
