@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -147,6 +148,43 @@ TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
   ASSERT_TRUE(recorder.WaitFor(1, 5));
   chain.control->Stop();
   EXPECT_EQ(recorder.Frames().front().index, position);
+}
+
+namespace {
+
+// A callback that waits inside for the test, as the library's does for its
+// lock while the host seeks.
+std::mutex g_gate;
+std::atomic<int> g_entered{0};
+void BlockedCallback(FrameData*) {
+  ++g_entered;
+  std::lock_guard wait(g_gate);
+}
+
+}  // namespace
+
+TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  IVideoBreakout* bound = nullptr;
+  chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
+  bound->SetBreakoutFunction(&BlockedCallback, 0, 0);
+  bound->Release();
+  std::unique_lock gate(g_gate);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  while (g_entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto seek = std::async(std::launch::async, [&] {
+    HRESULT paused = chain.control->Pause();
+    LONGLONG target = 50 * kFrame;
+    HRESULT sought = chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning);
+    return SUCCEEDED(paused) && SUCCEEDED(sought);
+  });
+  const bool returned = seek.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  gate.unlock();  // lets the thread go in any case, so that the test ends
+  EXPECT_TRUE(returned) << "the seek waited for the streaming thread";
+  EXPECT_TRUE(seek.get());
+  EXPECT_EQ(chain.control->Stop(), S_OK);
 }
 
 TEST(StreamingTest, StopWhileFramesFlowLeavesNoThreadInAnyFilter) {
