@@ -152,13 +152,13 @@ TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
 
 namespace {
 
-// A callback that waits inside for the test, as the library's does for its
-// lock while the host seeks.
-std::mutex g_gate;
+// A callback that waits inside until the test lets it go, as the library's
+// waits for its lock while the host seeks.
+std::atomic<bool> g_hold{true};
 std::atomic<int> g_entered{0};
 void BlockedCallback(FrameData*) {
   ++g_entered;
-  std::lock_guard wait(g_gate);
+  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -169,7 +169,6 @@ TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
   chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
   bound->SetBreakoutFunction(&BlockedCallback, 0, 0);
   bound->Release();
-  std::unique_lock gate(g_gate);
   ASSERT_EQ(chain.control->Run(), S_OK);
   while (g_entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -181,7 +180,7 @@ TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
     return SUCCEEDED(paused) && SUCCEEDED(sought);
   });
   const bool returned = seek.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-  gate.unlock();  // lets the thread go in any case, so that the test ends
+  g_hold = false;  // lets the thread go in any case, so that the test ends
   EXPECT_TRUE(returned) << "the seek waited for the streaming thread";
   EXPECT_TRUE(seek.get());
   EXPECT_EQ(chain.control->Stop(), S_OK);
