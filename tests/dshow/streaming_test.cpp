@@ -190,7 +190,9 @@ TEST(StreamingTest, StopWhileFramesFlowLeavesNoThreadInAnyFilter) {
   FrameRecorder& recorder = FrameRecorder::Get();
   std::mt19937 random(4);
   for (int round = 0; round < 40; ++round) {
-    BreakoutChain chain(MEDIASUBTYPE_RGB24, 320, 240, kFrame, round % 2 ? 0 : 100000);
+    // Every other pair of rounds goes through the colour space converter's pool.
+    BreakoutChain chain(round % 4 < 2 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2, 320, 240, kFrame,
+                        round % 2 ? 0 : 100000);
     if (round % 2 == 0) {
       ASSERT_EQ(chain.seeking->SetRate(1e6), S_OK);  // as fast as it goes
     }
