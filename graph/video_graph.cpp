@@ -16,7 +16,8 @@ unsigned PointerBits(const void* p) {
 // A half-built graph (the builder created, the graph not) holds references
 // too, so everything is released whatever was built.
 VideoGraph::~VideoGraph() {
-  Release();
+  if (pGraph || pCapBuilder) Release();
+  for (int i = 31; i >= 0; --i) chains[i].Release();
 }
 
 int VideoGraph::Create() {

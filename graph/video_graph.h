@@ -19,9 +19,16 @@ class VideoGraph {
   int Pause();
   int DumpFilters();
 
+  // Seeking, position and rate of the whole graph through pMediaSeeking.
+  void DumpSeekingCaps();
+  int GetCurrentPosition(__int64* position);
+  int SetTimeFormat(const GUID* format);
+  int SetRate(double rate);
+  int SetPosition(const __int64* position);
+
   IGraphBuilder* pGraph = nullptr;
   ICaptureGraphBuilder* pCapBuilder = nullptr;
   IMediaControl* pMediaControl = nullptr;
-  IUnknown* pMediaSeeking = nullptr;
+  IMediaSeeking* pMediaSeeking = nullptr;
   StreamChain chains[32];
 };

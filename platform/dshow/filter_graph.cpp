@@ -1,9 +1,15 @@
 #include "filter_graph.h"
 
+#include "filter_registry.h"
 #include "interface_enumerator.h"
+#include "wide_path.h"
 
+#include <platform/dshow_base.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -11,22 +17,86 @@ PlatformClassRegistration g_registration(CLSID_FilterGraph, CreateComInstance<Fi
 
 using FilterEnumerator = InterfaceEnumerator<IEnumFilters, IBaseFilter>;
 
-REFERENCE_TIME ClockNow() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
-}
-
 // A filter's default name in the graph when the caller gives none.
 constexpr char16_t kUnnamed[] = u"Filter";
+// How many filters intelligent connect may put between two pins.
+constexpr int kMaxInsertedFilters = 4;
+// How much of a file source probes look at.
+constexpr size_t kProbeBytes = 4096;
+
+// The pins of a filter, each with a reference.
+std::vector<IPin*> PinsOf(IBaseFilter* filter) {
+  std::vector<IPin*> pins;
+  IEnumPins* enumerator = nullptr;
+  if (FAILED(filter->EnumPins(&enumerator)) || !enumerator) return pins;
+  IPin* pin = nullptr;
+  while (enumerator->Next(1, &pin, nullptr) == S_OK && pin) pins.push_back(pin);
+  enumerator->Release();
+  return pins;
+}
+
+void ReleaseAll(std::vector<IPin*>& pins) {
+  for (IPin* pin : pins) pin->Release();
+  pins.clear();
+}
+
+PIN_DIRECTION DirectionOf(IPin* pin) {
+  PIN_DIRECTION direction = PINDIR_INPUT;
+  pin->QueryDirection(&direction);
+  return direction;
+}
+
+// The filter that owns a pin, without a reference (the graph holds it).
+IBaseFilter* OwnerOf(IPin* pin) {
+  PIN_INFO info = {};
+  if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) return nullptr;
+  info.pFilter->Release();
+  return info.pFilter;
+}
+
+// The types an output pin proposes.
+std::vector<MediaType> TypesOf(IPin* pin) {
+  std::vector<MediaType> types;
+  IEnumMediaTypes* enumerator = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&enumerator)) || !enumerator) return types;
+  AM_MEDIA_TYPE* type = nullptr;
+  while (enumerator->Next(1, &type, nullptr) == S_OK && type) {
+    types.emplace_back(*type);
+    DeleteMediaType(type);
+  }
+  enumerator->Release();
+  return types;
+}
+
+// Breaks every connection of a filter, on both sides.
+void DisconnectPins(IBaseFilter* filter) {
+  std::vector<IPin*> pins = PinsOf(filter);
+  for (IPin* pin : pins) {
+    IPin* peer = nullptr;
+    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      peer->Disconnect();
+      peer->Release();
+    }
+    pin->Disconnect();
+  }
+  ReleaseAll(pins);
+}
 
 }  // namespace
+
+FilterGraph::FilterGraph() : clock_(CreateSystemClock()) {}
 
 FilterGraph::~FilterGraph() {
   ChangeState(State_Stopped);
   for (Member& member : members_) {
+    DisconnectPins(member.filter);
+  }
+  for (Member& member : members_) {
+    member.filter->SetSyncSource(nullptr);
     member.filter->JoinFilterGraph(nullptr, nullptr);
     member.filter->Release();
   }
+  SafeRelease(clock_);
 }
 
 bool FilterGraph::NameTaken(const std::u16string& name) const {
@@ -35,11 +105,16 @@ bool FilterGraph::NameTaken(const std::u16string& name) const {
   return false;
 }
 
+bool FilterGraph::Contains(IBaseFilter* filter) const {
+  for (const Member& member : members_)
+    if (member.filter == filter) return true;
+  return false;
+}
+
 HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   std::lock_guard guard(lock_);
-  for (const Member& member : members_)
-    if (member.filter == filter) return E_INVALIDARG;
+  if (Contains(filter)) return E_INVALIDARG;
 
   std::u16string base = name && *name ? std::u16string(name) : std::u16string(kUnnamed);
   if (base.size() >= MAX_FILTER_NAME - 6) base.resize(MAX_FILTER_NAME - 6);
@@ -56,6 +131,15 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 
   HRESULT joined = filter->JoinFilterGraph(this, unique.c_str());
   if (FAILED(joined)) return joined;
+  filter->SetSyncSource(clock_);
+  if (!(timeFormat_ == TIME_FORMAT_MEDIA_TIME)) {
+    // A filter that joins later counts in the graph's time format too.
+    IMediaSeeking* seeking = nullptr;
+    if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+      seeking->SetTimeFormat(&timeFormat_);
+      seeking->Release();
+    }
+  }
   filter->AddRef();
   members_.push_back({filter, unique});
   return result;
@@ -63,15 +147,22 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   std::lock_guard guard(lock_);
+  if (!Contains(filter)) return E_INVALIDARG;
+  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  Discard(filter);
+  return S_OK;
+}
+
+void FilterGraph::Discard(IBaseFilter* filter) {
+  DisconnectPins(filter);
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->filter != filter) continue;
-    if (state_ != State_Stopped) filter->Stop();
-    filter->JoinFilterGraph(nullptr, nullptr);
     members_.erase(it);
+    filter->SetSyncSource(nullptr);
+    filter->JoinFilterGraph(nullptr, nullptr);
     filter->Release();
-    return S_OK;
+    return;
   }
-  return E_INVALIDARG;
 }
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** enumerator) {
@@ -97,10 +188,214 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   return VFW_E_NOT_IN_GRAPH;
 }
 
+// Connections
+
+HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
+  if (!output || !input) return E_POINTER;
+  std::lock_guard guard(lock_);
+  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (!Contains(OwnerOf(output)) || !Contains(OwnerOf(input))) return VFW_E_NOT_IN_GRAPH;
+  if (DirectionOf(output) != PINDIR_OUTPUT || DirectionOf(input) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  return output->Connect(input, type);
+}
+
+HRESULT FilterGraph::Reconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  std::lock_guard guard(lock_);
+  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  IPin* peer = nullptr;
+  HRESULT hr = pin->ConnectedTo(&peer);
+  if (FAILED(hr)) return hr;
+  IPin* output = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer;
+  IPin* input = output == pin ? peer : pin;
+  MediaType type;
+  output->ConnectionMediaType(&type.get());
+  output->Disconnect();
+  input->Disconnect();
+  hr = output->Connect(input, &type.get());
+  peer->Release();
+  return hr;
+}
+
+HRESULT FilterGraph::Disconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  std::lock_guard guard(lock_);
+  return pin->Disconnect();
+}
+
+HRESULT FilterGraph::SetDefaultSyncSource() {
+  return S_OK;  // the graph always runs on its system clock
+}
+
+HRESULT FilterGraph::AddRegistered(const FilterRegistration& registration, IBaseFilter** filter) {
+  HRESULT hr = CoCreateInstance(registration.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter));
+  if (FAILED(hr)) return hr;
+  hr = AddFilter(*filter, registration.name);
+  if (FAILED(hr)) SafeRelease(*filter);
+  return hr;
+}
+
+HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
+  if (!output || !input) return E_POINTER;
+  std::lock_guard guard(lock_);
+  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (!Contains(OwnerOf(output)) || !Contains(OwnerOf(input))) return VFW_E_NOT_IN_GRAPH;
+  if (DirectionOf(output) != PINDIR_OUTPUT || DirectionOf(input) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  IPin* connected = nullptr;
+  if (SUCCEEDED(output->ConnectedTo(&connected)) || SUCCEEDED(input->ConnectedTo(&connected))) {
+    SafeRelease(connected);
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  return ConnectThrough(output, input, 0);
+}
+
+HRESULT FilterGraph::ConnectThrough(IPin* output, IPin* input, int depth) {
+  if (SUCCEEDED(output->Connect(input, nullptr))) return S_OK;
+  if (depth >= kMaxInsertedFilters) return VFW_E_CANNOT_CONNECT;
+
+  const std::vector<MediaType> types = TypesOf(output);
+  for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Transform)) {
+    const bool takesOne = std::any_of(types.begin(), types.end(), [&](const MediaType& type) {
+      return RegistrationAccepts(registration, type.get());
+    });
+    if (!types.empty() && !takesOne) continue;
+
+    IBaseFilter* inserted = nullptr;
+    if (FAILED(AddRegistered(registration, &inserted))) continue;
+    bool connected = false;
+    std::vector<IPin*> pins = PinsOf(inserted);
+    for (IPin* pin : pins) {
+      if (DirectionOf(pin) != PINDIR_INPUT) continue;
+      if (FAILED(output->Connect(pin, nullptr))) break;  // only its first input
+      for (IPin* next : pins) {
+        if (DirectionOf(next) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next, input, depth + 1))) {
+          connected = true;
+          break;
+        }
+      }
+      break;
+    }
+    ReleaseAll(pins);
+    if (!connected) Discard(inserted);
+    inserted->Release();
+    if (connected) return S_OK;
+  }
+  return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT FilterGraph::Render(IPin* output) {
+  if (!output) return E_POINTER;
+  std::lock_guard guard(lock_);
+  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (DirectionOf(output) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+  for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Renderer)) {
+    IBaseFilter* renderer = nullptr;
+    if (FAILED(AddRegistered(registration, &renderer))) continue;
+    bool connected = false;
+    std::vector<IPin*> pins = PinsOf(renderer);
+    for (IPin* pin : pins) {
+      if (DirectionOf(pin) == PINDIR_INPUT) {
+        connected = SUCCEEDED(ConnectThrough(output, pin, 0));
+        break;
+      }
+    }
+    ReleaseAll(pins);
+    if (!connected) Discard(renderer);
+    renderer->Release();
+    if (connected) return S_OK;
+  }
+  return VFW_E_CANNOT_RENDER;
+}
+
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter) {
+  if (!fileName || !filter) return E_POINTER;
+  *filter = nullptr;
+  std::FILE* file = std::fopen(WidePathToUtf8(fileName).c_str(), "rb");
+  if (!file) return HRESULT_FILE_NOT_FOUND;
+  BYTE head[kProbeBytes];
+  const size_t length = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+
+  std::lock_guard guard(lock_);
+  HRESULT result = VFW_E_UNSUPPORTED_STREAM;
+  for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Source)) {
+    if (!registration.probe || !registration.probe(fileName, head, length)) continue;
+    IBaseFilter* source = nullptr;
+    HRESULT hr = CoCreateInstance(registration.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&source));
+    if (FAILED(hr)) {
+      result = hr;
+      continue;
+    }
+    IFileSourceFilter* loader = nullptr;
+    hr = source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&loader));
+    if (SUCCEEDED(hr)) {
+      hr = loader->Load(fileName, nullptr);
+      loader->Release();
+    }
+    if (SUCCEEDED(hr)) hr = AddFilter(source, name ? name : fileName);
+    if (SUCCEEDED(hr)) {
+      *filter = source;
+      return S_OK;
+    }
+    source->Release();
+    result = hr;
+  }
+  return result;
+}
+
+// State
+
 std::vector<IBaseFilter*> FilterGraph::StateChangeOrder() const {
+  const size_t n = members_.size();
+  std::vector<std::vector<size_t>> downstream(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<IPin*> pins = PinsOf(members_[i].filter);
+    for (IPin* pin : pins) {
+      IPin* peer = nullptr;
+      if (DirectionOf(pin) != PINDIR_OUTPUT || FAILED(pin->ConnectedTo(&peer)) || !peer) continue;
+      IBaseFilter* next = OwnerOf(peer);
+      peer->Release();
+      for (size_t j = 0; j < n; ++j)
+        if (members_[j].filter == next) downstream[i].push_back(j);
+    }
+    ReleaseAll(pins);
+  }
+
   std::vector<IBaseFilter*> order;
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) order.push_back(it->filter);
+  std::vector<bool> placed(n, false);
+  while (order.size() < n) {
+    bool progress = false;
+    for (size_t k = n; k-- > 0;) {
+      if (placed[k]) continue;
+      const bool ready = std::all_of(downstream[k].begin(), downstream[k].end(), [&](size_t j) { return placed[j]; });
+      if (!ready) continue;
+      placed[k] = true;
+      order.push_back(members_[k].filter);
+      progress = true;
+    }
+    if (progress) continue;
+    for (size_t k = n; k-- > 0;) {  // a cycle: the rest newest first
+      if (!placed[k]) {
+        placed[k] = true;
+        order.push_back(members_[k].filter);
+      }
+    }
+  }
   return order;
+}
+
+HRESULT FilterGraph::ApplyToAll(FILTER_STATE target, REFERENCE_TIME start) {
+  HRESULT result = S_OK;
+  for (IBaseFilter* filter : StateChangeOrder()) {
+    HRESULT hr = target == State_Stopped  ? filter->Stop()
+                 : target == State_Paused ? filter->Pause()
+                                          : filter->Run(start);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) result = hr;
+  }
+  return result;
 }
 
 // Moves every filter to the target state, through Paused when starting from
@@ -108,36 +403,27 @@ std::vector<IBaseFilter*> FilterGraph::StateChangeOrder() const {
 // streams into one that does not.
 HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
   std::lock_guard guard(lock_);
-  std::vector<IBaseFilter*> order = StateChangeOrder();
-  HRESULT result = S_OK;
-  auto apply = [&](auto change) {
-    for (IBaseFilter* filter : order) {
-      HRESULT hr = change(filter);
-      if (FAILED(hr)) return hr;
-      if (hr != S_OK) result = hr;
-    }
-    return S_OK;
-  };
-
-  HRESULT failure = S_OK;
   if (target == State_Stopped) {
-    failure = apply([](IBaseFilter* f) { return f->Stop(); });
+    HRESULT hr = ApplyToAll(State_Stopped, 0);
     state_ = State_Stopped;
-  } else {
-    if (state_ == State_Stopped || target == State_Paused)
-      failure = apply([](IBaseFilter* f) { return f->Pause(); });
-    if (SUCCEEDED(failure) && target == State_Running) {
-      const REFERENCE_TIME start = ClockNow();
-      failure = apply([start](IBaseFilter* f) { return f->Run(start); });
-    }
-    if (FAILED(failure)) {
-      for (IBaseFilter* filter : order) filter->Stop();
-      state_ = State_Stopped;
-    } else {
-      state_ = target;
-    }
+    streamTime_ = 0;
+    return hr;
   }
-  return FAILED(failure) ? failure : result;
+  HRESULT result = S_OK;
+  if (state_ == State_Running) streamTime_ = SystemClockNow() - start_;
+  if (state_ == State_Stopped || target == State_Paused) result = ApplyToAll(State_Paused, 0);
+  if (SUCCEEDED(result) && target == State_Running) {
+    start_ = SystemClockNow() - streamTime_;
+    result = ApplyToAll(State_Running, start_);
+  }
+  if (FAILED(result)) {
+    ApplyToAll(State_Stopped, 0);
+    state_ = State_Stopped;
+    streamTime_ = 0;
+    return result;
+  }
+  state_ = target;
+  return result;
 }
 
 HRESULT FilterGraph::Run() {
@@ -152,9 +438,29 @@ HRESULT FilterGraph::Stop() {
   return ChangeState(State_Stopped);
 }
 
-HRESULT FilterGraph::GetState(LONG, OAFilterState* state) {
+HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
   if (!state) return E_POINTER;
-  std::lock_guard guard(lock_);
-  *state = state_;
-  return S_OK;
+  std::vector<IBaseFilter*> filters;
+  {
+    std::lock_guard guard(lock_);
+    *state = state_;
+    for (const Member& member : members_) {
+      member.filter->AddRef();
+      filters.push_back(member.filter);
+    }
+  }
+  // Filters are asked without the graph's lock, so that a Stop from another
+  // thread can end a wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  HRESULT result = S_OK;
+  for (IBaseFilter* filter : filters) {
+    FILTER_STATE ignored;
+    while ((result = filter->GetState(0, &ignored)) == VFW_S_STATE_INTERMEDIATE) {
+      if (static_cast<DWORD>(milliseconds) != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (result == VFW_S_STATE_INTERMEDIATE) break;
+  }
+  for (IBaseFilter* filter : filters) filter->Release();
+  return result == VFW_S_STATE_INTERMEDIATE ? result : S_OK;
 }

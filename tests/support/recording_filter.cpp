@@ -53,3 +53,15 @@ HRESULT RecordingFilter::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName
   name = newName ? newName : u"";
   return S_OK;
 }
+
+HRESULT RecordingFilter::GetSyncSource(IReferenceClock** clock) {
+  if (!clock) return E_POINTER;
+  *clock = nullptr;
+  return S_OK;
+}
+
+HRESULT RecordingFilter::FindPin(LPCWSTR, IPin** pin) {
+  if (!pin) return E_POINTER;
+  *pin = nullptr;
+  return VFW_E_NOT_FOUND;
+}

@@ -20,6 +20,10 @@ class RecordingFilter : public ComObject<IBaseFilter> {
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
   HRESULT GetState(DWORD, FILTER_STATE* state) override;
+  HRESULT SetSyncSource(IReferenceClock*) override { return S_OK; }
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
+  HRESULT EnumPins(IEnumPins**) override { return E_NOTIMPL; }  // it has none
+  HRESULT FindPin(LPCWSTR, IPin** pin) override;
   HRESULT QueryFilterInfo(FILTER_INFO* info) override;
   HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 

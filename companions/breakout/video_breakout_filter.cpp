@@ -1,0 +1,88 @@
+// The Video Breakout filter: passes RGB24 frames through unchanged and hands
+// each one to the bound callback on the way.
+#include <tobrix/video_breakout.h>
+
+#include <platform/dshow_base.h>
+
+#include <mutex>
+
+namespace {
+
+class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideoBreakout> {
+ public:
+  VideoBreakoutFilter() : WithInterfaces(CLSID_VideoBreakout) {}
+
+  HRESULT GetBreakoutFunction(BreakoutFunction* callback, int* iSource, int* userValue) override {
+    if (!callback || !iSource || !userValue) return E_POINTER;
+    std::lock_guard guard(bindingLock_);
+    *callback = callback_;
+    *iSource = iSource_;
+    *userValue = userValue_;
+    return S_OK;
+  }
+  HRESULT SetBreakoutFunction(BreakoutFunction callback, int iSource, int userValue) override {
+    std::lock_guard guard(bindingLock_);
+    callback_ = callback;
+    iSource_ = iSource;
+    userValue_ = userValue;
+    return S_OK;
+  }
+
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
+    const VIDEOINFOHEADER* format = VideoInfoOf(input);
+    if (!(input.majortype == MEDIATYPE_Video) || !(input.subtype == MEDIASUBTYPE_RGB24) || !format)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER& bih = format->bmiHeader;
+    if (bih.biBitCount != 24 || bih.biCompression != BI_RGB || bih.biWidth <= 0 || bih.biHeight == 0)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
+
+  HRESULT OnConnected() override {
+    // The format handed out with each frame; its image size is what a frame
+    // holds, so the callback knows how many bytes to copy.
+    format_ = *Input().ConnectedType().VideoInfo();
+    BITMAPINFOHEADER& bih = format_.bmiHeader;
+    const DWORD stride = (static_cast<DWORD>(bih.biWidth) * 3 + 3) & ~3u;
+    const DWORD rows = static_cast<DWORD>(bih.biHeight < 0 ? -bih.biHeight : bih.biHeight);
+    bih.biSizeImage = stride * rows;
+    return S_OK;
+  }
+
+ protected:
+  HRESULT TransformInPlace(IMediaSample* sample) override {
+    BreakoutFunction callback;
+    FrameData frame = {};
+    {
+      std::lock_guard guard(bindingLock_);
+      callback = callback_;
+      frame.iSource = iSource_;
+      frame.userValue = userValue_;
+    }
+    if (!callback) return S_OK;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    // A short sample is passed on but not handed out: the callback copies
+    // biSizeImage bytes.
+    if (!data || sample->GetActualDataLength() < static_cast<LONG>(format_.bmiHeader.biSizeImage)) return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop))) start = 0;
+    frame.pImage = data;
+    frame.pFormat = &format_;
+    frame.timeStamp = start;
+    frame.frameNumber = -1;  // the library numbers the frames
+    callback(&frame);
+    return S_OK;
+  }
+
+ private:
+  std::mutex bindingLock_;
+  BreakoutFunction callback_ = nullptr;
+  int iSource_ = -1;
+  int userValue_ = 0;
+  VIDEOINFOHEADER format_ = {};  // written while stopped, read while streaming
+};
+
+PlatformClassRegistration g_registration(CLSID_VideoBreakout, CreateComInstance<VideoBreakoutFilter>);
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The graph's media seeking: forwarded to every filter that can seek (a
+// source with seeking capabilities); positions are read from the first.
+#include "filter_graph.h"
+
+#include <platform/dshow_base.h>
+
+#include <algorithm>
+
+namespace {
+
+void ReleaseAll(std::vector<IMediaSeeking*>& seekables) {
+  for (IMediaSeeking* seeking : seekables) seeking->Release();
+  seekables.clear();
+}
+
+}  // namespace
+
+std::vector<IMediaSeeking*> FilterGraph::Seekables() const {
+  std::lock_guard guard(lock_);
+  std::vector<IMediaSeeking*> seekables;
+  for (const Member& member : members_) {
+    IMediaSeeking* seeking = nullptr;
+    if (FAILED(member.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) continue;
+    DWORD capabilities = 0;
+    if (SUCCEEDED(seeking->GetCapabilities(&capabilities)) && capabilities)
+      seekables.push_back(seeking);
+    else
+      seeking->Release();
+  }
+  return seekables;
+}
+
+HRESULT FilterGraph::GetCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  // The graph can do what all of its seekable streams can do.
+  DWORD common = seekables.empty() ? 0 : ~DWORD{0};
+  for (IMediaSeeking* seeking : seekables) {
+    DWORD own = 0;
+    seeking->GetCapabilities(&own);
+    common &= own;
+  }
+  ReleaseAll(seekables);
+  *capabilities = common;
+  return S_OK;
+}
+
+HRESULT FilterGraph::CheckCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  DWORD present = 0;
+  GetCapabilities(&present);
+  const DWORD asked = *capabilities;
+  *capabilities &= present;
+  if (*capabilities == asked) return S_OK;
+  return *capabilities ? S_FALSE : E_FAIL;
+}
+
+HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  bool supported = seekables.empty() ? *format == TIME_FORMAT_MEDIA_TIME : true;
+  for (IMediaSeeking* seeking : seekables) supported = supported && seeking->IsFormatSupported(format) == S_OK;
+  ReleaseAll(seekables);
+  return supported ? S_OK : S_FALSE;
+}
+
+HRESULT FilterGraph::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetTimeFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard guard(lock_);
+  *format = timeFormat_;
+  return S_OK;
+}
+
+HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard guard(lock_);
+  return *format == timeFormat_ ? S_OK : S_FALSE;
+}
+
+HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard guard(lock_);
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = seekables.empty() && !(*format == TIME_FORMAT_MEDIA_TIME) ? E_INVALIDARG : S_OK;
+  size_t done = 0;
+  for (; done < seekables.size() && SUCCEEDED(hr); ++done) hr = seekables[done]->SetTimeFormat(format);
+  if (FAILED(hr)) {
+    // One stream refused: every stream keeps the format it had.
+    for (size_t i = 0; i < done; ++i) seekables[i]->SetTimeFormat(&timeFormat_);
+  } else {
+    timeFormat_ = *format;
+  }
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = E_NOTIMPL;
+  for (IMediaSeeking* seeking : seekables) {
+    LONGLONG own = 0;
+    if (FAILED(seeking->GetDuration(&own))) continue;
+    *duration = SUCCEEDED(hr) ? std::max(*duration, own) : own;  // the longest stream
+    hr = S_OK;
+  }
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetStopPosition(stop);
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetCurrentPosition(current);
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                       const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = E_NOTIMPL;
+  if (!seekables.empty()) {
+    hr = seekables.front()->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
+  } else {
+    const GUID& from = sourceFormat ? *sourceFormat : timeFormat_;
+    const GUID& to = targetFormat ? *targetFormat : timeFormat_;
+    if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_MEDIA_TIME) {
+      *target = source;
+      hr = S_OK;
+    }
+  }
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* context, bool restarts) {
+  std::lock_guard guard(lock_);
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  if (seekables.empty()) return E_NOTIMPL;
+  const FILTER_STATE was = restarts ? state_ : State_Stopped;
+  if (was == State_Running) ChangeState(State_Paused);
+  HRESULT hr = S_OK;
+  for (IMediaSeeking* seeking : seekables) {
+    HRESULT one = change(seeking, context);
+    if (FAILED(one) && SUCCEEDED(hr)) hr = one;
+  }
+  ReleaseAll(seekables);
+  // The new segment starts at stream time zero.
+  if (restarts) streamTime_ = 0;
+  if (was == State_Running) ChangeState(State_Running);
+  return hr;
+}
+
+namespace {
+
+struct Positions {
+  LONGLONG* current;
+  DWORD currentFlags;
+  LONGLONG* stop;
+  DWORD stopFlags;
+};
+
+}  // namespace
+
+HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  Positions positions = {current, currentFlags, stop, stopFlags};
+  return Reposition(
+      [](IMediaSeeking* seeking, void* context) {
+        auto* p = static_cast<Positions*>(context);
+        // Each stream gets the caller's values, not what another wrote back.
+        LONGLONG current = p->current ? *p->current : 0;
+        LONGLONG stop = p->stop ? *p->stop : 0;
+        HRESULT hr = seeking->SetPositions(p->current ? &current : nullptr, p->currentFlags,
+                                           p->stop ? &stop : nullptr, p->stopFlags);
+        if (SUCCEEDED(hr) && p->current && (p->currentFlags & AM_SEEKING_ReturnTime)) *p->current = current;
+        if (SUCCEEDED(hr) && p->stop && (p->stopFlags & AM_SEEKING_ReturnTime)) *p->stop = stop;
+        return hr;
+      },
+      &positions, (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning);
+}
+
+HRESULT FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetPositions(current, stop);
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  std::vector<IMediaSeeking*> seekables = Seekables();
+  HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetAvailable(earliest, latest);
+  ReleaseAll(seekables);
+  return hr;
+}
+
+HRESULT FilterGraph::SetRate(double rate) {
+  if (!(rate > 0)) return E_INVALIDARG;
+  std::lock_guard guard(lock_);
+  if (rate == rate_) return S_OK;
+  HRESULT hr = Reposition(
+      [](IMediaSeeking* seeking, void* context) { return seeking->SetRate(*static_cast<double*>(context)); }, &rate,
+      true);
+  if (SUCCEEDED(hr)) rate_ = rate;
+  return hr;
+}
+
+HRESULT FilterGraph::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  std::lock_guard guard(lock_);
+  *rate = rate_;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}

@@ -1,0 +1,97 @@
+#include <platform/dshow_base.h>
+
+#include <chrono>
+
+// RendererInputPin
+
+RendererInputPin::RendererInputPin(RendererFilter* filter) : BaseInputPin(filter, u"In"), owner_(filter) {}
+
+HRESULT RendererInputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
+  return owner_->CheckMediaType(type);
+}
+
+HRESULT RendererInputPin::OnReceive(IMediaSample* sample) {
+  return owner_->Present(sample);
+}
+
+HRESULT RendererInputPin::OnEndOfStream() {
+  {
+    std::lock_guard guard(owner_->mutex_);
+    owner_->ended_ = true;
+  }
+  return S_OK;
+}
+
+HRESULT RendererInputPin::OnBeginFlush() {
+  {
+    std::lock_guard guard(owner_->mutex_);
+    owner_->ended_ = false;
+  }
+  owner_->Wake();
+  return S_OK;
+}
+
+HRESULT RendererInputPin::OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double rate) {
+  std::lock_guard guard(owner_->mutex_);
+  owner_->rate_ = rate > 0 ? rate : 1.0;
+  return S_OK;
+}
+
+// RendererFilter
+
+RendererFilter::RendererFilter(const CLSID& clsid) : BaseFilter(clsid), input_(this) {
+  AddPin(&input_);
+}
+
+void RendererFilter::Wake() {
+  { std::lock_guard guard(mutex_); }
+  wake_.notify_all();
+}
+
+void RendererFilter::StateChanged() {
+  if (State() == State_Stopped) {
+    std::lock_guard guard(mutex_);
+    ended_ = false;
+  }
+  Wake();
+}
+
+bool RendererFilter::TransitionComplete() {
+  if (State() != State_Paused || !input_.IsConnected()) return true;
+  std::lock_guard guard(mutex_);
+  return holding_ || ended_;
+}
+
+HRESULT RendererFilter::Present(IMediaSample* sample) {
+  std::unique_lock guard(mutex_);
+  holding_ = true;
+  HRESULT hr = S_OK;
+  for (;;) {
+    const FILTER_STATE state = State();
+    if (state == State_Stopped) {
+      hr = VFW_E_WRONG_STATE;
+      break;
+    }
+    if (input_.Flushing()) {
+      hr = S_FALSE;
+      break;
+    }
+    if (state == State_Paused) {
+      wake_.wait(guard);
+      continue;
+    }
+    REFERENCE_TIME start = 0, stop = 0;
+    IReferenceClock* clock = Clock();
+    REFERENCE_TIME now = 0;
+    if (!clock || FAILED(sample->GetTime(&start, &stop)) || FAILED(clock->GetTime(&now))) break;
+    const REFERENCE_TIME due = StartTime() + static_cast<REFERENCE_TIME>(static_cast<double>(start) / rate_);
+    if (now >= due) break;
+    wake_.wait_for(guard, std::chrono::nanoseconds((due - now) * 100));
+  }
+  holding_ = false;
+  guard.unlock();
+  if (hr != S_OK) return hr;
+  hr = RenderSample(sample);
+  ++presented_;
+  return hr;
+}

@@ -1,0 +1,324 @@
+#include <platform/dshow_base.h>
+
+#include <algorithm>
+#include <cmath>
+
+// SourceStream
+
+SourceStream::SourceStream(BaseFilter* filter, std::u16string name) : BaseOutputPin(filter, std::move(name)) {}
+
+SourceStream::~SourceStream() {
+  Inactive();
+}
+
+HRESULT SourceStream::Active() {
+  HRESULT hr = BaseOutputPin::Active();
+  if (FAILED(hr)) return hr;
+  std::lock_guard guard(mutex_);
+  exit_ = false;
+  idle_ = false;
+  restart_ = true;  // the first thing the thread does is announce its segment
+  flushPending_ = false;
+  position_ = pending_.start;
+  try {
+    thread_ = std::thread(&SourceStream::ThreadMain, this);
+  } catch (...) {
+    BaseOutputPin::Inactive();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void SourceStream::Inactive() {
+  {
+    std::lock_guard guard(mutex_);
+    exit_ = true;
+  }
+  wake_.notify_all();
+  BaseOutputPin::Inactive();  // a thread waiting for a buffer wakes up
+  if (!thread_.joinable()) return;
+  // A thread held downstream (a renderer that is not stopped) lets go on a flush.
+  DeliverBeginFlush();
+  thread_.join();
+  DeliverEndFlush();
+}
+
+void SourceStream::Restart(const Segment& segment) {
+  std::lock_guard guard(mutex_);
+  const bool streaming = thread_.joinable() && !exit_;
+  // Flushing first: whatever the thread sends from now on is refused until it
+  // has taken the new segment and ended the flush itself.
+  if (streaming && !flushPending_) {
+    DeliverBeginFlush();
+    flushPending_ = true;
+  }
+  pending_ = segment;
+  position_ = segment.start;
+  restart_ = true;
+  wake_.notify_all();
+}
+
+void SourceStream::ThreadMain() {
+  std::unique_lock guard(mutex_);
+  for (;;) {
+    wake_.wait(guard, [this] { return exit_ || restart_ || !idle_; });
+    if (exit_) return;
+    if (restart_) {
+      restart_ = false;
+      idle_ = false;
+      const bool flushed = flushPending_;
+      flushPending_ = false;
+      current_ = pending_;
+      position_ = current_.start;
+      guard.unlock();
+      if (flushed) DeliverEndFlush();
+      OnNewSegment(current_);
+      DeliverNewSegment(current_.start, current_.stop, current_.rate);
+      guard.lock();
+      continue;
+    }
+    guard.unlock();
+
+    IMediaSample* sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample);
+    if (SUCCEEDED(hr)) {
+      hr = FillBuffer(sample);
+      if (hr == S_OK) {
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+        hr = Deliver(sample);
+        if (hr == S_OK && timed) {
+          // A sample that got through just before a seek does not move the
+          // position away from the seek's target.
+          std::lock_guard positionGuard(mutex_);
+          if (!restart_) position_ = current_.start + start;
+        }
+      } else if (hr == S_FALSE) {
+        DeliverEndOfStream();
+      }
+      sample->Release();
+    }
+
+    guard.lock();
+    // Anything but a delivered sample: wait for a new segment or the end.
+    if (hr != S_OK) idle_ = true;
+  }
+}
+
+// SourceFilter
+
+SourceFilter::SourceFilter(const CLSID& clsid) : WithInterfaces(clsid) {}
+
+HRESULT SourceFilter::Stop() {
+  std::lock_guard guard(Lock());
+  const bool wasStreaming = State() != State_Stopped;
+  HRESULT hr = BaseFilter::Stop();
+  if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
+    std::lock_guard seekGuard(seekLock_);
+    segment_.start = streams_.front()->Position();
+    RestartStreams();
+  }
+  return hr;
+}
+
+void SourceFilter::AddStream(SourceStream* stream) {
+  AddPin(stream);
+  streams_.push_back(stream);
+}
+
+void SourceFilter::ResetSegment() {
+  std::lock_guard guard(seekLock_);
+  segment_ = Segment{0, MediaDuration(), segment_.rate};
+  RestartStreams();
+}
+
+void SourceFilter::RestartStreams() {
+  for (SourceStream* stream : streams_) stream->Restart(segment_);
+}
+
+bool SourceFilter::Supports(const GUID& format) {
+  if (SeekingCapabilities() == 0) return false;
+  return format == TIME_FORMAT_MEDIA_TIME || (format == TIME_FORMAT_FRAME && FrameDuration() > 0);
+}
+
+HRESULT SourceFilter::ToMediaTime(LONGLONG value, const GUID& format, REFERENCE_TIME* time) {
+  if (format == TIME_FORMAT_MEDIA_TIME) {
+    *time = value;
+  } else if (format == TIME_FORMAT_FRAME && FrameDuration() > 0) {
+    *time = value * FrameDuration();
+  } else {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT SourceFilter::FromMediaTime(REFERENCE_TIME time, const GUID& format, LONGLONG* value) {
+  if (format == TIME_FORMAT_MEDIA_TIME) {
+    *value = time;
+  } else if (format == TIME_FORMAT_FRAME && FrameDuration() > 0) {
+    // The frame that contains the time.
+    const REFERENCE_TIME frame = FrameDuration();
+    *value = time >= 0 ? time / frame : -((-time + frame - 1) / frame);
+  } else {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  *capabilities = SeekingCapabilities();
+  return S_OK;
+}
+
+HRESULT SourceFilter::CheckCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  const DWORD asked = *capabilities;
+  *capabilities &= SeekingCapabilities();
+  if (*capabilities == asked) return S_OK;
+  return *capabilities ? S_FALSE : E_FAIL;
+}
+
+HRESULT SourceFilter::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return Supports(*format) ? S_OK : S_FALSE;
+}
+
+HRESULT SourceFilter::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetTimeFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard guard(seekLock_);
+  *format = timeFormat_;
+  return S_OK;
+}
+
+HRESULT SourceFilter::IsUsingTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard guard(seekLock_);
+  return *format == timeFormat_ ? S_OK : S_FALSE;
+}
+
+HRESULT SourceFilter::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  if (!Supports(*format)) return E_INVALIDARG;
+  std::lock_guard guard(seekLock_);
+  timeFormat_ = *format;
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  if (!(SeekingCapabilities() & AM_SEEKING_CanGetDuration)) return E_NOTIMPL;
+  std::lock_guard guard(seekLock_);
+  return FromMediaTime(MediaDuration(), timeFormat_, duration);
+}
+
+HRESULT SourceFilter::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  if (!(SeekingCapabilities() & AM_SEEKING_CanGetStopPos)) return E_NOTIMPL;
+  std::lock_guard guard(seekLock_);
+  return FromMediaTime(segment_.stop, timeFormat_, stop);
+}
+
+HRESULT SourceFilter::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  if (!(SeekingCapabilities() & AM_SEEKING_CanGetCurrentPos)) return E_NOTIMPL;
+  std::lock_guard guard(seekLock_);
+  const REFERENCE_TIME position = streams_.empty() ? segment_.start : streams_.front()->Position();
+  return FromMediaTime(position, timeFormat_, current);
+}
+
+HRESULT SourceFilter::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                        const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  std::lock_guard guard(seekLock_);
+  REFERENCE_TIME time = 0;
+  HRESULT hr = ToMediaTime(source, sourceFormat ? *sourceFormat : timeFormat_, &time);
+  if (FAILED(hr)) return hr;
+  return FromMediaTime(time, targetFormat ? *targetFormat : timeFormat_, target);
+}
+
+HRESULT SourceFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  const DWORD caps = SeekingCapabilities();
+  if (!(caps & AM_SEEKING_CanSeekAbsolute)) return E_NOTIMPL;
+  std::lock_guard guard(seekLock_);
+  Segment next = segment_;
+  auto apply = [this](LONGLONG* value, DWORD flags, REFERENCE_TIME base, REFERENCE_TIME& out) -> HRESULT {
+    const DWORD how = flags & AM_SEEKING_PositioningBitsMask;
+    if (how == AM_SEEKING_NoPositioning) return S_OK;
+    if (!value) return E_POINTER;
+    REFERENCE_TIME time = 0;
+    HRESULT hr = ToMediaTime(*value, timeFormat_, &time);
+    if (FAILED(hr)) return hr;
+    if (how == AM_SEEKING_AbsolutePositioning)
+      out = time;
+    else if (how == AM_SEEKING_RelativePositioning)
+      out = base + time;
+    else
+      return E_INVALIDARG;
+    return S_OK;
+  };
+  const REFERENCE_TIME position = streams_.empty() ? segment_.start : streams_.front()->Position();
+  HRESULT hr = apply(current, currentFlags, position, next.start);
+  if (SUCCEEDED(hr)) hr = apply(stop, stopFlags, segment_.stop, next.stop);
+  if (FAILED(hr)) return hr;
+  const REFERENCE_TIME duration = MediaDuration();
+  next.start = std::clamp<REFERENCE_TIME>(next.start, 0, duration);
+  next.stop = std::clamp<REFERENCE_TIME>(next.stop, 0, duration);
+  const bool moved = (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
+  segment_ = next;
+  if (moved) RestartStreams();
+  if (currentFlags & AM_SEEKING_ReturnTime && current) FromMediaTime(segment_.start, timeFormat_, current);
+  if (stopFlags & AM_SEEKING_ReturnTime && stop) FromMediaTime(segment_.stop, timeFormat_, stop);
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  if (!(SeekingCapabilities() & AM_SEEKING_CanGetCurrentPos)) return E_NOTIMPL;
+  HRESULT hr = S_OK;
+  if (current) hr = GetCurrentPosition(current);
+  if (SUCCEEDED(hr) && stop) {
+    std::lock_guard guard(seekLock_);
+    hr = FromMediaTime(segment_.stop, timeFormat_, stop);
+  }
+  return hr;
+}
+
+HRESULT SourceFilter::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  if (!SeekingCapabilities()) return E_NOTIMPL;
+  std::lock_guard guard(seekLock_);
+  HRESULT hr = S_OK;
+  if (earliest) hr = FromMediaTime(0, timeFormat_, earliest);
+  if (SUCCEEDED(hr) && latest) hr = FromMediaTime(MediaDuration(), timeFormat_, latest);
+  return hr;
+}
+
+HRESULT SourceFilter::SetRate(double rate) {
+  if (!SeekingCapabilities()) return E_NOTIMPL;
+  if (!(rate > 0) || !std::isfinite(rate)) return E_INVALIDARG;
+  std::lock_guard guard(seekLock_);
+  if (rate == segment_.rate) return S_OK;
+  // The new rate starts a new segment where playback has got to.
+  if (!streams_.empty()) segment_.start = streams_.front()->Position();
+  segment_.rate = rate;
+  RestartStreams();
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  std::lock_guard guard(seekLock_);
+  *rate = segment_.rate;
+  return S_OK;
+}
+
+HRESULT SourceFilter::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}

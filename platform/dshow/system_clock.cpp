@@ -1,0 +1,25 @@
+#include <platform/dshow_base.h>
+
+#include <chrono>
+
+REFERENCE_TIME SystemClockNow() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
+}
+
+namespace {
+
+class SystemClock : public ComObject<IReferenceClock> {
+ public:
+  HRESULT GetTime(REFERENCE_TIME* time) override {
+    if (!time) return E_POINTER;
+    *time = SystemClockNow();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+IReferenceClock* CreateSystemClock() {
+  return new (std::nothrow) SystemClock();
+}

@@ -1,0 +1,295 @@
+// A test pattern through the Video Breakout filter into the null renderer:
+// delivery, pacing, seeking and stopping while frames flow.
+#include "graph_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames a second
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(StreamingTest, HighRateDeliversEveryFrameInOrderWithItsIndexAndTime) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 320, 240, kFrame, 300);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(1000.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(300, 20)) << recorder.Count() << " frames";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+
+  const std::vector<SeenFrame> frames = recorder.Frames();
+  ASSERT_EQ(frames.size(), 300u) << "the source ends after its last frame";
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const SeenFrame& f = frames[i];
+    ASSERT_EQ(f.index, static_cast<LONGLONG>(i));
+    EXPECT_EQ(f.timeStamp, static_cast<LONGLONG>(i) * kFrame);
+    EXPECT_EQ(f.frameNumber, -1);
+    EXPECT_EQ(f.iSource, 7);
+    EXPECT_EQ(f.userValue, 1234);
+    EXPECT_EQ(f.width, 320);
+    EXPECT_EQ(f.height, 240);
+    EXPECT_EQ(f.sizeImage, 320u * 3 * 240);
+  }
+  EXPECT_EQ(static_cast<RendererFilter*>(chain.renderer)->Presented(), 300) << "every frame reached the renderer";
+}
+
+TEST(StreamingTest, RateOnePacesFramesOnTheGraphClock) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t seen = recorder.Count();
+  const double elapsed = SecondsSince(start);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  // Frame n is due at n/25 s: within one frame period per second of wall time.
+  const double expected = elapsed * 25 + 1;
+  EXPECT_NEAR(static_cast<double>(seen), expected, 1 + elapsed) << "after " << elapsed << " s";
+}
+
+TEST(StreamingTest, DoubleRatePlaysTwiceAsFast) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  // A source that cannot seek refuses the rate: the graph has nothing to change it on.
+  EXPECT_EQ(chain.seeking->SetRate(2.0), E_NOTIMPL);
+
+  BreakoutChain seekable(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 10000);
+  ASSERT_EQ(seekable.seeking->SetRate(2.0), S_OK);
+  recorder.Clear();
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(seekable.control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const size_t seen = recorder.Count();
+  const double elapsed = SecondsSince(start);
+  ASSERT_EQ(seekable.control->Stop(), S_OK);
+  EXPECT_NEAR(static_cast<double>(seen), elapsed * 50 + 1, 2 * (1 + elapsed));
+}
+
+TEST(StreamingTest, SeekWhilePausedDeliversTheTargetFrameFirst) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 320, 240, kFrame, 200);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(3, 5));
+  ASSERT_EQ(chain.control->Pause(), S_OK);
+  OAFilterState state = -1;
+  // Paused means the renderer holds a frame: nothing is inside the breakout.
+  ASSERT_EQ(chain.control->GetState(INFINITE, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+
+  GUID frames = TIME_FORMAT_FRAME;
+  ASSERT_EQ(chain.seeking->SetTimeFormat(&frames), S_OK);
+  LONGLONG target = 50;
+  LONGLONG stop = 0;
+  const size_t before = recorder.Count();
+  ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_EQ(chain.control->GetState(INFINITE, &state), S_OK);
+  LONGLONG position = -1;
+  EXPECT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 50);
+
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(before + 5, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  // The first frame after the seek may be delivered while still paused (the
+  // breakout comes before the renderer that holds it).
+  for (size_t i = before; i < before + 5; ++i) EXPECT_EQ(seen[i].index, static_cast<LONGLONG>(50 + i - before));
+  EXPECT_EQ(seen[before].timeStamp, 0) << "stream time starts afresh with the new segment";
+}
+
+TEST(StreamingTest, SeekWhileRunningRestartsAtTheTarget) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 320, 240, kFrame, 1000);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(5, 5));
+  GUID frames = TIME_FORMAT_FRAME;
+  ASSERT_EQ(chain.seeking->SetTimeFormat(&frames), S_OK);
+  LONGLONG target = 500;
+  const size_t before = recorder.Count();
+  ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_TRUE(recorder.WaitFor(before + 12, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  // At most the one frame that was inside the breakout at the seek comes late.
+  size_t first = before;
+  if (seen[first].index != 500) ++first;
+  for (size_t i = first; i < first + 8; ++i) EXPECT_EQ(seen[i].index, static_cast<LONGLONG>(500 + i - first));
+}
+
+TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(4, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  GUID frames = TIME_FORMAT_FRAME;
+  chain.seeking->SetTimeFormat(&frames);
+  LONGLONG position = -1;
+  ASSERT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_GE(position, 2) << "the last frame presented: the breakout has seen the next one";
+  recorder.Clear();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(1, 5));
+  chain.control->Stop();
+  EXPECT_EQ(recorder.Frames().front().index, position);
+}
+
+namespace {
+
+// A callback that waits inside until the test lets it go, as the library's
+// waits for its lock while the host seeks.
+std::atomic<bool> g_hold{true};
+std::atomic<int> g_entered{0};
+void BlockedCallback(FrameData*) {
+  ++g_entered;
+  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  IVideoBreakout* bound = nullptr;
+  chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
+  bound->SetBreakoutFunction(&BlockedCallback, 0, 0);
+  bound->Release();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  while (g_entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto seek = std::async(std::launch::async, [&] {
+    HRESULT paused = chain.control->Pause();
+    LONGLONG target = 50 * kFrame;
+    HRESULT sought = chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning);
+    return SUCCEEDED(paused) && SUCCEEDED(sought);
+  });
+  const bool returned = seek.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  g_hold = false;  // lets the thread go in any case, so that the test ends
+  EXPECT_TRUE(returned) << "the seek waited for the streaming thread";
+  EXPECT_TRUE(seek.get());
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+}
+
+TEST(StreamingTest, StopWhileFramesFlowLeavesNoThreadInAnyFilter) {
+  FrameRecorder& recorder = FrameRecorder::Get();
+  std::mt19937 random(4);
+  for (int round = 0; round < 40; ++round) {
+    // Every other pair of rounds goes through the colour space converter's pool.
+    BreakoutChain chain(round % 4 < 2 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2, 320, 240, kFrame,
+                        round % 2 ? 0 : 100000);
+    if (round % 2 == 0) {
+      ASSERT_EQ(chain.seeking->SetRate(1e6), S_OK);  // as fast as it goes
+    }
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_EQ(chain.control->Run(), S_OK);
+      ASSERT_TRUE(recorder.WaitFor(1, 5));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      if (run == 1) {
+        ASSERT_EQ(chain.control->Pause(), S_OK);
+      }
+      ASSERT_EQ(chain.control->Stop(), S_OK);
+      ASSERT_EQ(recorder.Inside(), 0) << "a streaming thread is still in the callback";
+      const size_t after = recorder.Count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(recorder.Count(), after) << "frames arrived after Stop returned";
+      recorder.Clear();
+    }
+  }
+}
+
+TEST(StreamingTest, StateChangesGoDownstreamFirst) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 10);
+  // Paused from stopped, the renderer waits for its first frame, which only
+  // comes once the source runs: the transition is intermediate until then.
+  ASSERT_EQ(chain.control->Pause(), S_OK);
+  OAFilterState state = -1;
+  EXPECT_EQ(chain.control->GetState(INFINITE, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  FILTER_STATE own = State_Stopped;
+  for (IBaseFilter* filter : {chain.source, chain.breakout, chain.renderer}) {
+    EXPECT_EQ(filter->GetState(0, &own), S_OK);
+    EXPECT_EQ(own, State_Paused);
+  }
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+  for (IBaseFilter* filter : {chain.source, chain.breakout, chain.renderer}) {
+    filter->GetState(0, &own);
+    EXPECT_EQ(own, State_Stopped);
+  }
+}
+
+TEST(StreamingTest, GraphSeekingOffersFramesAndMediaTime) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  IMediaSeeking* seeking = chain.seeking;
+  DWORD caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration | AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(seeking->CheckCapabilities(&caps), S_FALSE);
+  EXPECT_EQ(caps, AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration);
+  caps = AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(seeking->CheckCapabilities(&caps), E_FAIL);
+
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 100 * kFrame);
+  GUID format = TIME_FORMAT_FRAME;
+  EXPECT_EQ(seeking->IsFormatSupported(&format), S_OK);
+  ASSERT_EQ(seeking->SetTimeFormat(&format), S_OK);
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 100);
+
+  GUID bytes = TIME_FORMAT_BYTE;
+  EXPECT_EQ(seeking->IsFormatSupported(&bytes), S_FALSE);
+  EXPECT_TRUE(FAILED(seeking->SetTimeFormat(&bytes)));
+  GUID now = GUID_NULL;
+  seeking->GetTimeFormat(&now);
+  EXPECT_TRUE(now == TIME_FORMAT_FRAME) << "a refused format leaves the one in force";
+
+  LONGLONG current = 20, stop = 80;
+  ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  current = stop = -1;
+  ASSERT_EQ(seeking->GetPositions(&current, &stop), S_OK);
+  EXPECT_EQ(current, 20);
+  EXPECT_EQ(stop, 80);
+  LONGLONG converted = 0;
+  EXPECT_EQ(seeking->ConvertTimeFormat(&converted, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME), S_OK);
+  EXPECT_EQ(converted, 3 * kFrame);
+  EXPECT_EQ(seeking->SetRate(0), E_INVALIDARG);
+  EXPECT_EQ(seeking->SetRate(-1), E_INVALIDARG);
+
+  // The segment ends at the stop position: frames 20 to 79.
+  ASSERT_EQ(seeking->SetRate(1000), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_TRUE(recorder.WaitFor(60, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  chain.control->Stop();
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  ASSERT_EQ(seen.size(), 60u);
+  EXPECT_EQ(seen.front().index, 20);
+  EXPECT_EQ(seen.back().index, 79);
+}
+
+TEST(StreamingTest, GraphWithoutSeekableSourceHasNoCapabilities) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
+  DWORD caps = AM_SEEKING_CanGetCurrentPos;
+  EXPECT_EQ(chain.seeking->CheckCapabilities(&caps), E_FAIL);
+  LONGLONG position = 0;
+  EXPECT_EQ(chain.seeking->GetCurrentPosition(&position), E_NOTIMPL);
+  GUID frames = TIME_FORMAT_FRAME;
+  EXPECT_TRUE(FAILED(chain.seeking->SetTimeFormat(&frames)));
+}
