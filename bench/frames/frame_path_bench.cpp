@@ -17,7 +17,7 @@
 //   allocations, allocs_per_frame  heap allocations of the whole process
 //                 after the stream's first three frames, in all and per
 //                 frame (target 0 per frame).
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include "core/frame_delivery.h"
 #include "core/library_state.h"

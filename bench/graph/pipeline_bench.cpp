@@ -6,44 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/allocation_counter.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
-
-// Every heap allocation of the process goes through here.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-extern "C" void* malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** p, size_t alignment, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  *p = __libc_memalign(alignment, size);
-  return *p ? 0 : 12;
-}
 
 namespace {
 
@@ -142,7 +110,7 @@ void BM_PatternBreakoutNullRenderer(benchmark::State& state) {
 
     // Start-up: the first frames may allocate (thread, segment, first samples).
     while (g_frames.load() < 10) g_frames.wait(g_frames.load());
-    const long allocationsBefore = g_allocations.load();
+    const uint64_t allocationsBefore = AllocationCount();
     const long framesBefore = g_frames.load();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -150,7 +118,7 @@ void BM_PatternBreakoutNullRenderer(benchmark::State& state) {
       g_frames.wait(seen);  // one iteration: at least one more frame
     }
     const long frames = g_frames.load() - framesBefore;
-    const long allocations = g_allocations.load() - allocationsBefore;
+    const uint64_t allocations = AllocationCount() - allocationsBefore;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     control->Stop();
 
