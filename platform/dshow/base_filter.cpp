@@ -1,4 +1,4 @@
-#include "interface_enumerator.h"
+#include "snapshot_enumerator.h"
 
 #include <platform/dshow_base.h>
 
@@ -99,7 +99,7 @@ HRESULT BaseFilter::GetSyncSource(IReferenceClock** clock) {
 HRESULT BaseFilter::EnumPins(IEnumPins** enumerator) {
   if (!enumerator) return E_POINTER;
   std::vector<IPin*> pins(pins_.begin(), pins_.end());
-  *enumerator = new (std::nothrow) InterfaceEnumerator<IEnumPins, IPin>(pins);
+  *enumerator = NewInterfaceEnumerator<IEnumPins>(pins);
   return *enumerator ? S_OK : E_OUTOFMEMORY;
 }
 

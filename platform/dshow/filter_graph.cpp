@@ -1,7 +1,7 @@
 #include "filter_graph.h"
 
 #include "filter_registry.h"
-#include "interface_enumerator.h"
+#include "snapshot_enumerator.h"
 #include "wide_path.h"
 
 #include <platform/dshow_base.h>
@@ -15,7 +15,6 @@ namespace {
 
 PlatformClassRegistration g_registration(CLSID_FilterGraph, CreateComInstance<FilterGraph>);
 
-using FilterEnumerator = InterfaceEnumerator<IEnumFilters, IBaseFilter>;
 
 // A filter's default name in the graph when the caller gives none.
 constexpr char16_t kUnnamed[] = u"Filter";
@@ -170,7 +169,7 @@ HRESULT FilterGraph::EnumFilters(IEnumFilters** enumerator) {
   std::lock_guard guard(lock_);
   std::vector<IBaseFilter*> filters;
   for (const Member& member : members_) filters.push_back(member.filter);
-  *enumerator = new (std::nothrow) FilterEnumerator(filters);
+  *enumerator = NewInterfaceEnumerator<IEnumFilters>(filters);
   return *enumerator ? S_OK : E_OUTOFMEMORY;
 }
 
