@@ -29,3 +29,7 @@ FOURCC FourccFromCodecId(AVCodecID id) {
   unsigned int tag = 0;
   return av_codec_get_tag2(kVideoTags, id, &tag) ? tag : 0;
 }
+
+FOURCC FourccUpperCase(FOURCC fcc) {
+  return UpperCase(fcc);
+}

@@ -14,3 +14,6 @@ AVCodecID CodecIdFromFourcc(FOURCC fcc);
 
 // 0 when the codec has no RIFF code.
 FOURCC FourccFromCodecId(AVCodecID id);
+
+// The code with its letters in upper case, for comparing handler codes.
+FOURCC FourccUpperCase(FOURCC fcc);
