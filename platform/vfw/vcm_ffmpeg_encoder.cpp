@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <cstring>
 #include <thread>
@@ -43,8 +44,10 @@ AVPixelFormat ConverterFormat(AVPixelFormat format, bool* fullRange) {
   }
 }
 
+// Quantizer steps multiply the error, so quality maps onto their logarithm:
+// 31 at quality 0, 1 at quality 10000, 2.4 at the default 7500.
 double Quantizer(LONG quality) {
-  return 1.0 + 30.0 * (ICQUALITY_HIGH - quality) / ICQUALITY_HIGH;
+  return std::pow(31.0, static_cast<double>(ICQUALITY_HIGH - quality) / ICQUALITY_HIGH);
 }
 
 double RateFactor(LONG quality) {
@@ -123,14 +126,8 @@ bool FfmpegEncoder::SetUpConverter() {
   av_opt_set_int(converter_, "dsth", height_, 0);
   av_opt_set_int(converter_, "dst_format", target, 0);
   av_opt_set_int(converter_, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(converter_, "dst_range", fullRange ? 1 : 0, 0);
   if (sws_init_context(converter_, nullptr, nullptr) < 0) return false;
-  if (fullRange) {
-    int* inverse;
-    int* table;
-    int srcRange, dstRange, brightness, contrast, saturation;
-    sws_getColorspaceDetails(converter_, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
-    sws_setColorspaceDetails(converter_, inverse, srcRange, table, 1, brightness, contrast, saturation);
-  }
   return true;
 }
 

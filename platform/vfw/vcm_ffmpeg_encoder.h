@@ -19,7 +19,7 @@ struct SwsContext;
 // How a compressor's 0..10000 quality reaches its encoder.
 enum class QualityControl {
   kNone,        // lossless: nothing to set
-  kQuantizer,   // a fixed quantizer from 31 (quality 0) to 1 (quality 10000)
+  kQuantizer,   // a fixed quantizer from 31 (quality 0) down to 1 (quality 10000)
   kRateFactor,  // x264's constant rate factor from 51 down to 0
 };
 
