@@ -6,6 +6,7 @@
 // ICInstall. Every open compressor is an HIC that ICSendMessage addresses.
 #pragma once
 
+#include <platform/avifile.h>
 #include <platform/com.h>
 
 using HIC = struct HIC__*;
@@ -107,11 +108,9 @@ constexpr DWORD VIDCF_TEMPORAL = 0x0004;
 constexpr DWORD VIDCF_COMPRESSFRAMES = 0x0008;
 constexpr DWORD VIDCF_FASTTEMPORALC = 0x0020;
 
-// ICCOMPRESS::dwFlags: the frame must be a key frame.
+// ICCOMPRESS::dwFlags: the frame must be a key frame. A compressor marks a
+// key frame with AVIIF_KEYFRAME in *ICCOMPRESS::lpdwFlags.
 constexpr DWORD ICCOMPRESS_KEYFRAME = 0x0001;
-// Written to *ICCOMPRESS::lpdwFlags for a key frame; the same value marks key
-// frames in an AVI index.
-constexpr DWORD AVIIF_KEYFRAME = 0x0010;
 
 struct ICCOMPRESS {
   DWORD dwFlags;
