@@ -209,21 +209,38 @@ TEST_P(VcmRoundTrip, FfmpegDecodesTheStreamToTheInput) {
   ASSERT_EQ(compressed.size(), input.size());
   EXPECT_TRUE(compressed[0].key);
 
-  TempDir dir;
-  std::string path = dir.File("stream.avi");
-  WriteAviWithFfmpeg(path, format, compressed);
-  DecodedAvi decoded = DecodeAviWithFfmpeg(path);
-  EXPECT_EQ(decoded.codecTag, p.fcc);
-  ASSERT_EQ(decoded.frames.size(), input.size());
   std::vector<bool> reported;
   for (const CompressedFrame& c : compressed) reported.push_back(c.key);
-  EXPECT_EQ(decoded.keys, reported);
-  for (int i = 0; i < kFrames; ++i) {
-    SCOPED_TRACE(i);
-    if (p.minPsnr == 0)
-      EXPECT_TRUE(decoded.frames[i] == input[i]);
-    else
-      EXPECT_GE(Psnr(decoded.frames[i], input[i], kWidth, kHeight), p.minPsnr);
+
+  // Written by FFmpeg's muxer and by the platform's writer, read by FFmpeg
+  // and by the platform's frame reader.
+  TempDir dir;
+  struct Writer {
+    const char* name;
+    void (*write)(const std::string&, const std::vector<BYTE>&, const std::vector<CompressedFrame>&);
+  };
+  struct Reader {
+    const char* name;
+    DecodedAvi (*read)(const std::string&);
+  };
+  for (Writer writer : {Writer{"FFmpeg muxer", WriteAviWithFfmpeg}, Writer{"AVIFile writer", WriteAviWithAviFile}}) {
+    std::string path = dir.File(std::string(writer.name) + ".avi");
+    writer.write(path, format, compressed);
+    for (Reader reader :
+         {Reader{"FFmpeg", DecodeAviWithFfmpeg}, Reader{"AVIFile frame reader", DecodeAviWithFrameReader}}) {
+      SCOPED_TRACE(std::string(writer.name) + " -> " + reader.name);
+      DecodedAvi decoded = reader.read(path);
+      EXPECT_EQ(FourccUpperCase(decoded.codecTag), p.fcc);
+      EXPECT_EQ(decoded.keys, reported);
+      ASSERT_EQ(decoded.frames.size(), input.size());
+      for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        if (p.minPsnr == 0)
+          EXPECT_TRUE(decoded.frames[i] == input[i]);
+        else
+          EXPECT_GE(Psnr(decoded.frames[i], input[i], kWidth, kHeight), p.minPsnr);
+      }
+    }
   }
 }
 

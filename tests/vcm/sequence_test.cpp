@@ -65,12 +65,15 @@ TEST(VcmSequence, KeyRateTenGivesAKeyFrameEveryTenFrames) {
       EXPECT_EQ(out[i].key, !temporal || i % 10 == 0) << "frame " << i;
     }
     if (!temporal) continue;
-    // The file holds the flags that were reported.
+    // The files hold the flags that were reported.
     TempDir dir;
-    WriteAviWithFfmpeg(dir.File("keys.avi"), format, out);
-    DecodedAvi decoded = DecodeAviWithFfmpeg(dir.File("keys.avi"));
-    ASSERT_EQ(decoded.keys.size(), out.size());
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(decoded.keys[i], i % 10 == 0) << "frame " << i;
+    WriteAviWithFfmpeg(dir.File("ffmpeg.avi"), format, out);
+    WriteAviWithAviFile(dir.File("avifile.avi"), format, out);
+    for (const DecodedAvi& decoded :
+         {DecodeAviWithFfmpeg(dir.File("ffmpeg.avi")), DecodeAviWithFrameReader(dir.File("avifile.avi"))}) {
+      ASSERT_EQ(decoded.keys.size(), out.size());
+      for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(decoded.keys[i], i % 10 == 0) << "frame " << i;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "vcm_media.h"
 
+#include <platform/avifile.h>
 #include <platform/vfw/fourcc_codecs.h>
+#include <platform/win32.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -125,6 +127,70 @@ void WriteAviWithFfmpeg(const std::string& path, const std::vector<BYTE>& format
   EXPECT_GE(av_write_trailer(muxer), 0);
   avio_closep(&muxer->pb);
   avformat_free_context(muxer);
+}
+
+void WriteAviWithAviFile(const std::string& path, const std::vector<BYTE>& format,
+                         const std::vector<CompressedFrame>& frames) {
+  ASSERT_GE(format.size(), sizeof(BITMAPINFOHEADER));
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, format.data(), sizeof(header));
+  AVIFileInit();
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), 0);
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = header.biCompression;
+  info.dwScale = 1;
+  info.dwRate = 25;
+  info.dwSuggestedBufferSize = header.biSizeImage;
+  SetRect(&info.rcFrame, 0, 0, header.biWidth, header.biHeight);
+  PAVISTREAM stream = nullptr;
+  EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &info), 0);
+  if (stream) {
+    EXPECT_EQ(AVIStreamSetFormat(stream, 0, const_cast<BYTE*>(format.data()), static_cast<LONG>(format.size())), 0);
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_EQ(AVIStreamWrite(stream, static_cast<LONG>(i), 1, const_cast<BYTE*>(frames[i].data.data()),
+                               static_cast<LONG>(frames[i].data.size()), frames[i].key ? AVIIF_KEYFRAME : 0, nullptr,
+                               nullptr),
+                0);
+    AVIStreamRelease(stream);
+  }
+  AVIFileRelease(file);
+  AVIFileExit();
+}
+
+DecodedAvi DecodeAviWithFrameReader(const std::string& path) {
+  DecodedAvi result;
+  AVIFileInit();
+  PAVIFILE file = nullptr;
+  PAVISTREAM stream = nullptr;
+  EXPECT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), 0) << path;
+  if (file) EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), 0);
+  PGETFRAME reader = stream ? AVIStreamGetFrameOpen(stream, nullptr) : nullptr;
+  EXPECT_NE(reader, nullptr);
+  if (reader) {
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(stream, &info, sizeof(info));
+    result.codecTag = info.fccHandler;
+    LONG length = AVIStreamLength(stream);
+    result.keys.resize(length);
+    result.frames.resize(length);
+    for (LONG i = length - 1; i >= 0; --i) {
+      result.keys[i] = AVIStreamIsKeyFrame(stream, i) != FALSE;
+      auto* packed = static_cast<const BYTE*>(AVIStreamGetFrame(reader, i));
+      EXPECT_NE(packed, nullptr) << "frame " << i;
+      if (!packed) continue;
+      BITMAPINFOHEADER header;
+      std::memcpy(&header, packed, sizeof(header));
+      const BYTE* bits = packed + header.biSize;
+      result.frames[i].assign(bits, bits + DibStride(header.biWidth) * std::abs(header.biHeight));
+    }
+    AVIStreamGetFrameClose(reader);
+  }
+  if (stream) AVIStreamRelease(stream);
+  if (file) AVIFileRelease(file);
+  AVIFileExit();
+  return result;
 }
 
 namespace {

@@ -32,6 +32,10 @@ std::vector<CompressedFrame> CompressFrames(DWORD fccHandler, const std::vector<
 void WriteAviWithFfmpeg(const std::string& path, const std::vector<BYTE>& format,
                         const std::vector<CompressedFrame>& frames);
 
+// The same with the platform's AVIFile writer.
+void WriteAviWithAviFile(const std::string& path, const std::vector<BYTE>& format,
+                         const std::vector<CompressedFrame>& frames);
+
 struct DecodedAvi {
   DWORD codecTag = 0;
   std::vector<bool> keys;                // from the file's index
@@ -40,6 +44,10 @@ struct DecodedAvi {
 
 // Demuxes and decodes the first video stream with libavformat/libavcodec.
 DecodedAvi DecodeAviWithFfmpeg(const std::string& path);
+
+// Reads the first video stream with the platform's AVIFile frame reader,
+// last frame first, so that every temporal frame is found from its key frame.
+DecodedAvi DecodeAviWithFrameReader(const std::string& path);
 
 // Peak signal-to-noise ratio over the pixels (not the row padding) of two
 // DIBs of the same size, in dB; infinity when they are equal.
