@@ -21,18 +21,19 @@ constexpr DWORD kTemporal = VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC;
 // H.264 needs an encoder that Debian's FFmpeg may lack (libx264); an entry
 // whose encoder is missing is left out. x264 runs without look-ahead and
 // scene cuts, so that each frame comes out of its own call and key frames
-// fall where they are asked for.
+// fall where they are asked for; odd sizes are refused before x264 sees
+// them, as its failed open leaks.
 const EncoderKind kEncoders[] = {
     {mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUVJ420P, QualityControl::kQuantizer, VIDCF_QUALITY,
-     u"MJPG", u"Motion JPEG", ""},
+     u"MJPG", u"Motion JPEG", "", false},
     {mmioFOURCC('F', 'F', 'V', '1'), "ffv1", AV_PIX_FMT_BGR0, QualityControl::kNone, kTemporal, u"FFV1",
-     u"FFV1 lossless", ""},
+     u"FFV1 lossless", "", false},
     {mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", AV_PIX_FMT_RGB24, QualityControl::kNone, 0, u"HuffYUV",
-     u"HuffYUV lossless", ""},
+     u"HuffYUV lossless", "", false},
     {mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, QualityControl::kQuantizer,
-     VIDCF_QUALITY | kTemporal, u"MPEG-4", u"MPEG-4 Part 2", "sc_threshold=1000000000"},
+     VIDCF_QUALITY | kTemporal, u"MPEG-4", u"MPEG-4 Part 2", "sc_threshold=1000000000", false},
     {mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, QualityControl::kRateFactor,
-     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)", "tune=zerolatency:forced-idr=1:x264-params=scenecut=0"},
+     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)", "tune=zerolatency:forced-idr=1:x264-params=scenecut=0", true},
 };
 
 constexpr LONG kDefaultQuality = 7500;

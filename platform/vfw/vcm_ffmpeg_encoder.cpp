@@ -76,7 +76,7 @@ FfmpegEncoder::~FfmpegEncoder() {
 std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int width, int height,
                                                    const EncoderSettings& settings, bool probe) {
   const AVCodec* codec = avcodec_find_encoder_by_name(kind.encoder);
-  if (!codec) return nullptr;
+  if (!codec || (kind.evenSize && (width % 2 || height % 2))) return nullptr;
   std::unique_ptr<FfmpegEncoder> encoder(new FfmpegEncoder(kind, width, height));
   AVCodecContext* c = encoder->codec_ = avcodec_alloc_context3(codec);
   if (!c) return nullptr;

@@ -33,6 +33,7 @@ struct EncoderKind {
   const char16_t* name;
   const char16_t* description;
   const char* options;  // encoder options as "key=value:key=value"
+  bool evenSize;        // takes only even widths and heights
 };
 
 struct EncoderSettings {
