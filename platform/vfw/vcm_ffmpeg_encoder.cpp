@@ -68,6 +68,7 @@ FfmpegEncoder::FfmpegEncoder(const EncoderKind& kind, int width, int height)
 
 FfmpegEncoder::~FfmpegEncoder() {
   av_packet_free(&packet_);
+  av_frame_free(&source_);
   av_frame_free(&frame_);
   sws_freeContext(converter_);
   avcodec_free_context(&codec_);
@@ -105,8 +106,12 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
   encoder->appliedQuality_ = settings.quality;
   if (probe) return encoder;
   encoder->frame_ = av_frame_alloc();
+  encoder->source_ = av_frame_alloc();
   encoder->packet_ = av_packet_alloc();
-  if (!encoder->frame_ || !encoder->packet_) return nullptr;
+  if (!encoder->frame_ || !encoder->source_ || !encoder->packet_) return nullptr;
+  encoder->source_->format = AV_PIX_FMT_BGR24;
+  encoder->source_->width = width;
+  encoder->source_->height = height;
   encoder->frame_->format = kind.pixelFormat;
   encoder->frame_->width = width;
   encoder->frame_->height = height;
@@ -127,8 +132,31 @@ bool FfmpegEncoder::SetUpConverter() {
   av_opt_set_int(converter_, "dst_format", target, 0);
   av_opt_set_int(converter_, "sws_flags", SWS_BICUBIC, 0);
   av_opt_set_int(converter_, "dst_range", fullRange ? 1 : 0, 0);
+  av_opt_set_int(converter_, "threads", ThreadCount(height_), 0);
   if (sws_init_context(converter_, nullptr, nullptr) < 0) return false;
   return true;
+}
+
+namespace {
+
+void KeepCallersPixels(void*, uint8_t*) {}
+
+}  // namespace
+
+bool FfmpegEncoder::Convert(const BYTE* pixels, bool bottomUp) {
+  // swscale converts in slice threads only through its frame interface,
+  // which wants a counted buffer: the caller's pixels are lent as one that
+  // frees nothing.
+  int stride = ((24 * width_ + 31) / 32) * 4;
+  size_t size = static_cast<size_t>(stride) * height_;
+  source_->buf[0] = av_buffer_create(const_cast<BYTE*>(pixels), size, KeepCallersPixels, nullptr,
+                                     AV_BUFFER_FLAG_READONLY);
+  if (!source_->buf[0]) return false;
+  source_->data[0] = const_cast<BYTE*>(bottomUp ? pixels + static_cast<ptrdiff_t>(stride) * (height_ - 1) : pixels);
+  source_->linesize[0] = bottomUp ? -stride : stride;
+  bool converted = sws_scale_frame(converter_, frame_, source_) >= 0;
+  av_buffer_unref(&source_->buf[0]);
+  return converted;
 }
 
 const BYTE* FfmpegEncoder::Extradata() const {
@@ -163,11 +191,7 @@ LRESULT FfmpegEncoder::Encode(const BYTE* pixels, bool bottomUp, bool forceKey, 
                               size_t capacity, DWORD* size, bool* key) {
   if (!frame_) return ICERR_BADHANDLE;
   if (av_frame_make_writable(frame_) < 0) return ICERR_MEMORY;
-  int stride = ((24 * width_ + 31) / 32) * 4;
-  const uint8_t* source[1] = {bottomUp ? pixels + static_cast<ptrdiff_t>(stride) * (height_ - 1) : pixels};
-  int sourceStride[1] = {bottomUp ? -stride : stride};
-  if (sws_scale(converter_, source, sourceStride, 0, height_, frame_->data, frame_->linesize) != height_)
-    return ICERR_INTERNAL;
+  if (!Convert(pixels, bottomUp)) return ICERR_INTERNAL;
   ApplyQuality(quality);
   frame_->pts = nextPts_++;
   frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -65,6 +65,7 @@ class FfmpegEncoder {
  private:
   FfmpegEncoder(const EncoderKind& kind, int width, int height);
   bool SetUpConverter();
+  bool Convert(const BYTE* pixels, bool bottomUp);
   void ApplyQuality(LONG quality);
 
   const EncoderKind& kind_;
@@ -72,7 +73,8 @@ class FfmpegEncoder {
   int height_;
   AVCodecContext* codec_ = nullptr;
   SwsContext* converter_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  AVFrame* frame_ = nullptr;   // the encoder's input
+  AVFrame* source_ = nullptr;  // lends the caller's pixels to swscale
   AVPacket* packet_ = nullptr;
   LONG appliedQuality_ = -1;
   int64_t nextPts_ = 0;
