@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -210,6 +211,26 @@ TEST_F(VcmChooser, RecordWithoutItsSizeIsRefused) {
   EXPECT_FALSE(Choose());
   EXPECT_EQ(chooser_.calls, 0);
   EXPECT_FALSE(ICCompressorChoose(owner_, 0, &input_, nullptr, nullptr, nullptr));
+}
+
+// A compressor that takes the input but cannot tell its output format is
+// still offered; the caller finds out from the size question.
+TEST_F(VcmChooser, CompressorWithoutOutputFormatIsOfferedAndOpened) {
+  TestDriver driver;
+  driver.formatSize = 0;
+  TestDriver::current = &driver;
+  ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, kTest, reinterpret_cast<LPARAM>(&TestDriver::Proc), nullptr,
+                        ICINSTALL_FUNCTION));
+  chooser_.answer = CompressorChoice{kTest, 5000, 1, 0};
+  ASSERT_TRUE(Choose());
+  std::vector<DWORD> seen = chooser_.Handlers();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), kTest), 1);
+  ASSERT_NE(record_.hic, nullptr);
+  EXPECT_EQ(driver.open.dwFlags, ICMODE_COMPRESS);
+  EXPECT_EQ(ICSendMessage(record_.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<DWORD_PTR>(&input_), 0), 0);
+  ICCompressorFree(&record_);
+  ICRemove(ICTYPE_VIDEO, kTest, 0);
+  TestDriver::current = nullptr;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -221,6 +221,27 @@ TEST(VcmSequence, StartRefusesWhatItCannotCompress) {
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &in));
   EXPECT_EQ(ICSeqCompressFrame(&cv, 0, nullptr, &key, &size), nullptr) << "no pixels";
   ICCompressorFree(&cv);
+}
+
+// Writers on different threads compress at the same time, each with its
+// own compressor; the streams come out as they do one after the other.
+TEST(VcmSequence, SequencesOnTwoThreadsDoNotDisturbEachOther) {
+  std::vector<std::vector<BYTE>> input = Frames(128, 96, 12);
+  std::vector<BYTE> format;
+  std::vector<CompressedFrame> mjpeg = CompressFrames(kMJPG, input, 128, 96, 6000, 1, &format);
+  std::vector<CompressedFrame> ffv1 = CompressFrames(kFFV1, input, 128, 96, ICQUALITY_DEFAULT, 4, &format);
+  std::vector<CompressedFrame> parallel[2];
+  std::vector<BYTE> formats[2];
+  std::thread a([&] { parallel[0] = CompressFrames(kMJPG, input, 128, 96, 6000, 1, &formats[0]); });
+  std::thread b([&] { parallel[1] = CompressFrames(kFFV1, input, 128, 96, ICQUALITY_DEFAULT, 4, &formats[1]); });
+  a.join();
+  b.join();
+  ASSERT_EQ(parallel[0].size(), mjpeg.size());
+  ASSERT_EQ(parallel[1].size(), ffv1.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    EXPECT_TRUE(parallel[0][i].data == mjpeg[i].data) << "MJPG frame " << i;
+    EXPECT_TRUE(parallel[1][i].data == ffv1[i].data) << "FFV1 frame " << i;
+  }
 }
 
 }  // namespace
