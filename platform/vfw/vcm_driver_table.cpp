@@ -26,6 +26,9 @@ struct OpenCompressor {
   DRIVERPROC proc = nullptr;
   DWORD_PTR driverId = 0;
   HDRVR hdrvr = nullptr;
+  // Set by ICClose, for a message that found the compressor just before it
+  // was closed and waited for it.
+  bool closed = false;
 };
 
 class DriverTable {
@@ -206,6 +209,7 @@ LRESULT ICClose(HIC hic) {
   if (!compressor) return ICERR_BADHANDLE;
   std::lock_guard guard(compressor->lock);
   CloseDriver(*compressor, true);
+  compressor->closed = true;
   return ICERR_OK;
 }
 
@@ -216,6 +220,7 @@ LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
   // they would free the driver's instance under the handle.
   if (IsDriverMessage(msg)) return ICERR_UNSUPPORTED;
   std::lock_guard guard(compressor->lock);
+  if (compressor->closed) return ICERR_BADHANDLE;
   return compressor->proc(compressor->driverId, compressor->hdrvr, msg, static_cast<LPARAM>(dw1),
                           static_cast<LPARAM>(dw2));
 }

@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <cstring>
 #include <thread>
 
@@ -96,10 +95,10 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = static_cast<int>(Quantizer(settings.quality) * FF_QP2LAMBDA);
   }
+  if (kind.quality == QualityControl::kRateFactor)
+    av_opt_set_double(c->priv_data, "crf", RateFactor(settings.quality), 0);
   AVDictionary* options = nullptr;
   av_dict_parse_string(&options, kind.options, "=", ":", 0);
-  if (kind.quality == QualityControl::kRateFactor)
-    av_dict_set(&options, "crf", std::to_string(RateFactor(settings.quality)).c_str(), 0);
   int result = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (result < 0) return nullptr;
