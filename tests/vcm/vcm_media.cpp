@@ -285,3 +285,11 @@ TempDir::~TempDir() {
 std::string TempDir::File(const std::string& name) const {
   return (path_ / name).string();
 }
+
+// FFmpeg is not built for ThreadSanitizer, so it cannot see how libavcodec's
+// slice threads hand work to each other and reports races between two of
+// them inside libavcodec. Those are FFmpeg's own; races in our code still
+// show.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libavcodec.so\n";
+}
