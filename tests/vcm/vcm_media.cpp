@@ -165,7 +165,9 @@ DecodedAvi DecodeAviWithFrameReader(const std::string& path) {
   PAVIFILE file = nullptr;
   PAVISTREAM stream = nullptr;
   EXPECT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), 0) << path;
-  if (file) EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), 0);
+  if (file) {
+    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), 0);
+  }
   PGETFRAME reader = stream ? AVIStreamGetFrameOpen(stream, nullptr) : nullptr;
   EXPECT_NE(reader, nullptr);
   if (reader) {
