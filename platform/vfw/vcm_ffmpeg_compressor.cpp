@@ -21,8 +21,9 @@ constexpr DWORD kTemporal = VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC;
 // H.264 needs an encoder that Debian's FFmpeg may lack (libx264); an entry
 // whose encoder is missing is left out. x264 runs without look-ahead and
 // scene cuts, so that each frame comes out of its own call and key frames
-// fall where they are asked for; odd sizes are refused before x264 sees
-// them, as its failed open leaks.
+// fall where they are asked for; it logs nothing of its own, as it would
+// report every open and close on the host's terminal. Odd sizes are
+// refused before x264 sees them, as its failed open leaks.
 const EncoderKind kEncoders[] = {
     {mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUVJ420P, QualityControl::kQuantizer, VIDCF_QUALITY,
      u"MJPG", u"Motion JPEG", "", false},
@@ -33,7 +34,7 @@ const EncoderKind kEncoders[] = {
     {mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, QualityControl::kQuantizer,
      VIDCF_QUALITY | kTemporal, u"MPEG-4", u"MPEG-4 Part 2", "sc_threshold=1000000000", false},
     {mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, QualityControl::kRateFactor,
-     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)", "tune=zerolatency:forced-idr=1:x264-params=scenecut=0", true},
+     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)", "tune=zerolatency forced-idr=1 x264-params=scenecut=0:log=-1", true},
 };
 
 constexpr LONG kDefaultQuality = 7500;

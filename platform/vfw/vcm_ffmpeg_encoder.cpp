@@ -98,7 +98,7 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
   if (kind.quality == QualityControl::kRateFactor)
     av_opt_set_double(c->priv_data, "crf", RateFactor(settings.quality), 0);
   AVDictionary* options = nullptr;
-  av_dict_parse_string(&options, kind.options, "=", ":", 0);
+  av_dict_parse_string(&options, kind.options, "=", " ", 0);
   int result = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (result < 0) return nullptr;

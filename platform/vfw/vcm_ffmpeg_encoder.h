@@ -32,7 +32,7 @@ struct EncoderKind {
   DWORD flags;  // VIDCF_*
   const char16_t* name;
   const char16_t* description;
-  const char* options;  // encoder options as "key=value:key=value"
+  const char* options;  // encoder options as "key=value key=value"
   bool evenSize;        // takes only even widths and heights
 };
 
