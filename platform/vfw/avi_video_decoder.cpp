@@ -42,9 +42,9 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const BITMAPINFOHEADER& heade
   context->thread_type = FF_THREAD_SLICE;
   context->thread_count = 0;
   // Codec data (MPEG-4 and H.264 headers, HuffYUV tables, ...) follows the
-  // 40-byte bitmap header in the format block; compressors and FFmpeg's
-  // muxer count it in biSize.
-  const size_t headerSize = std::min(sizeof(BITMAPINFOHEADER), formatSize);
+  // 40 bytes of the bitmap header in the format block. Writers count it in
+  // biSize or not, so biSize does not tell where it starts.
+  const size_t headerSize = sizeof(BITMAPINFOHEADER);
   if (formatSize > headerSize) {
     const size_t size = formatSize - headerSize;
     context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
