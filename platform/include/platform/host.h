@@ -10,14 +10,15 @@ using MessageBoxHandler = int (*)(HWND owner, const char* text, const char* capt
 // Installs the handler with the context it is called with; null removes it.
 void HostSetMessageBoxHandler(MessageBoxHandler handler, void* context);
 
-// One compressor offered to a compressor chooser.
+// One compressor offered to a compressor chooser; its strings live as long
+// as the chooser's call.
 struct CompressorEntry {
   DWORD fccType;
   DWORD fccHandler;  // FOURCC_DIB for the uncompressed entry
   DWORD dwFlags;     // VIDCF_* of the compressor: what it can honour
   const WCHAR* szName;
   const WCHAR* szDescription;
-  LONG lDefaultQuality;  // 0..10000, or -1 when the compressor has no quality
+  LONG lDefaultQuality;  // 0..10000, or -1 when the compressor does not tell
   LONG lDefaultKey;      // its default key-frame rate, 0 when it has none
 };
 
