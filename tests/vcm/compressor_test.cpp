@@ -223,7 +223,20 @@ TEST_P(VcmRoundTrip, FfmpegDecodesTheStreamToTheInput) {
     const char* name;
     DecodedAvi (*read)(const std::string&);
   };
-  for (Writer writer : {Writer{"FFmpeg muxer", WriteAviWithFfmpeg}, Writer{"AVIFile writer", WriteAviWithAviFile}}) {
+  // The library stores a 44-byte format block: the header, then zero bytes
+  // where a colour entry would be.
+  auto withLibraryBlock = [](const std::string& path, const std::vector<BYTE>& format,
+                             const std::vector<CompressedFrame>& frames) {
+    std::vector<BYTE> block = format;
+    block.resize(sizeof(BITMAPINFO), 0);
+    WriteAviWithAviFile(path, block, frames);
+  };
+  std::vector<Writer> writers = {{"FFmpeg muxer", WriteAviWithFfmpeg}, {"AVIFile writer", WriteAviWithAviFile}};
+  // Not for FFV1: its decoder takes whatever follows the header for the
+  // configuration record of later FFV1 versions and refuses four zero bytes.
+  if (format.size() <= sizeof(BITMAPINFO) && p.fcc != kFFV1)
+    writers.push_back({"AVIFile writer, 44-byte format", withLibraryBlock});
+  for (const Writer& writer : writers) {
     std::string path = dir.File(std::string(writer.name) + ".avi");
     writer.write(path, format, compressed);
     for (Reader reader :
