@@ -155,8 +155,9 @@ std::vector<BYTE> AviWriteFile::BuildHeader() const {
     const OdmlIndexHeader indexHeader{4, 0, kIndexOfIndexes, static_cast<DWORD>(stream.superEntries.size()),
                                       stream.chunkId};
     std::memcpy(indx.data(), &indexHeader, sizeof(indexHeader));
-    std::memcpy(indx.data() + kSuperIndexHeader, stream.superEntries.data(),
-                stream.superEntries.size() * sizeof(SuperIndexEntry));
+    if (!stream.superEntries.empty())
+      std::memcpy(indx.data() + kSuperIndexHeader, stream.superEntries.data(),
+                  stream.superEntries.size() * sizeof(SuperIndexEntry));
     out.Chunk(kIndx, indx.data(), indx.size());
     out.EndList(strl);
   }
