@@ -322,7 +322,7 @@ HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
         movis.push_back({body + 4, ListEnd(body, header.size, riffEnd)});
         moviBase = body;
       } else if (type == kHdrl && !haveHdrl) {
-        if (end > riffEnd || header.size > kMaxHeaderList) return AVIERR_BADFORMAT;
+        if (end > riffEnd || header.size < 4 || header.size > kMaxHeaderList) return AVIERR_BADFORMAT;
         std::vector<BYTE> data(header.size - 4);
         if (!file.ReadAt(body + 4, data.data(), data.size())) return AVIERR_FILEREAD;
         if (HRESULT hr = ParseHdrl(data.data(), data.size(), parsed); FAILED(hr)) return hr;

@@ -210,6 +210,34 @@ TEST(FrameReader, CompressedFramesInAnyOrderEqualSequentialDecoding) {
   for (LONG i = 0; i < 20; ++i) EXPECT_EQ(reader.Frame(i), reference[static_cast<size_t>(i)]) << "frame " << i;
 }
 
+namespace {
+
+// Passes every call to a stream and counts the samples read.
+class CountingStream : public ComObject<IAVIStream> {
+ public:
+  explicit CountingStream(PAVISTREAM inner) : inner_(inner) {}
+  ~CountingStream() override { inner_->Release(); }
+  HRESULT Info(AVISTREAMINFOA* info, LONG size) override { return inner_->Info(info, size); }
+  LONG FindSample(LONG position, LONG flags) override { return inner_->FindSample(position, flags); }
+  HRESULT ReadFormat(LONG p, LPVOID f, LONG* s) override { return inner_->ReadFormat(p, f, s); }
+  HRESULT SetFormat(LONG, LPVOID, LONG) override { return AVIERR_READONLY; }
+  HRESULT Read(LONG start, LONG samples, LPVOID buffer, LONG size, LONG* bytes, LONG* count) override {
+    if (buffer) {
+      ++reads[start];
+      buffers.push_back(buffer);
+    }
+    return inner_->Read(start, samples, buffer, size, bytes, count);
+  }
+  HRESULT Write(LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) override { return AVIERR_READONLY; }
+  std::map<LONG, int> reads;
+  std::vector<void*> buffers;
+
+ private:
+  PAVISTREAM inner_;
+};
+
+}  // namespace
+
 // The frame reader works through the stream interface alone, so it reads a
 // stream that some other object implements; sequential reads ask that
 // stream for each compressed sample once.
@@ -222,24 +250,6 @@ TEST(FrameReader, SequentialDecodingReadsEachSampleOnce) {
   PAVISTREAM inner = nullptr;
   ASSERT_EQ(AVIFileGetStream(file, &inner, streamtypeVIDEO, 0), AVIERR_OK);
 
-  class CountingStream : public ComObject<IAVIStream> {
-   public:
-    explicit CountingStream(PAVISTREAM inner) : inner_(inner) {}
-    ~CountingStream() override { inner_->Release(); }
-    HRESULT Info(AVISTREAMINFOA* info, LONG size) override { return inner_->Info(info, size); }
-    LONG FindSample(LONG position, LONG flags) override { return inner_->FindSample(position, flags); }
-    HRESULT ReadFormat(LONG p, LPVOID f, LONG* s) override { return inner_->ReadFormat(p, f, s); }
-    HRESULT SetFormat(LONG, LPVOID, LONG) override { return AVIERR_READONLY; }
-    HRESULT Read(LONG start, LONG samples, LPVOID buffer, LONG size, LONG* bytes, LONG* count) override {
-      if (buffer) ++reads[start];
-      return inner_->Read(start, samples, buffer, size, bytes, count);
-    }
-    HRESULT Write(LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) override { return AVIERR_READONLY; }
-    std::map<LONG, int> reads;
-
-   private:
-    PAVISTREAM inner_;
-  };
   auto* counting = new CountingStream(inner);
   PGETFRAME frames = AVIStreamGetFrameOpen(counting, nullptr);
   ASSERT_NE(frames, nullptr);
@@ -251,6 +261,31 @@ TEST(FrameReader, SequentialDecodingReadsEachSampleOnce) {
     EXPECT_EQ(Bytes(bits, bits + header->biSizeImage), reference[static_cast<size_t>(i)]);
   }
   for (LONG i = 0; i < 12; ++i) EXPECT_EQ(counting->reads[i], 1) << "sample " << i;
+  AVIStreamGetFrameClose(frames);
+  counting->Release();
+  AVIFileRelease(file);
+}
+
+// A 24-bit bottom-up frame is read straight into the output bitmap.
+TEST(FrameReader, UncompressedFramesAreReadIntoTheOutput) {
+  TempDir dir;
+  const std::string path = dir.Path("direct.avi");
+  const std::vector<Bytes> pictures = WriteRgbAvi(path, 20, 10, 3);
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  PAVISTREAM inner = nullptr;
+  ASSERT_EQ(AVIFileGetStream(file, &inner, streamtypeVIDEO, 0), AVIERR_OK);
+  auto* counting = new CountingStream(inner);
+  PGETFRAME frames = AVIStreamGetFrameOpen(counting, nullptr);
+  ASSERT_NE(frames, nullptr);
+  for (LONG i = 0; i < 3; ++i) {
+    auto* header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, i));
+    ASSERT_NE(header, nullptr);
+    auto* bits = reinterpret_cast<uint8_t*>(header + 1);
+    EXPECT_EQ(Bytes(bits, bits + header->biSizeImage), pictures[static_cast<size_t>(i)]);
+    ASSERT_EQ(counting->buffers.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(counting->buffers.back(), bits);
+  }
   AVIStreamGetFrameClose(frames);
   counting->Release();
   AVIFileRelease(file);

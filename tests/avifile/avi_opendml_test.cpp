@@ -124,3 +124,23 @@ TEST(AviOpenDml, RecordingPastOneGibIsReadBack) {
   EXPECT_LT(kept, LONG(kFrames));
   EXPECT_EQ(StampOf(cut.Frame(kept - 1)), kept - 1);
 }
+
+// FFmpeg's AVI muxer also goes on in OpenDML past 1 GiB; its indexes are
+// read as ours are.
+TEST(AviOpenDml, FfmpegRecordingPastOneGibIsRead) {
+  TempDir dir;
+  const std::string path = dir.Path("ffmpeg-long.avi");
+  WriteWithFfmpeg(path, "rawvideo", kWidth, kHeight, kFrames);
+  const Bytes head = [&] {
+    Bytes bytes(64 * 1024);
+    FILE* raw = fopen(path.c_str(), "rb");
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), raw), bytes.size());
+    fclose(raw);
+    return bytes;
+  }();
+  ASSERT_GT(FindChunk(head, "indx"), 0);
+  FrameReader reader(path);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(reader.Length(), kFrames);
+  for (int i : {0, kFrames / 2, kFrames - 1}) EXPECT_EQ(reader.Frame(i), TestPicture(kWidth, kHeight, i)) << i;
+}

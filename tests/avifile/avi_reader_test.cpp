@@ -185,6 +185,10 @@ TEST(AviReader, OpenFailuresGiveTheirCodes) {
   const std::string headless = dir.Path("headless.avi");
   WriteFile(headless, Bytes{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' ', 'J', 'U', 'N', 'K', 4, 0, 0, 0, 0, 0, 0, 0});
 
+  // A header list too short to hold even its type.
+  const std::string shortList = dir.Path("short.avi");
+  WriteFile(shortList, Bytes{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 2, 0, 0, 0, 'h', 'd', 'r', 'l'});
+
   struct Case {
     std::string path;
     UINT mode;
@@ -197,6 +201,7 @@ TEST(AviReader, OpenFailuresGiveTheirCodes) {
       {wave, OF_READ, AVIERR_BADFORMAT},
       {text, OF_READ, AVIERR_BADFORMAT},
       {headless, OF_READ, AVIERR_BADFORMAT},
+      {shortList, OF_READ, AVIERR_BADFORMAT},
       {dir.Path("no/such/dir/out.avi"), OF_CREATE | OF_WRITE, AVIERR_FILEOPEN},
       {text, OF_WRITE, AVIERR_UNSUPPORTED},
   };
