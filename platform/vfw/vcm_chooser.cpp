@@ -1,6 +1,7 @@
 // The compressor dialog without a display: the host's chooser picks from the
 // compressors that take the input, and the choice fills the caller's COMPVARS.
 #include "vcm_fourcc.h"
+#include "vcm_message.h"
 
 #include <platform/host.h>
 #include <platform/vcm.h>
@@ -21,14 +22,10 @@ struct Offer {
   LONG defaultKey;
 };
 
-DWORD_PTR Param(const void* p) {
-  return reinterpret_cast<DWORD_PTR>(p);
-}
-
 // The default the compressor answers, or fallback when it has none.
 LONG AskDefault(HIC hic, UINT msg, LONG fallback) {
   DWORD value = 0;
-  return ICSendMessage(hic, msg, Param(&value), 0) == ICERR_OK ? static_cast<LONG>(value) : fallback;
+  return ICSendMessage(hic, msg, MessageParam(&value), 0) == ICERR_OK ? static_cast<LONG>(value) : fallback;
 }
 
 // The uncompressed entry comes first, then every compressor that opens and,
@@ -50,7 +47,7 @@ std::vector<Offer> GatherOffers(UINT flags, const BITMAPINFO* in) {
     HIC hic = ICOpen(ICTYPE_VIDEO, listed.fccHandler, ICMODE_QUERY);
     if (!hic) continue;
     bool accepted = (flags & ICMF_CHOOSE_ALLCOMPRESSORS) || !in ||
-                    ICSendMessage(hic, ICM_COMPRESS_QUERY, Param(in), 0) == ICERR_OK;
+                    ICSendMessage(hic, ICM_COMPRESS_QUERY, MessageParam(in), 0) == ICERR_OK;
     if (accepted) {
       Offer offer{listed, AskDefault(hic, ICM_GETDEFAULTQUALITY, ICQUALITY_DEFAULT),
                   AskDefault(hic, ICM_GETDEFAULTKEYFRAMERATE, 0)};

@@ -34,7 +34,8 @@ const EncoderKind kEncoders[] = {
     {mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, QualityControl::kQuantizer,
      VIDCF_QUALITY | kTemporal, u"MPEG-4", u"MPEG-4 Part 2", "sc_threshold=1000000000", false},
     {mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, QualityControl::kRateFactor,
-     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)", "tune=zerolatency forced-idr=1 x264-params=scenecut=0:log=-1", true},
+     VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)",
+     "tune=zerolatency forced-idr=1 x264-params=scenecut=0:log=-1", true},
 };
 
 constexpr LONG kDefaultQuality = 7500;

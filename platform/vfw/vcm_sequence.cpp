@@ -1,5 +1,7 @@
 // Sequential compression: the VCM drives a compressor frame by frame, picks
 // the key frames and keeps the buffers in the caller's COMPVARS.
+#include "vcm_message.h"
+
 #include <platform/vcm.h>
 
 #include <cstdlib>
@@ -49,10 +51,6 @@ void FreeSequenceBuffers(PCOMPVARS pc) {
   FreeBlock(pc->lpBitsPrev);
 }
 
-DWORD_PTR Param(const void* p) {
-  return reinterpret_cast<DWORD_PTR>(p);
-}
-
 // Everything Start needs from the compressor, with the buffers it sizes.
 bool PrepareSequence(PCOMPVARS pc, const BITMAPINFO* in) {
   size_t inSize = FormatSize(in->bmiHeader);
@@ -61,14 +59,15 @@ bool PrepareSequence(PCOMPVARS pc, const BITMAPINFO* in) {
   if (!pc->lpbiIn) return false;
   std::memcpy(pc->lpbiIn, in, inSize);
 
-  LRESULT outSize = ICSendMessage(pc->hic, ICM_COMPRESS_GET_FORMAT, Param(in), 0);
+  LRESULT outSize = ICSendMessage(pc->hic, ICM_COMPRESS_GET_FORMAT, MessageParam(in), 0);
   if (outSize < static_cast<LRESULT>(sizeof(BITMAPINFOHEADER))) return false;
   FreeBlock(pc->lpbiOut);
   pc->lpbiOut = static_cast<LPBITMAPINFO>(AllocateBlock(static_cast<size_t>(outSize)));
   if (!pc->lpbiOut) return false;
-  if (ICSendMessage(pc->hic, ICM_COMPRESS_GET_FORMAT, Param(in), Param(pc->lpbiOut)) != ICERR_OK) return false;
+  if (ICSendMessage(pc->hic, ICM_COMPRESS_GET_FORMAT, MessageParam(in), MessageParam(pc->lpbiOut)) != ICERR_OK)
+    return false;
 
-  LRESULT frameSize = ICSendMessage(pc->hic, ICM_COMPRESS_GET_SIZE, Param(in), Param(pc->lpbiOut));
+  LRESULT frameSize = ICSendMessage(pc->hic, ICM_COMPRESS_GET_SIZE, MessageParam(in), MessageParam(pc->lpbiOut));
   if (frameSize <= 0) return false;
   pc->lpBitsOut = AllocateBlock(static_cast<size_t>(frameSize));
   if (!pc->lpBitsOut) return false;
@@ -81,9 +80,9 @@ bool PrepareSequence(PCOMPVARS pc, const BITMAPINFO* in) {
   frames.lQuality = pc->lQ;
   frames.lDataRate = pc->lDataRate;
   frames.lKeyRate = pc->lKey;
-  ICSendMessage(pc->hic, ICM_COMPRESS_FRAMES_INFO, Param(&frames), sizeof(frames));
+  ICSendMessage(pc->hic, ICM_COMPRESS_FRAMES_INFO, MessageParam(&frames), sizeof(frames));
 
-  return ICSendMessage(pc->hic, ICM_COMPRESS_BEGIN, Param(pc->lpbiIn), Param(pc->lpbiOut)) == ICERR_OK;
+  return ICSendMessage(pc->hic, ICM_COMPRESS_BEGIN, MessageParam(pc->lpbiIn), MessageParam(pc->lpbiOut)) == ICERR_OK;
 }
 
 }  // namespace
@@ -118,7 +117,7 @@ LPVOID ICSeqCompressFrame(PCOMPVARS pc, UINT /*uiFlags*/, LPVOID lpBits, BOOL* p
   c.lFrameNum = pc->lFrame;
   c.dwFrameSize = plSize && *plSize > 0 ? static_cast<DWORD>(*plSize) : 0;
   c.dwQuality = static_cast<DWORD>(pc->lQ);
-  if (ICSendMessage(pc->hic, ICM_COMPRESS, Param(&c), sizeof(c)) != ICERR_OK) return nullptr;
+  if (ICSendMessage(pc->hic, ICM_COMPRESS, MessageParam(&c), sizeof(c)) != ICERR_OK) return nullptr;
   DWORD size = pc->lpbiOut->bmiHeader.biSizeImage;
   // A compressor claiming more than its buffer holds has overrun it or lies.
   if (size > BlockSize(pc->lpBitsOut)) return nullptr;

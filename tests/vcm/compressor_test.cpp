@@ -205,7 +205,8 @@ TEST_P(VcmRoundTrip, FfmpegDecodesTheStreamToTheInput) {
   std::vector<std::vector<BYTE>> input;
   for (int i = 0; i < kFrames; ++i) input.push_back(MakeFrame(kWidth, kHeight, i));
   std::vector<BYTE> format;
-  std::vector<CompressedFrame> compressed = CompressFrames(p.fcc, input, kWidth, kHeight, ICQUALITY_DEFAULT, 8, &format);
+  std::vector<CompressedFrame> compressed =
+      CompressFrames(p.fcc, input, kWidth, kHeight, ICQUALITY_DEFAULT, 8, &format);
   ASSERT_EQ(compressed.size(), input.size());
   EXPECT_TRUE(compressed[0].key);
 
