@@ -1,6 +1,7 @@
 #include "fourcc_codecs.h"
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
 }
 
@@ -28,4 +29,13 @@ AVCodecID CodecIdFromFourcc(FOURCC fcc) {
 FOURCC FourccFromCodecId(AVCodecID id) {
   unsigned int tag = 0;
   return av_codec_get_tag2(kVideoTags, id, &tag) ? tag : 0;
+}
+
+bool FourccIsIntraOnly(FOURCC fcc) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(CodecIdFromFourcc(fcc));
+  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+FOURCC FourccUpperCase(FOURCC fcc) {
+  return UpperCase(fcc);
 }

@@ -14,3 +14,10 @@ AVCodecID CodecIdFromFourcc(FOURCC fcc);
 
 // 0 when the codec has no RIFF code.
 FOURCC FourccFromCodecId(AVCodecID id);
+
+// True for codecs whose every frame is a key frame (MJPEG, DV, HuffYUV,
+// raw video, ...).
+bool FourccIsIntraOnly(FOURCC fcc);
+
+// The code with its letters in upper case, for comparing handler codes.
+FOURCC FourccUpperCase(FOURCC fcc);

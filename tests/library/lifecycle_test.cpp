@@ -68,13 +68,44 @@ namespace {
 
 // Stand-ins for an open AVI input that count their releases.
 template <class I>
-class CountedObject : public ComObject<I> {
+class CountedBase : public ComObject<I> {
  public:
-  explicit CountedObject(int* released) : released_(released) {}
-  ~CountedObject() override { ++*released_; }
+  explicit CountedBase(int* released) : released_(released) {}
+  ~CountedBase() override { ++*released_; }
 
  private:
   int* released_;
+};
+
+template <class I>
+class CountedObject;
+
+template <>
+class CountedObject<IAVIFile> final : public CountedBase<IAVIFile> {
+ public:
+  using CountedBase::CountedBase;
+  HRESULT Info(AVIFILEINFOA*, LONG) override { return E_NOTIMPL; }
+  HRESULT GetStream(IAVIStream**, DWORD, LONG) override { return E_NOTIMPL; }
+  HRESULT CreateStream(IAVIStream**, AVISTREAMINFOA*) override { return E_NOTIMPL; }
+};
+
+template <>
+class CountedObject<IAVIStream> final : public CountedBase<IAVIStream> {
+ public:
+  using CountedBase::CountedBase;
+  HRESULT Info(AVISTREAMINFOA*, LONG) override { return E_NOTIMPL; }
+  LONG FindSample(LONG, LONG) override { return -1; }
+  HRESULT ReadFormat(LONG, LPVOID, LONG*) override { return E_NOTIMPL; }
+  HRESULT SetFormat(LONG, LPVOID, LONG) override { return E_NOTIMPL; }
+  HRESULT Read(LONG, LONG, LPVOID, LONG, LONG*, LONG*) override { return E_NOTIMPL; }
+  HRESULT Write(LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) override { return E_NOTIMPL; }
+};
+
+template <>
+class CountedObject<IGetFrame> final : public CountedBase<IGetFrame> {
+ public:
+  using CountedBase::CountedBase;
+  LPVOID GetFrame(LONG) override { return nullptr; }
 };
 
 }  // namespace

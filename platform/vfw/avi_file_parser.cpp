@@ -1,0 +1,377 @@
+#include "avi_file_parser.h"
+
+#include "fourcc_codecs.h"
+
+#include <platform/avifile.h>
+
+#include <algorithm>
+#include <new>
+#include <set>
+
+namespace avifile {
+namespace {
+
+// Header lists of real files are a few kilobytes (a few megabytes with large
+// OpenDML super indexes); anything beyond this is not a header.
+constexpr uint32_t kMaxHeaderList = 16u << 20;
+constexpr size_t kMaxStreams = 100;  // stream numbers have two digits
+
+// The contents of one movi list, behind its 'movi' type.
+struct Segment {
+  uint64_t begin;
+  uint64_t end;
+};
+
+uint64_t Padded(uint64_t end, uint32_t size) {
+  return end + (size & 1);
+}
+
+// Visits the chunks of an in-memory list body; a chunk running past the
+// body ends the walk.
+template <class Visit>
+void ForEachChunk(const BYTE* data, size_t size, Visit&& visit) {
+  size_t pos = 0;
+  while (size - pos >= sizeof(ChunkHeader)) {
+    auto header = LoadRecord<ChunkHeader>(data + pos);
+    const size_t available = size - pos - sizeof(ChunkHeader);
+    if (header.size > available) break;
+    visit(header.id, data + pos + sizeof(ChunkHeader), static_cast<size_t>(header.size));
+    pos = std::min(size, pos + sizeof(ChunkHeader) + header.size + (header.size & 1));
+  }
+}
+
+bool IsListOf(FOURCC id, const BYTE* body, size_t size, FOURCC type) {
+  return id == kList && size >= 4 && LoadRecord<FOURCC>(body) == type;
+}
+
+bool ParseStrl(const BYTE* data, size_t size, ParsedStream* stream) {
+  bool haveHeader = false;
+  ForEachChunk(data, size, [&](FOURCC id, const BYTE* body, size_t length) {
+    if (id == kStrh && length >= offsetof(StreamHeader, rcFrame) && !haveHeader) {
+      std::memcpy(&stream->header, body, std::min(length, sizeof(StreamHeader)));
+      haveHeader = true;
+    } else if (id == kStrf && stream->format.empty()) {
+      stream->format.assign(body, body + length);
+    } else if (id == kStrn) {
+      const auto* text = reinterpret_cast<const char*>(body);
+      stream->name.assign(text, std::find(text, text + std::min<size_t>(length, 63), '\0'));
+    } else if (id == kIndx && stream->superIndex.empty()) {
+      stream->superIndex.assign(body, body + length);
+    }
+  });
+  return haveHeader;
+}
+
+HRESULT ParseHdrl(const BYTE* data, size_t size, ParsedFile* parsed) {
+  bool haveMain = false;
+  bool badStream = false;
+  ForEachChunk(data, size, [&](FOURCC id, const BYTE* body, size_t length) {
+    if (id == kAvih && !haveMain) {
+      std::memcpy(&parsed->main, body, std::min(length, sizeof(MainHeader)));
+      haveMain = true;
+    } else if (IsListOf(id, body, length, kStrl)) {
+      if (parsed->streams.size() >= kMaxStreams) return;
+      ParsedStream stream;
+      if (!ParseStrl(body + 4, length - 4, &stream)) {
+        badStream = true;
+        return;
+      }
+      parsed->streams.push_back(std::move(stream));
+    } else if (IsListOf(id, body, length, kOdml)) {
+      ForEachChunk(body + 4, length - 4, [&](FOURCC inner, const BYTE* innerBody, size_t innerLength) {
+        if (inner == kDmlh && innerLength >= 4) parsed->odmlTotalFrames = LoadRecord<DWORD>(innerBody);
+      });
+    }
+  });
+  return haveMain && !badStream ? AVIERR_OK : AVIERR_BADFORMAT;
+}
+
+// The end of a RIFF or movi list: a size that is a placeholder (an
+// unfinished recording) or runs past its container reaches to the
+// container's end.
+uint64_t ListEnd(uint64_t bodyStart, uint32_t size, uint64_t containerEnd) {
+  const uint64_t end = bodyStart + size;
+  return size < 4 || end > containerEnd ? containerEnd : end;
+}
+
+bool IsVideo(const ParsedStream& stream) {
+  return stream.header.fccType == streamtypeVIDEO;
+}
+
+// Whether a chunk found by scanning is a key frame. Scanning cannot see key
+// flags; they are known for uncompressed video, intra-only codecs and
+// audio, and otherwise only the first frame is taken as a key frame, so that
+// random access decodes from a frame that is surely one.
+bool ScannedChunksAreAllKey(const ParsedStream& stream) {
+  if (!IsVideo(stream)) return true;
+  if (stream.format.size() < sizeof(BITMAPINFOHEADER)) return true;
+  const auto header = LoadRecord<BITMAPINFOHEADER>(stream.format.data());
+  return header.biCompression == BI_RGB || header.biCompression == BI_BITFIELDS ||
+         FourccIsIntraOnly(header.biCompression);
+}
+
+// A data chunk id of one of the file's streams: two digits and two letters.
+int DataStreamOf(FOURCC id, size_t streamCount) {
+  const int stream = StreamOfChunkId(id);
+  if (stream < 0 || static_cast<size_t>(stream) >= streamCount) return -1;
+  const unsigned c2 = (id >> 16) & 0xFF, c3 = id >> 24;
+  auto letter = [](unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return letter(c2) && letter(c3) ? stream : -1;
+}
+
+bool IsPaletteChange(FOURCC id) {
+  return ((id >> 16) & 0xFF) == 'p' && (id >> 24) == 'c';
+}
+
+bool IsPrintable(FOURCC id) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (id >> (8 * i)) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// The next position at or after pos where a plausible data chunk starts, or
+// end: used to step over damaged bytes inside a movi list.
+uint64_t Resync(const RiffFile& file, uint64_t pos, uint64_t end, size_t streamCount) {
+  constexpr size_t kBlock = 64 * 1024;
+  std::vector<BYTE> block(kBlock + sizeof(ChunkHeader));
+  while (pos + sizeof(ChunkHeader) <= end) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), end - pos));
+    if (!file.ReadAt(pos, block.data(), length)) return end;
+    for (size_t i = 0; i + sizeof(ChunkHeader) <= length; ++i) {
+      const auto header = LoadRecord<ChunkHeader>(block.data() + i);
+      if (DataStreamOf(header.id, streamCount) >= 0 && pos + i + sizeof(ChunkHeader) + header.size <= end)
+        return pos + i;
+    }
+    pos += length - (sizeof(ChunkHeader) - 1);
+  }
+  return end;
+}
+
+void ScanMovi(const RiffFile& file, const std::vector<Segment>& segments, ParsedFile* parsed) {
+  const size_t streamCount = parsed->streams.size();
+  std::vector<bool> allKey(streamCount);
+  for (size_t i = 0; i < streamCount; ++i) allKey[i] = ScannedChunksAreAllKey(parsed->streams[i]);
+  for (const Segment& segment : segments) {
+    uint64_t pos = segment.begin;
+    while (pos + sizeof(ChunkHeader) <= segment.end) {
+      ChunkHeader header{};
+      if (!file.ReadAt(pos, &header, sizeof(header))) break;
+      const uint64_t end = pos + sizeof(ChunkHeader) + header.size;
+      if (header.id == kList) {
+        FOURCC type = 0;
+        if (!file.ReadAt(pos + 8, &type, 4) || pos + 12 > segment.end) break;
+        // Chunks grouped in 'rec ' lists are read as if they stood alone.
+        pos = type == kRec ? pos + 12 : Padded(end, header.size);
+        continue;
+      }
+      const int stream = DataStreamOf(header.id, streamCount);
+      if (end > segment.end) {
+        if (stream >= 0) break;  // the recording was cut inside this chunk
+        pos = Resync(file, pos + 1, segment.end, streamCount);
+        continue;
+      }
+      if (stream >= 0) {
+        if (!IsPaletteChange(header.id)) {
+          StreamIndex& index = parsed->streams[static_cast<size_t>(stream)].index;
+          index.Add({pos + sizeof(ChunkHeader), header.size, allKey[static_cast<size_t>(stream)] || index.Entries().empty()});
+        }
+      } else if (header.id == kIdx1 || header.id == kRiff) {
+        break;
+      } else if (!IsPrintable(header.id)) {
+        pos = Resync(file, pos + 1, segment.end, streamCount);
+        continue;
+      }
+      pos = Padded(end, header.size);
+    }
+  }
+}
+
+void ClearIndexes(ParsedFile* parsed) {
+  for (ParsedStream& stream : parsed->streams) stream.index.Clear();
+}
+
+bool ChunkHeaderIs(const RiffFile& file, uint64_t headerPos, FOURCC id, uint32_t size) {
+  ChunkHeader header{};
+  return file.ReadAt(headerPos, &header, sizeof(header)) && header.id == id && header.size == size;
+}
+
+// idx1 offsets count from the 'movi' type of the movi list in most files and
+// from the start of the file in some; the first entry tells which.
+bool LoadIdx1(const RiffFile& file, uint64_t moviBase, uint64_t pos, uint32_t size, ParsedFile* parsed) {
+  const size_t streamCount = parsed->streams.size();
+  const size_t count = size / sizeof(Idx1Entry);
+  constexpr size_t kBlock = 4096;
+  std::vector<Idx1Entry> block(std::min(count, kBlock));
+  bool haveBase = false;
+  uint64_t base = 0;
+  Idx1Entry last{};
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(kBlock, count - done);
+    if (!file.ReadAt(pos + done * sizeof(Idx1Entry), block.data(), n * sizeof(Idx1Entry))) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const Idx1Entry& entry = block[i];
+      const int stream = DataStreamOf(entry.ckid, streamCount);
+      if (stream < 0 || (entry.dwFlags & AVIIF_LIST) || IsPaletteChange(entry.ckid)) continue;
+      if (!haveBase) {
+        if (ChunkHeaderIs(file, moviBase + entry.dwChunkOffset, entry.ckid, entry.dwChunkLength))
+          base = moviBase;
+        else if (ChunkHeaderIs(file, entry.dwChunkOffset, entry.ckid, entry.dwChunkLength))
+          base = 0;
+        else
+          return false;
+        haveBase = true;
+      }
+      const uint64_t data = base + entry.dwChunkOffset + sizeof(ChunkHeader);
+      if (!file.Contains(data, entry.dwChunkLength)) return false;
+      parsed->streams[static_cast<size_t>(stream)].index.Add(
+          {data, entry.dwChunkLength, (entry.dwFlags & AVIIF_KEYFRAME) != 0});
+      last = entry;
+    }
+    done += n;
+  }
+  return haveBase && ChunkHeaderIs(file, base + last.dwChunkOffset, last.ckid, last.dwChunkLength);
+}
+
+// One ix## chunk body; entriesLeft bounds the entries of all indexes together.
+bool LoadStandardIndex(const RiffFile& file, const BYTE* body, size_t size, StreamIndex* index,
+                       uint64_t* entriesLeft) {
+  constexpr size_t kHeader = sizeof(OdmlIndexHeader) + 8 + 4;
+  if (size < kHeader) return false;
+  const auto header = LoadRecord<OdmlIndexHeader>(body);
+  if (header.bIndexType != kIndexOfChunks || (header.wLongsPerEntry != 2 && header.wLongsPerEntry != 3))
+    return false;
+  const auto base = LoadRecord<uint64_t>(body + sizeof(OdmlIndexHeader));
+  const size_t stride = header.wLongsPerEntry * 4u;
+  const size_t count = std::min<size_t>(header.nEntriesInUse, (size - kHeader) / stride);
+  if (count > *entriesLeft) return false;
+  *entriesLeft -= count;
+  for (size_t i = 0; i < count; ++i) {
+    const auto entry = LoadRecord<StandardIndexEntry>(body + kHeader + i * stride);
+    const uint32_t length = entry.dwSize & ~kStandardIndexNotKey;
+    const uint64_t data = base + entry.dwOffset;
+    if (data < sizeof(ChunkHeader) || !file.Contains(data, length)) return false;
+    if (i == 0 && !ChunkHeaderIs(file, data - sizeof(ChunkHeader), header.dwChunkId, length)) return false;
+    index->Add({data, length, (entry.dwSize & kStandardIndexNotKey) == 0});
+  }
+  return true;
+}
+
+bool LoadStreamOdml(const RiffFile& file, ParsedStream* stream, std::set<uint64_t>* visited,
+                    uint64_t* entriesLeft) {
+  const std::vector<BYTE>& indx = stream->superIndex;
+  if (indx.size() < sizeof(OdmlIndexHeader)) return false;
+  const auto header = LoadRecord<OdmlIndexHeader>(indx.data());
+  if (header.bIndexType == kIndexOfChunks)
+    return LoadStandardIndex(file, indx.data(), indx.size(), &stream->index, entriesLeft);
+  constexpr size_t kHeader = sizeof(OdmlIndexHeader) + 12;
+  if (header.bIndexType != kIndexOfIndexes || header.wLongsPerEntry != 4 || indx.size() < kHeader) return false;
+  const size_t count = std::min<size_t>(header.nEntriesInUse, (indx.size() - kHeader) / sizeof(SuperIndexEntry));
+  std::vector<BYTE> body;
+  for (size_t i = 0; i < count; ++i) {
+    const auto entry = LoadRecord<SuperIndexEntry>(indx.data() + kHeader + i * sizeof(SuperIndexEntry));
+    if (!visited->insert(entry.qwOffset).second) return false;
+    ChunkHeader chunk{};
+    if (!file.ReadAt(entry.qwOffset, &chunk, sizeof(chunk))) return false;
+    if (!file.Contains(entry.qwOffset + sizeof(chunk), chunk.size)) return false;
+    body.resize(chunk.size);
+    if (!file.ReadAt(entry.qwOffset + sizeof(chunk), body.data(), body.size())) return false;
+    if (!LoadStandardIndex(file, body.data(), body.size(), &stream->index, entriesLeft)) return false;
+  }
+  return true;
+}
+
+// Usable when every stream has an OpenDML index that loads and they index
+// at least one chunk; an unfinished recording has empty super indexes.
+bool LoadOdml(const RiffFile& file, ParsedFile* parsed) {
+  std::set<uint64_t> visited;
+  uint64_t entriesLeft = file.Size() / sizeof(ChunkHeader);
+  bool any = false;
+  for (ParsedStream& stream : parsed->streams) {
+    if (!LoadStreamOdml(file, &stream, &visited, &entriesLeft)) return false;
+    any = any || !stream.index.Entries().empty();
+  }
+  return any;
+}
+
+}  // namespace
+
+HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
+  BYTE head[12];
+  if (!file.ReadAt(0, head, sizeof(head))) return AVIERR_FILEREAD;
+  const auto riff = LoadRecord<ChunkHeader>(head);
+  if (riff.id != kRiff || LoadRecord<FOURCC>(head + 8) != kAvi) return AVIERR_BADFORMAT;
+  const uint64_t riffEnd = ListEnd(8, riff.size, file.Size());
+
+  bool haveHdrl = false;
+  std::vector<Segment> movis;
+  uint64_t moviBase = 0;
+  uint64_t idx1Pos = 0;
+  uint32_t idx1Size = 0;
+  bool haveIdx1 = false;
+  for (uint64_t pos = 12; pos + sizeof(ChunkHeader) <= riffEnd;) {
+    ChunkHeader header{};
+    if (!file.ReadAt(pos, &header, sizeof(header))) break;
+    const uint64_t body = pos + sizeof(ChunkHeader);
+    const uint64_t end = body + header.size;
+    if (header.id == kList) {
+      FOURCC type = 0;
+      if (body + 4 > riffEnd || !file.ReadAt(body, &type, 4)) break;
+      if (type == kMovi && movis.empty()) {
+        movis.push_back({body + 4, ListEnd(body, header.size, riffEnd)});
+        moviBase = body;
+      } else if (type == kHdrl && !haveHdrl) {
+        if (end > riffEnd || header.size < 4 || header.size > kMaxHeaderList) return AVIERR_BADFORMAT;
+        std::vector<BYTE> data(header.size - 4);
+        if (!file.ReadAt(body + 4, data.data(), data.size())) return AVIERR_FILEREAD;
+        if (HRESULT hr = ParseHdrl(data.data(), data.size(), parsed); FAILED(hr)) return hr;
+        haveHdrl = true;
+      }
+    } else if (header.id == kIdx1 && !haveIdx1 && end <= riffEnd) {
+      idx1Pos = body;
+      idx1Size = header.size;
+      haveIdx1 = true;
+    }
+    if (end >= riffEnd) break;
+    pos = Padded(end, header.size);
+  }
+  if (!haveHdrl) return AVIERR_BADFORMAT;
+
+  // OpenDML extensions: RIFF AVIX lists, one after another, each with a movi.
+  for (uint64_t pos = Padded(riffEnd, riff.size); pos + 12 <= file.Size();) {
+    BYTE extension[12];
+    if (!file.ReadAt(pos, extension, sizeof(extension))) break;
+    const auto header = LoadRecord<ChunkHeader>(extension);
+    if (header.id != kRiff || LoadRecord<FOURCC>(extension + 8) != kAvix) break;
+    const uint64_t end = ListEnd(pos + 8, header.size, file.Size());
+    for (uint64_t inner = pos + 12; inner + 12 <= end;) {
+      BYTE list[12];
+      if (!file.ReadAt(inner, list, sizeof(list))) break;
+      const auto chunk = LoadRecord<ChunkHeader>(list);
+      if (chunk.id == kList && LoadRecord<FOURCC>(list + 8) == kMovi) {
+        movis.push_back({inner + 12, ListEnd(inner + 8, chunk.size, end)});
+        break;
+      }
+      inner = Padded(inner + 8 + chunk.size, chunk.size);
+    }
+    pos = Padded(end, header.size);
+  }
+
+  for (ParsedStream& stream : parsed->streams) stream.index.SetSampleSize(IsVideo(stream) ? 0 : stream.header.dwSampleSize);
+  bool indexed = LoadOdml(file, parsed);
+  if (!indexed) {
+    ClearIndexes(parsed);
+    indexed = movis.size() == 1 && haveIdx1 && LoadIdx1(file, moviBase, idx1Pos, idx1Size, parsed);
+  }
+  if (!indexed) {
+    ClearIndexes(parsed);
+    ScanMovi(file, movis, parsed);
+  }
+  for (ParsedStream& stream : parsed->streams) stream.index.Finish();
+  return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
+}
+
+}  // namespace avifile

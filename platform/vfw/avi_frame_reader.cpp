@@ -1,0 +1,174 @@
+#include "avi_frame_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace avifile {
+namespace {
+
+constexpr int64_t kMaxSide = 32768;
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
+constexpr LONG kMaxFormatSize = 1 << 20;
+
+}  // namespace
+
+AviFrameReader::AviFrameReader(IAVIStream* stream) : stream_(stream) {
+  stream_->AddRef();
+}
+
+AviFrameReader::~AviFrameReader() {
+  decoder_.reset();
+  stream_->Release();
+}
+
+AviFrameReader* AviFrameReader::Open(IAVIStream* stream, const BITMAPINFOHEADER* wanted) try {
+  AVISTREAMINFOA info{};
+  if (!stream || FAILED(stream->Info(&info, sizeof(info))) || info.fccType != streamtypeVIDEO) return nullptr;
+  LONG formatSize = 0;
+  if (FAILED(stream->ReadFormat(0, nullptr, &formatSize)) || formatSize < LONG(sizeof(BITMAPINFOHEADER)) ||
+      formatSize > kMaxFormatSize)
+    return nullptr;
+  std::vector<BYTE> format(static_cast<size_t>(formatSize));
+  if (FAILED(stream->ReadFormat(0, format.data(), &formatSize)) || formatSize != LONG(format.size())) return nullptr;
+  BITMAPINFOHEADER source;
+  std::memcpy(&source, format.data(), sizeof(source));
+  const int64_t width = source.biWidth;
+  const int64_t height = source.biHeight < 0 ? -int64_t{source.biHeight} : source.biHeight;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+    return nullptr;
+
+  int outBitCount = 24;
+  bool outTopDown = false;
+  if (wanted) {
+    const int64_t wantedHeight = wanted->biHeight < 0 ? -int64_t{wanted->biHeight} : wanted->biHeight;
+    if (wanted->biCompression != BI_RGB || (wanted->biBitCount != 24 && wanted->biBitCount != 32) ||
+        wanted->biWidth != width || wantedHeight != height)
+      return nullptr;
+    outBitCount = wanted->biBitCount;
+    outTopDown = wanted->biHeight < 0;
+  }
+
+  std::unique_ptr<AviFrameReader, void (*)(AviFrameReader*)> reader(new AviFrameReader(stream),
+                                                                     [](AviFrameReader* r) { r->Release(); });
+  if (!reader->converter_.Init(source, format.data(), format.size())) {
+    reader->decoder_ = VideoDecoder::Create(source, format.data(), format.size(), info.fccHandler);
+    if (!reader->decoder_) return nullptr;
+  }
+  reader->start_ = static_cast<LONG>(std::min<DWORD>(info.dwStart, INT32_MAX));
+  reader->end_ = static_cast<LONG>(std::min<int64_t>(int64_t{reader->start_} + info.dwLength, INT32_MAX));
+  reader->width_ = static_cast<int>(width);
+  reader->height_ = static_cast<int>(height);
+  reader->outBitCount_ = outBitCount;
+  reader->outTopDown_ = outTopDown;
+
+  const size_t imageSize = DibStride(width, outBitCount) * static_cast<size_t>(height);
+  reader->output_.assign(sizeof(BITMAPINFOHEADER) + imageSize, 0);
+  BITMAPINFOHEADER out{};
+  out.biSize = sizeof(BITMAPINFOHEADER);
+  out.biWidth = static_cast<LONG>(width);
+  out.biHeight = static_cast<LONG>(outTopDown ? -height : height);
+  out.biPlanes = 1;
+  out.biBitCount = static_cast<WORD>(outBitCount);
+  out.biCompression = BI_RGB;
+  out.biSizeImage = static_cast<DWORD>(imageSize);
+  std::memcpy(reader->output_.data(), &out, sizeof(out));
+  return reader.release();
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+LPVOID AviFrameReader::GetFrame(LONG position) try {
+  if (position < start_ || position >= end_) return nullptr;
+  const LONG frame = ShownFrame(position);
+  if (frame < 0) return nullptr;
+  if (frame != shown_) {
+    shown_ = -1;
+    if (!(decoder_ ? Decode(frame) : ReadUncompressed(frame))) return nullptr;
+    shown_ = frame;
+  }
+  return output_.data();
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+LONG AviFrameReader::ShownFrame(LONG position) {
+  for (LONG p = position; p >= start_; --p) {
+    LONG bytes = 0;
+    if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) return -1;
+    if (bytes > 0) return p;
+  }
+  return -1;
+}
+
+bool AviFrameReader::ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding) {
+  LONG bytes = 0;
+  if (FAILED(stream_->Read(position, 1, nullptr, 0, &bytes, nullptr)) || bytes <= 0) return false;
+  into->resize(static_cast<size_t>(bytes) + padding);
+  std::fill(into->end() - static_cast<std::ptrdiff_t>(padding), into->end(), BYTE{0});
+  return SUCCEEDED(stream_->Read(position, 1, into->data(), bytes, &bytes, nullptr)) &&
+         static_cast<size_t>(bytes) + padding == into->size();
+}
+
+bool AviFrameReader::ReadUncompressed(LONG position) {
+  const size_t frameSize = converter_.FrameSize();
+  if (converter_.IsDirect(outBitCount_, outTopDown_)) {
+    LONG bytes = 0;
+    // A chunk of exactly one frame goes straight into the output.
+    if (SUCCEEDED(stream_->Read(position, 1, Bits(), static_cast<LONG>(frameSize), &bytes, nullptr)) &&
+        static_cast<size_t>(bytes) == frameSize)
+      return true;
+  }
+  if (!ReadChunk(position, &chunk_, 0) || chunk_.size() < frameSize) return false;
+  converter_.Convert(chunk_.data(), Bits(), outBitCount_, outTopDown_);
+  return true;
+}
+
+void AviFrameReader::Restart(LONG keyFrame) {
+  decoder_->Flush();
+  inFlight_.clear();
+  drained_ = false;
+  nextToSend_ = keyFrame;
+  lastDecoded_ = -1;
+}
+
+bool AviFrameReader::Decode(LONG position) {
+  LONG key = stream_->FindSample(position, FIND_PREV | FIND_KEY);
+  if (key < 0) key = start_;
+  // Going on from where the decoder is saves the frames between the key
+  // frame and the target, unless the target lies behind or a later key
+  // frame can be reached without them.
+  const bool goOn = nextToSend_ >= 0 && !drained_ && position > lastDecoded_ && key <= nextToSend_;
+  if (!goOn) Restart(key);
+
+  for (;;) {
+    int64_t decoded = -1;
+    while (decoder_->Receive(&decoded)) {
+      if (decoded >= 0) {
+        while (!inFlight_.empty() && inFlight_.front() <= decoded) inFlight_.pop_front();
+      } else if (!inFlight_.empty()) {
+        decoded = inFlight_.front();
+        inFlight_.pop_front();
+      }
+      lastDecoded_ = static_cast<LONG>(decoded);
+      if (decoded == position) return decoder_->Convert(Bits(), width_, height_, outBitCount_, outTopDown_);
+      if (decoded > position) {
+        nextToSend_ = -1;
+        return false;
+      }
+    }
+    if (drained_) break;
+    if (nextToSend_ >= end_) {
+      decoder_->Send(nullptr, 0, -1);
+      drained_ = true;
+      continue;
+    }
+    const LONG next = nextToSend_++;
+    if (!ReadChunk(next, &chunk_, VideoDecoder::kPadding)) continue;  // empty or unreadable
+    if (decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next)) inFlight_.push_back(next);
+  }
+  nextToSend_ = -1;
+  return false;
+}
+
+}  // namespace avifile

@@ -1,0 +1,58 @@
+// The frame reader of one video stream: every frame as a packed DIB of the
+// output format. Uncompressed frames are converted here (or read straight
+// into the output when the layouts agree); compressed frames are decoded,
+// from the previous key frame for random access and one after another when
+// read in order.
+#pragma once
+
+#include "avi_dib_converter.h"
+#include "avi_video_decoder.h"
+
+#include <platform/avifile.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace avifile {
+
+class AviFrameReader final : public ComObject<IGetFrame> {
+ public:
+  // Null when the stream is not a video stream of a size and format that
+  // can be read into the wanted output (see AVIStreamGetFrameOpen).
+  static AviFrameReader* Open(IAVIStream* stream, const BITMAPINFOHEADER* wanted);
+  ~AviFrameReader() override;
+
+  LPVOID GetFrame(LONG position) override;
+
+ private:
+  explicit AviFrameReader(IAVIStream* stream);
+  bool ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding);
+  bool ReadUncompressed(LONG position);
+  bool Decode(LONG position);
+  void Restart(LONG keyFrame);
+  // The frame shown at a position: the last chunk up to it that has data
+  // (an empty chunk repeats the frame before it), or -1.
+  LONG ShownFrame(LONG position);
+  BYTE* Bits() { return output_.data() + sizeof(BITMAPINFOHEADER); }
+
+  IAVIStream* stream_;  // holds a reference
+  LONG start_ = 0;
+  LONG end_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int outBitCount_ = 24;
+  bool outTopDown_ = false;
+  std::vector<BYTE> output_;  // header, then bits
+  LONG shown_ = -1;           // the frame in the output
+
+  DibConverter converter_;  // uncompressed streams
+  std::unique_ptr<VideoDecoder> decoder_;
+  std::vector<BYTE> chunk_;
+  LONG nextToSend_ = -1;       // -1: the decoder must restart before use
+  std::deque<LONG> inFlight_;  // sent, not yet received, in sending order
+  LONG lastDecoded_ = -1;
+  bool drained_ = false;
+};
+
+}  // namespace avifile

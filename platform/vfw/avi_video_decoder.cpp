@@ -1,0 +1,100 @@
+#include "avi_video_decoder.h"
+
+#include "avi_dib_converter.h"
+#include "fourcc_codecs.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+namespace avifile {
+namespace {
+
+// Decoded pictures larger than this are refused, whatever a file claims.
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+}  // namespace
+
+std::unique_ptr<VideoDecoder> VideoDecoder::Create(const BITMAPINFOHEADER& header, const BYTE* format,
+                                                   size_t formatSize, FOURCC handler) {
+  AVCodecID id = CodecIdFromFourcc(header.biCompression);
+  if (id == AV_CODEC_ID_NONE) id = CodecIdFromFourcc(handler);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+
+  std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
+  decoder->context_ = avcodec_alloc_context3(codec);
+  decoder->frame_ = av_frame_alloc();
+  decoder->packet_ = av_packet_alloc();
+  if (!decoder->context_ || !decoder->frame_ || !decoder->packet_) return nullptr;
+  AVCodecContext* context = decoder->context_;
+  context->codec_tag = header.biCompression;
+  context->width = header.biWidth;
+  context->height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  context->bits_per_coded_sample = header.biBitCount;
+  context->max_pixels = kMaxPixels;
+  // Slice threads only: frame threads would delay every picture by the
+  // thread count, which random access pays for at each seek.
+  context->thread_type = FF_THREAD_SLICE;
+  context->thread_count = 0;
+  // Codec data (MPEG-4 and H.264 headers, HuffYUV tables, ...) follows the
+  // 40 bytes of the bitmap header in the format block. Writers count it in
+  // biSize or not, so biSize does not tell where it starts.
+  const size_t headerSize = sizeof(BITMAPINFOHEADER);
+  if (formatSize > headerSize) {
+    const size_t size = formatSize - headerSize;
+    context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!context->extradata) return nullptr;
+    std::memcpy(context->extradata, format + headerSize, size);
+    context->extradata_size = static_cast<int>(size);
+  }
+  if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
+  return decoder;
+}
+
+VideoDecoder::~VideoDecoder() {
+  sws_freeContext(scaler_);
+  av_packet_free(&packet_);
+  av_frame_free(&frame_);
+  avcodec_free_context(&context_);
+}
+
+void VideoDecoder::Flush() {
+  avcodec_flush_buffers(context_);
+}
+
+bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
+  static_assert(kPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!data) return avcodec_send_packet(context_, nullptr) >= 0;
+  av_packet_unref(packet_);
+  packet_->data = const_cast<BYTE*>(data);
+  packet_->size = static_cast<int>(size);
+  packet_->pts = position;
+  packet_->dts = position;
+  return avcodec_send_packet(context_, packet_) >= 0;
+}
+
+bool VideoDecoder::Receive(int64_t* position) {
+  if (avcodec_receive_frame(context_, frame_) < 0) return false;
+  *position = context_->has_b_frames == 0 && frame_->pts != AV_NOPTS_VALUE ? frame_->pts : -1;
+  return true;
+}
+
+bool VideoDecoder::Convert(BYTE* bits, int width, int height, int bitCount, bool topDown) {
+  if (frame_->width <= 0 || frame_->height <= 0) return false;
+  scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                                 width, height, bitCount == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr);
+  if (!scaler_) return false;
+  const auto stride = static_cast<int>(DibStride(width, bitCount));
+  // A bottom-up DIB is written from its last row upwards.
+  uint8_t* planes[4] = {topDown ? bits : bits + static_cast<size_t>(stride) * (height - 1), nullptr, nullptr, nullptr};
+  int strides[4] = {topDown ? stride : -stride, 0, 0, 0};
+  return sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height;
+}
+
+}  // namespace avifile

@@ -1,0 +1,44 @@
+// An FFmpeg video decoder for one compressed AVI stream, chosen by the
+// format's FOURCC, with its pictures converted into BGR DIB rows.
+#pragma once
+
+#include <platform/types.h>
+
+#include <cstdint>
+#include <memory>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace avifile {
+
+class VideoDecoder {
+ public:
+  // Null when FFmpeg has no decoder for the format (or for the stream
+  // handler, tried second).
+  static std::unique_ptr<VideoDecoder> Create(const BITMAPINFOHEADER& header, const BYTE* format, size_t formatSize,
+                                              FOURCC handler);
+  ~VideoDecoder();
+
+  void Flush();
+  // data must be followed by kPadding readable zero bytes; null data drains.
+  bool Send(const BYTE* data, size_t size, int64_t position);
+  // The next picture and the position it came from (the packet's position
+  // when the decoder keeps packet order, else -1), or false.
+  bool Receive(int64_t* position);
+  // Writes the last received picture, scaled to the output's size.
+  bool Convert(BYTE* bits, int width, int height, int bitCount, bool topDown);
+
+  static constexpr size_t kPadding = 64;
+
+ private:
+  VideoDecoder() = default;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+};
+
+}  // namespace avifile

@@ -1,0 +1,87 @@
+// An AVI file being recorded. Every sample goes to the file as it is
+// written; the headers are written with the first sample and rewritten with
+// the final counts when the file is completed (its last reference released).
+// Before a RIFF would pass kRiffLimit the file goes on in an OpenDML RIFF
+// AVIX, indexed by ix## chunks and the streams' indx super indexes.
+#pragma once
+
+#include "avi_format.h"
+#include "riff_file.h"
+
+#include <platform/avifile.h>
+
+#include <string>
+#include <vector>
+
+namespace avifile {
+
+class AviWriteFile final : public ComObject<IAVIFile> {
+ public:
+  static HRESULT Create(const std::string& path, AviWriteFile** file);
+  ~AviWriteFile() override;
+
+  HRESULT Info(AVIFILEINFOA* info, LONG size) override;
+  HRESULT GetStream(IAVIStream** stream, DWORD fccType, LONG index) override;
+  HRESULT CreateStream(IAVIStream** stream, AVISTREAMINFOA* info) override;
+
+  HRESULT StreamInfo(size_t stream, AVISTREAMINFOA* info, LONG size) const;
+  HRESULT ReadFormat(size_t stream, LPVOID format, LONG* formatSize) const;
+  HRESULT SetFormat(size_t stream, const void* format, LONG formatSize);
+  HRESULT WriteSample(size_t stream, LONG start, const void* data, LONG size, DWORD flags, LONG* samplesWritten,
+                      LONG* bytesWritten);
+
+  // Room for this many RIFFs per stream in each super index: with RIFFs of
+  // kRiffLimit, files of two terabytes.
+  static constexpr size_t kSuperIndexEntries = 2048;
+
+ private:
+  struct Stream {
+    AVISTREAMINFOA info{};
+    std::vector<BYTE> format;
+    FOURCC chunkId = 0;
+    int64_t length = 0;  // samples written
+    uint32_t largestChunk = 0;
+    std::vector<StandardIndexEntry> segmentEntries;  // chunks of the current RIFF
+    std::vector<SuperIndexEntry> superEntries;       // ix## chunks written so far
+  };
+
+  AviWriteFile() = default;
+  std::vector<BYTE> BuildHeader() const;
+  bool WriteHeader();
+  bool CloseSegment();
+  bool StartExtension();
+  uint64_t SegmentClosingBytes(size_t addingTo) const;
+  void Complete();
+
+  RiffFile file_;
+  std::vector<Stream> streams_;
+  std::vector<Idx1Entry> idx1_;  // the first RIFF's chunks
+  bool headerWritten_ = false;
+  bool inFirstRiff_ = true;
+  uint64_t riffStart_ = 0;      // header of the current RIFF
+  uint64_t moviStart_ = 0;      // header of the current movi list
+  uint32_t firstRiffSize_ = 0;  // once the first RIFF is closed
+  int64_t firstRiffVideoFrames_ = 0;
+  uint64_t dataBytes_ = 0;
+};
+
+class AviWriteStream final : public ComObject<IAVIStream> {
+ public:
+  AviWriteStream(AviWriteFile* file, size_t index);
+  ~AviWriteStream() override;
+
+  HRESULT Info(AVISTREAMINFOA* info, LONG size) override;
+  LONG FindSample(LONG position, LONG flags) override;
+  HRESULT ReadFormat(LONG position, LPVOID format, LONG* formatSize) override;
+  HRESULT SetFormat(LONG position, LPVOID format, LONG formatSize) override;
+  HRESULT Read(LONG start, LONG samples, LPVOID buffer, LONG bufferSize, LONG* bytesRead,
+               LONG* samplesRead) override;
+  HRESULT Write(LONG start, LONG samples, LPVOID buffer, LONG bufferSize, DWORD flags, LONG* samplesWritten,
+                LONG* bytesWritten) override;
+
+ private:
+  AviWriteFile* file_;  // holds a reference
+  size_t index_;
+};
+
+}  // namespace avifile

@@ -1,0 +1,94 @@
+#include "riff_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace avifile {
+
+RiffFile::~RiffFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RiffFile::OpenForReading(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool RiffFile::Create(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  size_ = 0;
+  return fd_ >= 0;
+}
+
+bool RiffFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
+  if (!Contains(offset, length)) return false;
+  auto* out = static_cast<char*>(buffer);
+  while (length > 0) {
+    ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool RiffFile::WriteAt(uint64_t offset, const void* buffer, size_t length) {
+  const auto* in = static_cast<const char*>(buffer);
+  uint64_t at = offset;
+  size_t left = length;
+  while (left > 0) {
+    ssize_t put = pwrite(fd_, in, left, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    in += put;
+    at += static_cast<uint64_t>(put);
+    left -= static_cast<size_t>(put);
+  }
+  if (at > size_) size_ = at;
+  return true;
+}
+
+bool RiffFile::Append(const iovec* pieces, int count) {
+  iovec local[8];
+  if (count > 8) return false;
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    local[i] = pieces[i];
+    total += pieces[i].iov_len;
+  }
+  uint64_t at = size_;
+  int first = 0;
+  while (total > 0) {
+    ssize_t put = pwritev(fd_, local + first, count - first, static_cast<off_t>(at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // Leave no partial chunk behind: a reader recovering the file must
+      // not see a chunk that the writer reported as failed.
+      [[maybe_unused]] int ignored = ftruncate(fd_, static_cast<off_t>(size_));
+      return false;
+    }
+    at += static_cast<uint64_t>(put);
+    total -= static_cast<size_t>(put);
+    auto done = static_cast<size_t>(put);
+    while (first < count && done >= local[first].iov_len) {
+      done -= local[first].iov_len;
+      ++first;
+    }
+    if (first < count) {
+      local[first].iov_base = static_cast<char*>(local[first].iov_base) + done;
+      local[first].iov_len -= done;
+    }
+  }
+  size_ = at;
+  return true;
+}
+
+}  // namespace avifile

@@ -1,0 +1,301 @@
+#include "avi_fixtures.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace avitest {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tobrix-avi-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+size_t Stride24(int width) {
+  return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+}
+
+Bytes TestPicture(int width, int height, int frame) {
+  Bytes bits(Stride24(width) * static_cast<size_t>(height), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = bits.data() + Stride24(width) * static_cast<size_t>(y) + static_cast<size_t>(x) * 3;
+      // Smooth ramps that move with the frame, so lossy codecs keep them
+      // recognisable, plus a block whose place tells the frame number.
+      p[0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+      p[2] = static_cast<uint8_t>((frame * 37) & 0xFF);
+      if (x / 8 == frame % std::max(1, width / 8) && y < 8) p[0] = p[1] = 255;
+    }
+  return bits;
+}
+
+BITMAPINFOHEADER DibHeader(int width, int height, int bitCount, DWORD compression) {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof(h);
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<WORD>(bitCount);
+  h.biCompression = compression;
+  h.biSizeImage = static_cast<DWORD>(((static_cast<size_t>(width) * bitCount + 31) / 32 * 4) *
+                                     static_cast<size_t>(height < 0 ? -height : height));
+  return h;
+}
+
+Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail) {
+  Bytes block(sizeof(header));
+  std::memcpy(block.data(), &header, sizeof(header));
+  block.insert(block.end(), tail.begin(), tail.end());
+  return block;
+}
+
+AVISTREAMINFOA VideoInfo(int width, int height, DWORD rate, DWORD handler) {
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = handler;
+  info.dwScale = 1;
+  info.dwRate = rate;
+  info.dwQuality = 9999;
+  info.dwSuggestedBufferSize = static_cast<DWORD>(Stride24(width) * static_cast<size_t>(height));
+  info.rcFrame = {0, 0, width, height};
+  return info;
+}
+
+void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& format,
+              const std::vector<Sample>& samples) {
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  PAVISTREAM stream = nullptr;
+  AVISTREAMINFOA copy = info;
+  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &copy), AVIERR_OK);
+  ASSERT_EQ(AVIStreamSetFormat(stream, 0, const_cast<uint8_t*>(format.data()), static_cast<LONG>(format.size())),
+            AVIERR_OK);
+  for (size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(AVIStreamWrite(stream, static_cast<LONG>(i), 1, const_cast<uint8_t*>(samples[i].data.data()),
+                             static_cast<LONG>(samples[i].data.size()), samples[i].key ? AVIIF_KEYFRAME : 0, nullptr,
+                             nullptr),
+              AVIERR_OK);
+  AVIStreamRelease(stream);
+  AVIFileRelease(file);
+}
+
+std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames) {
+  std::vector<Bytes> pictures;
+  std::vector<Sample> samples;
+  for (int i = 0; i < frames; ++i) {
+    pictures.push_back(TestPicture(width, height, i));
+    samples.push_back({pictures.back(), true});
+  }
+  WriteAvi(path, VideoInfo(width, height, 25), FormatBlock(DibHeader(width, height, 24)), samples);
+  return pictures;
+}
+
+namespace {
+
+void Check(int result, const char* what) {
+  if (result < 0) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
+}
+
+void WriteEncoded(AVFormatContext* out, AVCodecContext* encoder, AVStream* stream, AVFrame* frame) {
+  Check(avcodec_send_frame(encoder, frame), "avcodec_send_frame");
+  AVPacket* packet = av_packet_alloc();
+  while (avcodec_receive_packet(encoder, packet) >= 0) {
+    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    Check(av_interleaved_write_frame(out, packet), "av_interleaved_write_frame");
+  }
+  av_packet_free(&packet);
+}
+
+}  // namespace
+
+void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, int width, int height, int frames,
+                     bool withAudio, int gop) {
+  AVFormatContext* out = nullptr;
+  Check(avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()), "avformat_alloc_output_context2");
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
+  if (!codec) throw std::runtime_error("no encoder " + encoderName);
+  AVStream* video = avformat_new_stream(out, nullptr);
+  AVCodecContext* encoder = avcodec_alloc_context3(codec);
+  encoder->width = width;
+  encoder->height = height;
+  encoder->time_base = {1, 25};
+  encoder->framerate = {25, 1};
+  encoder->gop_size = gop;
+  encoder->max_b_frames = 0;
+  encoder->thread_count = 1;
+  encoder->pix_fmt = encoderName == "rawvideo" ? AV_PIX_FMT_BGR24
+                     : encoderName == "dvvideo" ? AV_PIX_FMT_YUV420P
+                                                : codec->pix_fmts[0];
+  Check(avcodec_open2(encoder, codec, nullptr), "avcodec_open2");
+  Check(avcodec_parameters_from_context(video->codecpar, encoder), "avcodec_parameters_from_context");
+  video->time_base = encoder->time_base;
+
+  AVStream* audio = nullptr;
+  AVCodecContext* audioEncoder = nullptr;
+  constexpr int kSamplesPerFrame = 1920;  // 48 kHz at 25 fps
+  if (withAudio) {
+    const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    audio = avformat_new_stream(out, nullptr);
+    audioEncoder = avcodec_alloc_context3(pcm);
+    audioEncoder->sample_rate = 48000;
+    audioEncoder->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&audioEncoder->ch_layout, 2);
+    audioEncoder->time_base = {1, 48000};
+    Check(avcodec_open2(audioEncoder, pcm, nullptr), "avcodec_open2 audio");
+    Check(avcodec_parameters_from_context(audio->codecpar, audioEncoder), "audio parameters");
+    audio->time_base = audioEncoder->time_base;
+  }
+  Check(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), "avio_open");
+  Check(avformat_write_header(out, nullptr), "avformat_write_header");
+
+  AVFrame* frame = av_frame_alloc();
+  frame->format = encoder->pix_fmt;
+  frame->width = width;
+  frame->height = height;
+  Check(av_frame_get_buffer(frame, 0), "av_frame_get_buffer");
+  SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, encoder->pix_fmt,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+  AVFrame* sound = nullptr;
+  if (withAudio) {
+    sound = av_frame_alloc();
+    sound->format = AV_SAMPLE_FMT_S16;
+    sound->nb_samples = kSamplesPerFrame;
+    av_channel_layout_copy(&sound->ch_layout, &audioEncoder->ch_layout);
+    sound->sample_rate = 48000;
+    Check(av_frame_get_buffer(sound, 0), "audio buffer");
+  }
+  for (int i = 0; i < frames; ++i) {
+    Bytes picture = TestPicture(width, height, i);
+    const int stride = static_cast<int>(Stride24(width));
+    const uint8_t* planes[1] = {picture.data() + static_cast<size_t>(stride) * (height - 1)};
+    const int strides[1] = {-stride};
+    Check(av_frame_make_writable(frame), "av_frame_make_writable");
+    sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
+    frame->pts = i;
+    WriteEncoded(out, encoder, video, frame);
+    if (sound) {
+      Check(av_frame_make_writable(sound), "audio writable");
+      auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
+      for (int s = 0; s < kSamplesPerFrame * 2; ++s) samples[s] = static_cast<int16_t>(i * 1000 + s);
+      sound->pts = int64_t{i} * kSamplesPerFrame;
+      WriteEncoded(out, audioEncoder, audio, sound);
+    }
+  }
+  WriteEncoded(out, encoder, video, nullptr);
+  if (audioEncoder) WriteEncoded(out, audioEncoder, audio, nullptr);
+  Check(av_write_trailer(out), "av_write_trailer");
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_frame_free(&sound);
+  avcodec_free_context(&encoder);
+  avcodec_free_context(&audioEncoder);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+}
+
+std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
+  AVFormatContext* in = nullptr;
+  Check(avformat_open_input(&in, path.c_str(), nullptr, nullptr), "avformat_open_input");
+  Check(avformat_find_stream_info(in, nullptr), "avformat_find_stream_info");
+  const int index = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  Check(index, "av_find_best_stream");
+  const AVCodecParameters* parameters = in->streams[index]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  Check(avcodec_parameters_to_context(decoder, parameters), "avcodec_parameters_to_context");
+  Check(avcodec_open2(decoder, codec, nullptr), "avcodec_open2");
+  const int width = parameters->width, height = parameters->height;
+  const int stride = static_cast<int>(Stride24(width));
+  std::vector<Bytes> frames;
+  SwsContext* scaler = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                    width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      Bytes bits(static_cast<size_t>(stride) * height, 0);
+      uint8_t* planes[1] = {bits.data() + static_cast<size_t>(stride) * (height - 1)};
+      int strides[1] = {-stride};
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      frames.push_back(std::move(bits));
+    }
+  };
+  while (av_read_frame(in, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&in);
+  return frames;
+}
+
+FrameReader::FrameReader(const std::string& path) {
+  if (AVIFileOpenA(&file_, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) return;
+  if (AVIFileGetStream(file_, &stream_, streamtypeVIDEO, 0) != AVIERR_OK) return;
+  getFrame_ = AVIStreamGetFrameOpen(stream_, nullptr);
+}
+
+FrameReader::~FrameReader() {
+  if (getFrame_) AVIStreamGetFrameClose(getFrame_);
+  AVIStreamRelease(stream_);
+  AVIFileRelease(file_);
+}
+
+LONG FrameReader::Length() const {
+  return stream_ ? AVIStreamLength(stream_) : -1;
+}
+
+const BITMAPINFOHEADER* FrameReader::Header(LONG position) {
+  return static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getFrame_, position));
+}
+
+Bytes FrameReader::Frame(LONG position) {
+  const BITMAPINFOHEADER* header = Header(position);
+  if (!header) return {};
+  const auto* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize;
+  return Bytes(bits, bits + header->biSizeImage);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int64_t FindChunk(const Bytes& file, const char id[4]) {
+  for (size_t i = 0; i + 4 <= file.size(); ++i)
+    if (std::memcmp(file.data() + i, id, 4) == 0) return static_cast<int64_t>(i);
+  return -1;
+}
+
+}  // namespace avitest

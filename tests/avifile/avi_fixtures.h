@@ -1,0 +1,81 @@
+// Fixtures for the AVIFile tests: a temporary directory, test pictures,
+// AVI files written by our writer or by libavformat, FFmpeg's own decoding
+// of a file, and file surgery (cutting, removing chunks).
+#pragma once
+
+#include <platform/avifile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avitest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// A 24-bit bottom-up DIB picture that differs from frame to frame.
+Bytes TestPicture(int width, int height, int frame);
+size_t Stride24(int width);
+
+BITMAPINFOHEADER DibHeader(int width, int height, int bitCount, DWORD compression = BI_RGB);
+
+// Writes a video stream through AVIStreamWrite: the stream header and format
+// block given, each sample with its key flag.
+struct Sample {
+  Bytes data;
+  bool key = true;
+};
+void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& format,
+              const std::vector<Sample>& samples);
+// An uncompressed 24-bit file of TestPicture frames at 25 fps.
+std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames);
+AVISTREAMINFOA VideoInfo(int width, int height, DWORD rate, DWORD handler = 0);
+Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail = {});
+
+// Through libavformat's AVI muxer: "rawvideo", "mjpeg", "dvvideo", "ffv1",
+// "mpeg4", ... from TestPicture frames; with 16-bit PCM audio interleaved
+// when asked.
+void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int width, int height, int frames,
+                     bool withAudio = false, int gop = 12);
+
+// Every video frame of the file as FFmpeg decodes it (libavformat demuxing,
+// libavcodec decoding), converted as the frame reader converts: 24-bit
+// bottom-up DIB bits.
+std::vector<Bytes> DecodeWithFfmpeg(const std::string& path);
+
+// Bits of the frame at a position through our frame reader (default
+// format), empty when AVIStreamGetFrame returns null.
+class FrameReader {
+ public:
+  explicit FrameReader(const std::string& path);
+  ~FrameReader();
+  bool ok() const { return getFrame_ != nullptr; }
+  LONG Length() const;
+  Bytes Frame(LONG position);
+  const BITMAPINFOHEADER* Header(LONG position);
+  PAVISTREAM Stream() const { return stream_; }
+
+ private:
+  PAVIFILE file_ = nullptr;
+  PAVISTREAM stream_ = nullptr;
+  PGETFRAME getFrame_ = nullptr;
+};
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+// Offset of the first chunk or list with this id (or list type), or -1.
+int64_t FindChunk(const Bytes& file, const char id[4]);
+
+}  // namespace avitest

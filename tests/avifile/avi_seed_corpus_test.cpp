@@ -1,0 +1,53 @@
+// Writes the reader fuzz target's seed corpus: small files of each kind the
+// reader meets (our writer's, FFmpeg's with several codecs and audio, cut
+// and index-less files), each checked to open.
+#include "avi_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace avitest;
+
+TEST(AviSeedCorpus, IsWritten) {
+  const std::string seeds = TOBRIX_AVI_SEED_DIR;
+  std::filesystem::create_directories(seeds);
+  TempDir dir;
+  std::vector<std::string> written;
+  auto keep = [&](const std::string& path, const std::string& name) {
+    std::filesystem::copy_file(path, seeds + "/" + name, std::filesystem::copy_options::overwrite_existing);
+    written.push_back(seeds + "/" + name);
+  };
+
+  WriteRgbAvi(dir.Path("rgb24.avi"), 8, 6, 3);
+  keep(dir.Path("rgb24.avi"), "rgb24.avi");
+  for (auto [bits, compression, name] : {std::tuple{8, BI_RGB, "pal8.avi"}, std::tuple{16, BI_BITFIELDS, "rgb565.avi"},
+                                         std::tuple{32, BI_RGB, "rgb32.avi"}}) {
+    BITMAPINFOHEADER header = DibHeader(5, -3, bits, compression);
+    Bytes tail(bits == 8 ? 1024 : 0, 0x55);
+    if (compression == BI_BITFIELDS) tail = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    WriteAvi(dir.Path(name), VideoInfo(5, 3, 25), FormatBlock(header, tail),
+             {{Bytes(header.biSizeImage, 0x3C), true}, {Bytes(header.biSizeImage, 0xA5), false}});
+    keep(dir.Path(name), name);
+  }
+  for (auto [encoder, audio] : {std::pair{"mjpeg", true}, std::pair{"mpeg4", false}, std::pair{"ffv1", false},
+                                std::pair{"huffyuv", false}, std::pair{"rawvideo", true}}) {
+    const std::string name = std::string(encoder) + (audio ? "_audio" : "") + ".avi";
+    WriteWithFfmpeg(dir.Path(name), encoder, 16, 16, 3, audio, 2);
+    keep(dir.Path(name), name);
+  }
+  Bytes file = ReadFile(dir.Path("rgb24.avi"));
+  WriteFile(dir.Path("cut.avi"), Bytes(file.begin(), file.end() - 40));
+  keep(dir.Path("cut.avi"), "cut.avi");
+  std::memcpy(file.data() + FindChunk(file, "indx"), "JUNK", 4);
+  file.resize(static_cast<size_t>(FindChunk(file, "idx1")));
+  WriteFile(dir.Path("noindex.avi"), file);
+  keep(dir.Path("noindex.avi"), "noindex.avi");
+
+  for (const std::string& seed : written) {
+    FrameReader reader(seed);
+    EXPECT_TRUE(reader.ok()) << seed;
+    EXPECT_GT(reader.Length(), 0) << seed;
+  }
+}
