@@ -62,9 +62,9 @@ BITMAPINFOHEADER DibHeader(int width, int height, int bitCount, DWORD compressio
 }
 
 Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail) {
-  Bytes block(sizeof(header));
+  Bytes block(sizeof(header) + tail.size());
   std::memcpy(block.data(), &header, sizeof(header));
-  block.insert(block.end(), tail.begin(), tail.end());
+  if (!tail.empty()) std::memcpy(block.data() + sizeof(header), tail.data(), tail.size());
   return block;
 }
 
