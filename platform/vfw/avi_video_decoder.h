@@ -39,6 +39,7 @@ class VideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  AVFrame* padded_ = nullptr;  // pictures whose rows swscale overruns
 };
 
 }  // namespace avifile

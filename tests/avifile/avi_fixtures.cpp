@@ -234,10 +234,18 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
       scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                     width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      // Into FFmpeg's own padded picture, then turned into a bottom-up DIB.
+      AVFrame* rgb = av_frame_alloc();
+      rgb->format = AV_PIX_FMT_BGR24;
+      rgb->width = width;
+      rgb->height = height;
+      Check(av_frame_get_buffer(rgb, 0), "av_frame_get_buffer");
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgb->data, rgb->linesize);
       Bytes bits(static_cast<size_t>(stride) * height, 0);
-      uint8_t* planes[1] = {bits.data() + static_cast<size_t>(stride) * (height - 1)};
-      int strides[1] = {-stride};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(bits.data() + static_cast<size_t>(stride) * (height - 1 - y), rgb->data[0] + rgb->linesize[0] * y,
+                    static_cast<size_t>(width) * 3);
+      av_frame_free(&rgb);
       frames.push_back(std::move(bits));
     }
   };

@@ -111,9 +111,10 @@ TEST_P(FfmpegFiles, AreReadAsFfmpegDecodesThem) {
 INSTANTIATE_TEST_SUITE_P(AviRoundTrip, FfmpegFiles,
                          ::testing::Values(FfmpegFile{"rawvideo", 35, 20, 6, false},
                                            FfmpegFile{"rawvideo", 32, 24, 5, true},
-                                           FfmpegFile{"mjpeg", 64, 48, 8, true}, FfmpegFile{"dvvideo", 720, 576, 3, false},
+                                           FfmpegFile{"mjpeg", 64, 48, 8, true}, FfmpegFile{"mjpeg", 10, 9, 3, false}, FfmpegFile{"dvvideo", 720, 576, 3, false},
                                            FfmpegFile{"ffv1", 64, 48, 6, false}, FfmpegFile{"mpeg4", 64, 48, 10, true},
                                            FfmpegFile{"huffyuv", 32, 16, 4, false}),
                          [](const auto& info) {
-                           return std::string(info.param.encoder) + (info.param.withAudio ? "_audio" : "");
+                           return std::string(info.param.encoder) + "_" + std::to_string(info.param.width) +
+                                  (info.param.withAudio ? "_audio" : "");
                          });
