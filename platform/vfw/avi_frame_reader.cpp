@@ -10,6 +10,7 @@ namespace {
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr LONG kMaxFormatSize = 1 << 20;
+constexpr LONG kMaxDecoderDelay = 32;
 
 }  // namespace
 
@@ -93,12 +94,23 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
 }
 
 LONG AviFrameReader::ShownFrame(LONG position) {
+  LONG shown = -1;
   for (LONG p = position; p >= start_; --p) {
+    // Reading on through a run of empty chunks continues the last search.
+    if (p == lastAsked_ && p != position) {
+      shown = lastShown_;
+      break;
+    }
     LONG bytes = 0;
-    if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) return -1;
-    if (bytes > 0) return p;
+    if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) break;
+    if (bytes > 0) {
+      shown = p;
+      break;
+    }
   }
-  return -1;
+  lastAsked_ = position;
+  lastShown_ = shown;
+  return shown;
 }
 
 bool AviFrameReader::ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding) {
@@ -158,6 +170,9 @@ bool AviFrameReader::Decode(LONG position) {
       }
     }
     if (drained_) break;
+    // A decoder holds back a few pictures at most; one that has not given
+    // the target long after being sent it never will.
+    if (nextToSend_ > position + kMaxDecoderDelay) break;
     if (nextToSend_ >= end_) {
       decoder_->Send(nullptr, 0, -1);
       drained_ = true;

@@ -45,6 +45,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool outTopDown_ = false;
   std::vector<BYTE> output_;  // header, then bits
   LONG shown_ = -1;           // the frame in the output
+  LONG lastAsked_ = -1;       // the last ShownFrame search and its answer
+  LONG lastShown_ = -1;
 
   DibConverter converter_;  // uncompressed streams
   std::unique_ptr<VideoDecoder> decoder_;
