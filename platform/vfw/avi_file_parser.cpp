@@ -336,6 +336,7 @@ HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
       if (type == kMovi && movis.empty()) {
         movis.push_back({body + 4, ListEnd(body, header.size, riffEnd)});
         moviBase = body;
+        if (movis.back().end != end) break;  // an unfinished movi reaches to the RIFF's end
       } else if (type == kHdrl && !haveHdrl) {
         if (end > riffEnd || header.size < 4 || header.size > kMaxHeaderList) return AVIERR_BADFORMAT;
         std::vector<BYTE> data(header.size - 4);
