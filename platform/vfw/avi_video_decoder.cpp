@@ -53,6 +53,8 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const BITMAPINFOHEADER& heade
     context->extradata_size = static_cast<int>(size);
   }
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   return decoder;
 }
 
@@ -81,7 +83,7 @@ bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
 
 bool VideoDecoder::Receive(int64_t* position) {
   if (avcodec_receive_frame(context_, frame_) < 0) return false;
-  *position = context_->has_b_frames == 0 && frame_->pts != AV_NOPTS_VALUE ? frame_->pts : -1;
+  *position = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : -1;
   return true;
 }
 

@@ -129,7 +129,7 @@ void WriteEncoded(AVFormatContext* out, AVCodecContext* encoder, AVStream* strea
 }  // namespace
 
 void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, int width, int height, int frames,
-                     bool withAudio, int gop) {
+                     bool withAudio, int gop, int bFrames) {
   AVFormatContext* out = nullptr;
   Check(avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()), "avformat_alloc_output_context2");
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
@@ -141,7 +141,7 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
   encoder->time_base = {1, 25};
   encoder->framerate = {25, 1};
   encoder->gop_size = gop;
-  encoder->max_b_frames = 0;
+  encoder->max_b_frames = bFrames;
   encoder->thread_count = 1;
   encoder->pix_fmt = encoderName == "rawvideo" ? AV_PIX_FMT_BGR24
                      : encoderName == "dvvideo" ? AV_PIX_FMT_YUV420P
