@@ -295,6 +295,21 @@ bool LoadOdml(const RiffFile& file, ParsedFile* parsed) {
   return any;
 }
 
+// An index that covers no chunk of some movi list with data has missed a
+// RIFF: the headers of a recording that ended early.
+bool IndexesCoverEverySegment(const std::vector<Segment>& segments, const ParsedFile& parsed) {
+  std::vector<bool> covered(segments.size());
+  for (const ParsedStream& stream : parsed.streams)
+    for (const IndexEntry& entry : stream.index.Entries()) {
+      auto it = std::upper_bound(segments.begin(), segments.end(), entry.offset,
+                                 [](uint64_t offset, const Segment& s) { return offset < s.begin; });
+      if (it != segments.begin()) covered[static_cast<size_t>(it - segments.begin()) - 1] = true;
+    }
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (!covered[i] && segments[i].end - segments[i].begin > sizeof(ChunkHeader)) return false;
+  return true;
+}
+
 }  // namespace
 
 HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
@@ -321,6 +336,7 @@ HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
       if (type == kMovi && movis.empty()) {
         movis.push_back({body + 4, ListEnd(body, header.size, riffEnd)});
         moviBase = body;
+        if (movis.back().end != end) break;  // an unfinished movi reaches to the RIFF's end
       } else if (type == kHdrl && !haveHdrl) {
         if (end > riffEnd || header.size < 4 || header.size > kMaxHeaderList) return AVIERR_BADFORMAT;
         std::vector<BYTE> data(header.size - 4);
@@ -359,7 +375,7 @@ HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
   }
 
   for (ParsedStream& stream : parsed->streams) stream.index.SetSampleSize(IsVideo(stream) ? 0 : stream.header.dwSampleSize);
-  bool indexed = LoadOdml(file, parsed);
+  bool indexed = LoadOdml(file, parsed) && IndexesCoverEverySegment(movis, *parsed);
   if (!indexed) {
     ClearIndexes(parsed);
     indexed = movis.size() == 1 && haveIdx1 && LoadIdx1(file, moviBase, idx1Pos, idx1Size, parsed);

@@ -36,7 +36,6 @@ constexpr uint64_t kRiffLimit = uint64_t{1} << 30;
 
 // AVIF_* flags of the main header.
 constexpr DWORD kAvifHasIndex = 0x00000010;
-constexpr DWORD kAvifIsInterleaved = 0x00000100;
 
 struct ChunkHeader {
   FOURCC id;

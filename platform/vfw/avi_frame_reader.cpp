@@ -10,6 +10,7 @@ namespace {
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr LONG kMaxFormatSize = 1 << 20;
+constexpr LONG kMaxDecoderDelay = 32;
 
 }  // namespace
 
@@ -93,12 +94,23 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
 }
 
 LONG AviFrameReader::ShownFrame(LONG position) {
+  LONG shown = -1;
   for (LONG p = position; p >= start_; --p) {
+    // Reading on through a run of empty chunks continues the last search.
+    if (p == lastAsked_ && p != position) {
+      shown = lastShown_;
+      break;
+    }
     LONG bytes = 0;
-    if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) return -1;
-    if (bytes > 0) return p;
+    if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) break;
+    if (bytes > 0) {
+      shown = p;
+      break;
+    }
   }
-  return -1;
+  lastAsked_ = position;
+  lastShown_ = shown;
+  return shown;
 }
 
 bool AviFrameReader::ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding) {
@@ -124,12 +136,34 @@ bool AviFrameReader::ReadUncompressed(LONG position) {
   return true;
 }
 
+// A stream with B-frames can have pictures coded behind a key frame that
+// show before it (an open GOP), decodable only with the GOP before. So the
+// decoder starts one key frame earlier, and the first picture that comes
+// from the key frame's packet or later is the key frame's position: every
+// picture shown before it was coded before it.
 void AviFrameReader::Restart(LONG keyFrame) {
   decoder_->Flush();
-  inFlight_.clear();
   drained_ = false;
-  nextToSend_ = keyFrame;
+  anchorKey_ = keyFrame;
+  anchored_ = false;
   lastDecoded_ = -1;
+  nextToSend_ = keyFrame;
+  if (decoder_->Reorders() && keyFrame > start_) {
+    const LONG earlier = stream_->FindSample(keyFrame - 1, FIND_PREV | FIND_KEY);
+    if (earlier >= 0) nextToSend_ = earlier;
+  }
+}
+
+// The position of a picture that the decoder gave, from the packet position
+// it came with, or -1 while it is one to skip.
+LONG AviFrameReader::PositionOf(int64_t packet) {
+  if (!decoder_->Reorders() && packet >= 0) return static_cast<LONG>(packet);
+  if (!anchored_) {
+    if (packet >= 0 && packet < anchorKey_) return -1;
+    anchored_ = true;
+    nextShown_ = anchorKey_;
+  }
+  return nextShown_++;
 }
 
 bool AviFrameReader::Decode(LONG position) {
@@ -142,15 +176,11 @@ bool AviFrameReader::Decode(LONG position) {
   if (!goOn) Restart(key);
 
   for (;;) {
-    int64_t decoded = -1;
-    while (decoder_->Receive(&decoded)) {
-      if (decoded >= 0) {
-        while (!inFlight_.empty() && inFlight_.front() <= decoded) inFlight_.pop_front();
-      } else if (!inFlight_.empty()) {
-        decoded = inFlight_.front();
-        inFlight_.pop_front();
-      }
-      lastDecoded_ = static_cast<LONG>(decoded);
+    int64_t packet = -1;
+    while (decoder_->Receive(&packet)) {
+      const LONG decoded = PositionOf(packet);
+      if (decoded < 0) continue;
+      lastDecoded_ = decoded;
       if (decoded == position) return decoder_->Convert(Bits(), width_, height_, outBitCount_, outTopDown_);
       if (decoded > position) {
         nextToSend_ = -1;
@@ -158,14 +188,17 @@ bool AviFrameReader::Decode(LONG position) {
       }
     }
     if (drained_) break;
+    // A decoder holds back a few pictures at most; one that has not given
+    // the target long after being sent it never will.
+    if (nextToSend_ > position + kMaxDecoderDelay) break;
     if (nextToSend_ >= end_) {
       decoder_->Send(nullptr, 0, -1);
       drained_ = true;
       continue;
     }
     const LONG next = nextToSend_++;
-    if (!ReadChunk(next, &chunk_, VideoDecoder::kPadding)) continue;  // empty or unreadable
-    if (decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next)) inFlight_.push_back(next);
+    if (ReadChunk(next, &chunk_, VideoDecoder::kPadding))  // empty chunks show the picture before
+      decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next);
   }
   nextToSend_ = -1;
   return false;

@@ -10,7 +10,6 @@
 
 #include <platform/avifile.h>
 
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -31,6 +30,7 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool ReadUncompressed(LONG position);
   bool Decode(LONG position);
   void Restart(LONG keyFrame);
+  LONG PositionOf(int64_t packet);
   // The frame shown at a position: the last chunk up to it that has data
   // (an empty chunk repeats the frame before it), or -1.
   LONG ShownFrame(LONG position);
@@ -45,12 +45,16 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool outTopDown_ = false;
   std::vector<BYTE> output_;  // header, then bits
   LONG shown_ = -1;           // the frame in the output
+  LONG lastAsked_ = -1;       // the last ShownFrame search and its answer
+  LONG lastShown_ = -1;
 
   DibConverter converter_;  // uncompressed streams
   std::unique_ptr<VideoDecoder> decoder_;
   std::vector<BYTE> chunk_;
-  LONG nextToSend_ = -1;       // -1: the decoder must restart before use
-  std::deque<LONG> inFlight_;  // sent, not yet received, in sending order
+  LONG nextToSend_ = -1;  // -1: the decoder must restart before use
+  LONG anchorKey_ = -1;   // the key frame the decoder restarted for
+  bool anchored_ = false;
+  LONG nextShown_ = -1;  // position of the next picture, once anchored
   LONG lastDecoded_ = -1;
   bool drained_ = false;
 };

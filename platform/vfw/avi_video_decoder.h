@@ -25,9 +25,12 @@ class VideoDecoder {
   void Flush();
   // data must be followed by kPadding readable zero bytes; null data drains.
   bool Send(const BYTE* data, size_t size, int64_t position);
-  // The next picture and the position it came from (the packet's position
-  // when the decoder keeps packet order, else -1), or false.
+  // The next picture and the position of the packet that coded it (-1 when
+  // the decoder does not tell), or false.
   bool Receive(int64_t* position);
+  // Whether the codec may output pictures in another order than it gets
+  // them (B-frames).
+  bool Reorders() const { return reorders_; }
   // Writes the last received picture, scaled to the output's size.
   bool Convert(BYTE* bits, int width, int height, int bitCount, bool topDown);
 
@@ -39,6 +42,8 @@ class VideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  AVFrame* padded_ = nullptr;
+  bool reorders_ = false;  // pictures whose rows swscale overruns
 };
 
 }  // namespace avifile

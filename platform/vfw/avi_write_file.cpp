@@ -214,7 +214,7 @@ bool AviWriteFile::CloseSegment() {
       const DWORD size = entry.dwSize & ~kStandardIndexNotKey;
       samples += stream.info.dwSampleSize ? size / stream.info.dwSampleSize : 1;
     }
-    const uint64_t at = file_.End();
+    const uint64_t at = file_.Size();
     const iovec pieces[2] = {{chunk.data(), chunk.size()},
                              {stream.segmentEntries.data(), n * sizeof(StandardIndexEntry)}};
     if (!file_.Append(pieces, 2)) return false;
@@ -222,7 +222,7 @@ bool AviWriteFile::CloseSegment() {
                                    static_cast<DWORD>(std::min<uint64_t>(samples, UINT32_MAX))});
     stream.segmentEntries.clear();
   }
-  const auto moviSize = static_cast<DWORD>(file_.End() - moviStart_ - 8);
+  const auto moviSize = static_cast<DWORD>(file_.Size() - moviStart_ - 8);
   if (!file_.WriteAt(moviStart_ + 4, &moviSize, sizeof(moviSize))) return false;
   if (inFirstRiff_) {
     const ChunkHeader header{kIdx1, static_cast<DWORD>(idx1_.size() * sizeof(Idx1Entry))};
@@ -237,14 +237,14 @@ bool AviWriteFile::CloseSegment() {
         break;
       }
   }
-  const auto riffSize = static_cast<DWORD>(file_.End() - riffStart_ - 8);
+  const auto riffSize = static_cast<DWORD>(file_.Size() - riffStart_ - 8);
   if (!file_.WriteAt(riffStart_ + 4, &riffSize, sizeof(riffSize))) return false;
   if (inFirstRiff_) firstRiffSize_ = riffSize;
   return true;
 }
 
 bool AviWriteFile::StartExtension() {
-  const uint64_t at = file_.End();
+  const uint64_t at = file_.Size();
   const DWORD lists[6] = {kRiff, 0, kAvix, kList, 0, kMovi};
   const iovec piece{const_cast<DWORD*>(lists), sizeof(lists)};
   if (!file_.Append(&piece, 1)) return false;
@@ -267,13 +267,13 @@ HRESULT AviWriteFile::WriteSample(size_t index, LONG start, const void* data, LO
   const uint64_t chunkBytes = sizeof(ChunkHeader) + uint64_t(size) + (size & 1);
   bool segmentHasData = false;
   for (const Stream& s : streams_) segmentHasData = segmentHasData || !s.segmentEntries.empty();
-  if (segmentHasData && file_.End() + chunkBytes + SegmentClosingBytes(index) - riffStart_ > kRiffLimit) {
+  if (segmentHasData && file_.Size() + chunkBytes + SegmentClosingBytes(index) - riffStart_ > kRiffLimit) {
     if (!CloseSegment() || !StartExtension()) return AVIERR_FILEWRITE;
   }
   stream.segmentEntries.reserve(stream.segmentEntries.size() + 1);
   if (inFirstRiff_) idx1_.reserve(idx1_.size() + 1);
 
-  const uint64_t at = file_.End();
+  const uint64_t at = file_.Size();
   const ChunkHeader header{stream.chunkId, static_cast<DWORD>(size)};
   static const BYTE kPad = 0;
   const iovec pieces[3] = {{const_cast<ChunkHeader*>(&header), sizeof(header)},

@@ -29,7 +29,6 @@ class RiffFile {
   bool WriteAt(uint64_t offset, const void* buffer, size_t length);
   // Writes the pieces one after another at the end of the file.
   bool Append(const iovec* pieces, int count);
-  uint64_t End() const { return size_; }
 
  private:
   int fd_ = -1;

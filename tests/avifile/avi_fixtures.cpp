@@ -62,9 +62,9 @@ BITMAPINFOHEADER DibHeader(int width, int height, int bitCount, DWORD compressio
 }
 
 Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail) {
-  Bytes block(sizeof(header));
+  Bytes block(sizeof(header) + tail.size());
   std::memcpy(block.data(), &header, sizeof(header));
-  block.insert(block.end(), tail.begin(), tail.end());
+  if (!tail.empty()) std::memcpy(block.data() + sizeof(header), tail.data(), tail.size());
   return block;
 }
 
@@ -129,7 +129,7 @@ void WriteEncoded(AVFormatContext* out, AVCodecContext* encoder, AVStream* strea
 }  // namespace
 
 void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, int width, int height, int frames,
-                     bool withAudio, int gop) {
+                     bool withAudio, int gop, int bFrames) {
   AVFormatContext* out = nullptr;
   Check(avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()), "avformat_alloc_output_context2");
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
@@ -141,7 +141,7 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
   encoder->time_base = {1, 25};
   encoder->framerate = {25, 1};
   encoder->gop_size = gop;
-  encoder->max_b_frames = 0;
+  encoder->max_b_frames = bFrames;
   encoder->thread_count = 1;
   encoder->pix_fmt = encoderName == "rawvideo" ? AV_PIX_FMT_BGR24
                      : encoderName == "dvvideo" ? AV_PIX_FMT_YUV420P
@@ -234,10 +234,18 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
       scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                     width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      // Into FFmpeg's own padded picture, then turned into a bottom-up DIB.
+      AVFrame* rgb = av_frame_alloc();
+      rgb->format = AV_PIX_FMT_BGR24;
+      rgb->width = width;
+      rgb->height = height;
+      Check(av_frame_get_buffer(rgb, 0), "av_frame_get_buffer");
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgb->data, rgb->linesize);
       Bytes bits(static_cast<size_t>(stride) * height, 0);
-      uint8_t* planes[1] = {bits.data() + static_cast<size_t>(stride) * (height - 1)};
-      int strides[1] = {-stride};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(bits.data() + static_cast<size_t>(stride) * (height - 1 - y), rgb->data[0] + rgb->linesize[0] * y,
+                    static_cast<size_t>(width) * 3);
+      av_frame_free(&rgb);
       frames.push_back(std::move(bits));
     }
   };

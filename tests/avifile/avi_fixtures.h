@@ -48,7 +48,7 @@ Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail = {});
 // "mpeg4", ... from TestPicture frames; with 16-bit PCM audio interleaved
 // when asked.
 void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int width, int height, int frames,
-                     bool withAudio = false, int gop = 12);
+                     bool withAudio = false, int gop = 12, int bFrames = 0);
 
 // Every video frame of the file as FFmpeg decodes it (libavformat demuxing,
 // libavcodec decoding), converted as the frame reader converts: 24-bit

@@ -290,3 +290,26 @@ TEST(FrameReader, UncompressedFramesAreReadIntoTheOutput) {
   counting->Release();
   AVIFileRelease(file);
 }
+
+// Chunks that do not decode make their frames unreadable without the
+// reader decoding the rest of the stream for each of them.
+TEST(FrameReader, UndecodableFramesCostAFewSamplesEach) {
+  TempDir dir;
+  const std::string path = dir.Path("garbage.avi");
+  constexpr int kFrames = 300;
+  std::vector<Sample> samples(kFrames, Sample{Bytes(100, 0x5A), true});
+  WriteAvi(path, VideoInfo(16, 16, 25, mmioFOURCC('M', 'J', 'P', 'G')),
+           FormatBlock(DibHeader(16, 16, 24, mmioFOURCC('M', 'J', 'P', 'G'))), samples);
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  PAVISTREAM inner = nullptr;
+  ASSERT_EQ(AVIFileGetStream(file, &inner, streamtypeVIDEO, 0), AVIERR_OK);
+  auto* counting = new CountingStream(inner);
+  PGETFRAME frames = AVIStreamGetFrameOpen(counting, nullptr);
+  ASSERT_NE(frames, nullptr);
+  for (LONG i = 0; i < kFrames; ++i) EXPECT_EQ(AVIStreamGetFrame(frames, i), nullptr);
+  EXPECT_LT(counting->buffers.size(), size_t{kFrames} * 40);
+  AVIStreamGetFrameClose(frames);
+  counting->Release();
+  AVIFileRelease(file);
+}

@@ -115,6 +115,22 @@ TEST(AviOpenDml, RecordingPastOneGibIsReadBack) {
   EXPECT_EQ(packets, kFrames);
   EXPECT_EQ(lastStamp, kFrames - 1);
 
+  // A super index that misses the last RIFF (headers of a recording that
+  // ended early) is not trusted: the file is scanned.
+  {
+    const int64_t indx = FindChunk(head, "indx");
+    const DWORD inUse = At<DWORD>(head, static_cast<size_t>(indx) + 8 + 4);
+    ASSERT_EQ(inUse, 2u) << "one standard index per RIFF";
+    FILE* patched = fopen(path.c_str(), "r+b");
+    const DWORD fewer = inUse - 1;
+    ASSERT_EQ(fseeko(patched, indx + 8 + 4, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(&fewer, 4, 1, patched), 1u);
+    fclose(patched);
+    FrameReader reader(path);
+    ASSERT_EQ(reader.Length(), kFrames);
+    EXPECT_EQ(StampOf(reader.Frame(kFrames - 1)), kFrames - 1);
+  }
+
   // The same recording, killed in its second RIFF, is recovered by scanning.
   ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 30) + 100 * 1000 * 1000), 0);
   FrameReader cut(path);

@@ -57,6 +57,7 @@ struct FfmpegFile {
   const char* encoder;
   int width, height, frames;
   bool withAudio;
+  int bFrames = 0;
 };
 
 void PrintTo(const FfmpegFile& value, std::ostream* out) {
@@ -71,7 +72,7 @@ TEST_P(FfmpegFiles, AreReadAsFfmpegDecodesThem) {
   const FfmpegFile& f = GetParam();
   TempDir dir;
   const std::string path = dir.Path("ffmpeg.avi");
-  WriteWithFfmpeg(path, f.encoder, f.width, f.height, f.frames, f.withAudio, 4);
+  WriteWithFfmpeg(path, f.encoder, f.width, f.height, f.frames, f.withAudio, 4, f.bFrames);
   const std::vector<Bytes> reference = DecodeWithFfmpeg(path);
   ASSERT_EQ(reference.size(), static_cast<size_t>(f.frames));
   if (std::string(f.encoder) == "rawvideo") {
@@ -111,9 +112,13 @@ TEST_P(FfmpegFiles, AreReadAsFfmpegDecodesThem) {
 INSTANTIATE_TEST_SUITE_P(AviRoundTrip, FfmpegFiles,
                          ::testing::Values(FfmpegFile{"rawvideo", 35, 20, 6, false},
                                            FfmpegFile{"rawvideo", 32, 24, 5, true},
-                                           FfmpegFile{"mjpeg", 64, 48, 8, true}, FfmpegFile{"dvvideo", 720, 576, 3, false},
+                                           FfmpegFile{"mjpeg", 64, 48, 8, true}, FfmpegFile{"mjpeg", 10, 9, 3, false}, FfmpegFile{"dvvideo", 720, 576, 3, false},
                                            FfmpegFile{"ffv1", 64, 48, 6, false}, FfmpegFile{"mpeg4", 64, 48, 10, true},
-                                           FfmpegFile{"huffyuv", 32, 16, 4, false}),
+                                           FfmpegFile{"huffyuv", 32, 16, 4, false},
+                                           FfmpegFile{"libx264", 64, 48, 12, false},
+                                           FfmpegFile{"libx264", 80, 48, 12, false, 2},
+                                           FfmpegFile{"mpeg4", 96, 48, 12, false, 2}),
                          [](const auto& info) {
-                           return std::string(info.param.encoder) + (info.param.withAudio ? "_audio" : "");
+                           return std::string(info.param.encoder) + "_" + std::to_string(info.param.width) +
+                                  (info.param.withAudio ? "_audio" : "");
                          });

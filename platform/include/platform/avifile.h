@@ -49,7 +49,6 @@ constexpr HRESULT MakeAviError(int code) { return static_cast<HRESULT>(0x8004400
 constexpr HRESULT AVIERR_UNSUPPORTED = MakeAviError(101);
 constexpr HRESULT AVIERR_BADFORMAT = MakeAviError(102);
 constexpr HRESULT AVIERR_MEMORY = MakeAviError(103);
-constexpr HRESULT AVIERR_BADFLAGS = MakeAviError(105);
 constexpr HRESULT AVIERR_BADPARAM = MakeAviError(106);
 constexpr HRESULT AVIERR_FILEREAD = MakeAviError(109);
 constexpr HRESULT AVIERR_FILEWRITE = MakeAviError(110);
