@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
-constexpr DWORD kFFV1 = mmioFOURCC('F', 'F', 'V', '1');
-constexpr DWORD kFMP4 = mmioFOURCC('F', 'M', 'P', '4');
 constexpr DWORD kTest = mmioFOURCC('T', 'E', 'S', 'T');
 
 struct SeenEntry {

@@ -16,15 +16,6 @@ extern "C" {
 
 namespace {
 
-constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
-constexpr DWORD kFFV1 = mmioFOURCC('F', 'F', 'V', '1');
-constexpr DWORD kHFYU = mmioFOURCC('H', 'F', 'Y', 'U');
-constexpr DWORD kFMP4 = mmioFOURCC('F', 'M', 'P', '4');
-constexpr DWORD kH264 = mmioFOURCC('H', '2', '6', '4');
-
-bool HaveX264() {
-  return avcodec_find_encoder_by_name("libx264") != nullptr;
-}
 
 std::u16string Text(const WCHAR* s) {
   return std::u16string(s);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr DWORD kTest = mmioFOURCC('T', 'E', 'S', 'T');
-constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
 
 class VcmDriver : public testing::Test {
  protected:

@@ -16,11 +16,6 @@ extern "C" {
 
 namespace {
 
-constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
-constexpr DWORD kFFV1 = mmioFOURCC('F', 'F', 'V', '1');
-constexpr DWORD kHFYU = mmioFOURCC('H', 'F', 'Y', 'U');
-constexpr DWORD kFMP4 = mmioFOURCC('F', 'M', 'P', '4');
-constexpr DWORD kH264 = mmioFOURCC('H', '2', '6', '4');
 
 std::string Name(DWORD fcc) {
   return std::string(reinterpret_cast<const char*>(&fcc), 4);
@@ -28,7 +23,7 @@ std::string Name(DWORD fcc) {
 
 std::vector<DWORD> Builtins() {
   std::vector<DWORD> list = {kMJPG, kFFV1, kHFYU, kFMP4};
-  if (avcodec_find_encoder_by_name("libx264")) list.push_back(kH264);
+  if (HaveX264()) list.push_back(kH264);
   return list;
 }
 

@@ -295,3 +295,7 @@ std::string TempDir::File(const std::string& name) const {
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libavcodec.so\n";
 }
+
+bool HaveX264() {
+  return avcodec_find_encoder_by_name("libx264") != nullptr;
+}

@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// The built-in compressors' FOURCC codes.
+inline constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
+inline constexpr DWORD kFFV1 = mmioFOURCC('F', 'F', 'V', '1');
+inline constexpr DWORD kHFYU = mmioFOURCC('H', 'F', 'Y', 'U');
+inline constexpr DWORD kFMP4 = mmioFOURCC('F', 'M', 'P', '4');
+inline constexpr DWORD kH264 = mmioFOURCC('H', '2', '6', '4');
+
+// Whether this FFmpeg has an H.264 encoder.
+bool HaveX264();
+
 // A 24-bit BI_RGB header; a negative height gives top-down rows.
 BITMAPINFO DibFormat(int width, int height);
 size_t DibStride(int width);
