@@ -37,9 +37,9 @@ void AppendPadded(std::string& out, const std::string& text, int width, bool lef
 template <class T>
 void AppendNumber(std::string& out, const std::string& flags, int width, const char* length, char conversion,
                   T value) {
-  std::string spec = "%" + flags + (width > 0 ? std::to_string(width) : "") + length + conversion;
+  std::string conversionFormat = "%" + flags + (width > 0 ? std::to_string(width) : "") + length + conversion;
   char text[1100];
-  std::snprintf(text, sizeof text, spec.c_str(), value);
+  std::snprintf(text, sizeof text, conversionFormat.c_str(), value);
   out += text;
 }
 
