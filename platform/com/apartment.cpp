@@ -8,10 +8,6 @@ HRESULT CoInitialize(void*) {
   return ++t_initCount == 1 ? S_OK : S_FALSE;
 }
 
-HRESULT CoInitializeEx(void* reserved, DWORD) {
-  return CoInitialize(reserved);
-}
-
 void CoUninitialize() {
   if (t_initCount > 0) --t_initCount;
 }

@@ -6,10 +6,6 @@ void* CoTaskMemAlloc(SIZE_T size) {
   return std::malloc(size ? size : 1);
 }
 
-void* CoTaskMemRealloc(void* p, SIZE_T size) {
-  return std::realloc(p, size ? size : 1);
-}
-
 void CoTaskMemFree(void* p) {
   std::free(p);
 }

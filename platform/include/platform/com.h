@@ -99,7 +99,6 @@ class ComObject : public Interfaces... {
       *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
     } else {
       (void)((InterfaceMatches<Interfaces>(riid) && (*ppv = static_cast<Interfaces*>(this), true)) || ...);
-      if (!*ppv) *ppv = QueryExtraInterface(riid);
     }
     if (!*ppv) return E_NOINTERFACE;
     AddRef();
@@ -111,11 +110,6 @@ class ComObject : public Interfaces... {
     if (left == 0) delete this;
     return left;
   }
-
- protected:
-  // For interfaces an object hands out from a member rather than a base.
-  // The returned pointer must share this object's reference count.
-  virtual void* QueryExtraInterface(REFIID) { return nullptr; }
 
  private:
   using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
@@ -133,7 +127,6 @@ void SafeRelease(I*& p) {
 
 // Apartments: counted per thread.
 HRESULT CoInitialize(void* reserved);
-HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** ppv);
@@ -163,7 +156,6 @@ HRESULT CreateComInstance(REFIID riid, void** ppv) {
 }
 
 void* CoTaskMemAlloc(SIZE_T size);
-void* CoTaskMemRealloc(void* p, SIZE_T size);
 void CoTaskMemFree(void* p);
 
 // BSTR: UTF-16 text with its byte length stored in front of it.
