@@ -6,12 +6,15 @@
 // A BSTR points just past a 32-bit byte count and ends with a zero character
 // that the count does not include.
 
+namespace {
+
 size_t WideLength(const WCHAR* text) {
   size_t n = 0;
-  if (text)
-    while (text[n]) ++n;
+  while (text[n]) ++n;
   return n;
 }
+
+}  // namespace
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
   if (length > (std::numeric_limits<uint32_t>::max() - sizeof(uint32_t) - sizeof(OLECHAR)) / sizeof(OLECHAR))

@@ -192,6 +192,3 @@ static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
 
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
-
-// Length of a zero-terminated UTF-16 string.
-size_t WideLength(const WCHAR* text);
