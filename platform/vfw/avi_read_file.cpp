@@ -160,6 +160,9 @@ HRESULT AviReadStream::Read(LONG start, LONG samples, LPVOID buffer, LONG buffer
   const uint32_t sampleSize = index.SampleSize();
   if (sampleSize == 0) {  // one chunk is one sample
     const IndexEntry& entry = entries[chunk];
+    // A size beyond what a LONG counts is damage; as a negative count it
+    // would pass the buffer check.
+    if (entry.size > static_cast<uint32_t>(INT32_MAX)) return AVIERR_FILEREAD;
     const auto size = static_cast<LONG>(entry.size);
     if (bytesRead) *bytesRead = size;
     if (buffer) {

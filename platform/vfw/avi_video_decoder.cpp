@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace avifile {
@@ -25,7 +26,24 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const BITMAPINFOHEADER& heade
   if (id == AV_CODEC_ID_NONE) id = CodecIdFromFourcc(handler);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (!codec) return nullptr;
+  // Codec data (MPEG-4 and H.264 headers, HuffYUV tables, ...) follows the
+  // 40 bytes of the bitmap header in the format block. Writers count it in
+  // biSize or not, so biSize does not tell where it starts.
+  const size_t headerSize = sizeof(BITMAPINFOHEADER);
+  const BYTE* extradata = format + headerSize;
+  const size_t extradataSize = formatSize > headerSize ? formatSize - headerSize : 0;
+  std::unique_ptr<VideoDecoder> decoder = Open(codec, header, extradata, extradataSize);
+  // Writers also leave zero bytes there (a colour entry that a compressed
+  // format has no use for), which some decoders (FFV1) take for a global
+  // header and refuse. Zeros carry no codec data.
+  if (!decoder && extradataSize > 0 &&
+      std::all_of(extradata, extradata + extradataSize, [](BYTE b) { return b == 0; }))
+    decoder = Open(codec, header, nullptr, 0);
+  return decoder;
+}
 
+std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
+                                                 const BYTE* extradata, size_t extradataSize) {
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
   decoder->context_ = avcodec_alloc_context3(codec);
   decoder->frame_ = av_frame_alloc();
@@ -41,19 +59,14 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(const BITMAPINFOHEADER& heade
   // thread count, which random access pays for at each seek.
   context->thread_type = FF_THREAD_SLICE;
   context->thread_count = 0;
-  // Codec data (MPEG-4 and H.264 headers, HuffYUV tables, ...) follows the
-  // 40 bytes of the bitmap header in the format block. Writers count it in
-  // biSize or not, so biSize does not tell where it starts.
-  const size_t headerSize = sizeof(BITMAPINFOHEADER);
-  if (formatSize > headerSize) {
-    const size_t size = formatSize - headerSize;
-    context->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (extradataSize > 0) {
+    context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) return nullptr;
-    std::memcpy(context->extradata, format + headerSize, size);
-    context->extradata_size = static_cast<int>(size);
+    std::memcpy(context->extradata, extradata, extradataSize);
+    context->extradata_size = static_cast<int>(extradataSize);
   }
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   return decoder;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -38,6 +39,8 @@ class VideoDecoder {
 
  private:
   VideoDecoder() = default;
+  static std::unique_ptr<VideoDecoder> Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
+                                            const BYTE* extradata, size_t extradataSize);
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -137,7 +137,10 @@ std::vector<BYTE> AviWriteFile::BuildHeader() const {
     strh.dwRate = info.dwRate;
     strh.dwStart = info.dwStart;
     strh.dwLength = static_cast<DWORD>(std::min<int64_t>(stream.length, UINT32_MAX));
-    strh.dwSuggestedBufferSize = info.dwSuggestedBufferSize ? info.dwSuggestedBufferSize : stream.largestChunk;
+    // The given size, raised to the largest sample: readers size their
+    // sample buffers from it, and a compressed frame can be larger than
+    // the picture it codes.
+    strh.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, stream.largestChunk);
     strh.dwQuality = info.dwQuality;
     strh.dwSampleSize = info.dwSampleSize;
     strh.rcFrame[0] = ClampToShort(info.rcFrame.left);

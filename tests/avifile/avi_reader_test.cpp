@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 using namespace avitest;
 
@@ -264,4 +265,44 @@ TEST(AviReader, DamagedFilesFailCleanlyOrOpen) {
     }
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A chunk whose size field says more than a LONG counts (damage in a file
+// over 2 GiB) is refused, not read into a buffer sized by a negative count.
+// The file is sparse: the chunk's bytes are a hole.
+TEST(AviReader, ChunksLargerThanALongAreNotRead) {
+  TempDir dir;
+  const std::string path = dir.Path("huge.avi");
+  WriteRgbAvi(path, 16, 8, 1);
+  Bytes bytes = ReadFile(path);
+  const int64_t movi = FindChunk(bytes, "movi");
+  ASSERT_GT(movi, 0);
+  const int64_t chunk = movi + 4;  // the frame
+  ASSERT_EQ(std::memcmp(bytes.data() + chunk, "00db", 4), 0);
+  // Lists with placeholder sizes reach to the file's end, as an unfinished
+  // recording's do, so the reader scans for the chunk.
+  const DWORD placeholder = 0, huge = 0x90000000u;
+  std::memcpy(bytes.data() + 4, &placeholder, 4);
+  std::memcpy(bytes.data() + movi - 4, &placeholder, 4);
+  std::memcpy(bytes.data() + chunk + 4, &huge, 4);
+  bytes.resize(static_cast<size_t>(chunk) + 8);
+  WriteFile(path, bytes);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(chunk + 8 + huge)), 0);
+
+  PAVIFILE file = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
+  PAVISTREAM stream = nullptr;
+  ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
+  ASSERT_EQ(AVIStreamLength(stream), 1);
+  Bytes buffer(16);
+  LONG bytesRead = 1;
+  EXPECT_NE(AVIStreamRead(stream, 0, 1, buffer.data(), static_cast<LONG>(buffer.size()), &bytesRead, nullptr),
+            AVIERR_OK);
+  EXPECT_EQ(bytesRead, 0);
+  PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr);
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(AVIStreamGetFrame(frames, 0), nullptr);
+  AVIStreamGetFrameClose(frames);
+  AVIStreamRelease(stream);
+  AVIFileRelease(file);
 }

@@ -21,6 +21,30 @@ TEST(AviRoundTrip, OurUncompressedFileIsReadByFfmpeg) {
   for (LONG i = 0; i < 8; ++i) EXPECT_EQ(reader.Frame(i), pictures[static_cast<size_t>(i)]);
 }
 
+namespace {
+
+// The video packets of a file, as libavformat reads them, and the codec data
+// of its video stream.
+std::vector<Sample> PacketsOf(const std::string& path, Bytes* extradata = nullptr) {
+  AVFormatContext* in = nullptr;
+  std::vector<Sample> samples;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return samples;
+  if (avformat_find_stream_info(in, nullptr) >= 0) {
+    const AVCodecParameters* video = in->streams[0]->codecpar;
+    if (extradata) extradata->assign(video->extradata, video->extradata + video->extradata_size);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+      samples.push_back({Bytes(packet->data, packet->data + packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0});
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&in);
+  return samples;
+}
+
+}  // namespace
+
 // MJPEG packets from libavcodec written through AVIStreamWrite: FFmpeg and
 // our frame reader decode the same pictures.
 TEST(AviRoundTrip, OurCompressedFileIsReadByFfmpeg) {
@@ -28,17 +52,7 @@ TEST(AviRoundTrip, OurCompressedFileIsReadByFfmpeg) {
   const std::string reference = dir.Path("reference.avi");
   WriteWithFfmpeg(reference, "mjpeg", 48, 32, 6);
   // Take FFmpeg's packets and format block and write them ourselves.
-  AVFormatContext* in = nullptr;
-  ASSERT_EQ(avformat_open_input(&in, reference.c_str(), nullptr, nullptr), 0);
-  ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
-  std::vector<Sample> samples;
-  AVPacket* packet = av_packet_alloc();
-  while (av_read_frame(in, packet) >= 0) {
-    samples.push_back({Bytes(packet->data, packet->data + packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0});
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  avformat_close_input(&in);
+  const std::vector<Sample> samples = PacketsOf(reference);
   ASSERT_EQ(samples.size(), 6u);
   BITMAPINFOHEADER header = DibHeader(48, 32, 24, mmioFOURCC('M', 'J', 'P', 'G'));
   const std::string path = dir.Path("ours.avi");
@@ -49,6 +63,33 @@ TEST(AviRoundTrip, OurCompressedFileIsReadByFfmpeg) {
   FrameReader reader(path);
   ASSERT_EQ(reader.Length(), 6);
   for (LONG i = 0; i < 6; ++i) EXPECT_EQ(reader.Frame(i), decoded[static_cast<size_t>(i)]) << i;
+}
+
+// A recording's format block is the bitmap header and a zero colour entry
+// whatever the codec. FFV1 takes those four zero bytes for a global header
+// and refuses them; they carry no codec data, so the file is read without.
+TEST(AviRoundTrip, ZeroBytesBehindTheHeaderAreNoCodecData) {
+  TempDir dir;
+  const std::string reference = dir.Path("reference.avi");
+  WriteWithFfmpeg(reference, "ffv1", 48, 32, 4);
+  Bytes extradata;
+  const std::vector<Sample> samples = PacketsOf(reference, &extradata);
+  ASSERT_EQ(samples.size(), 4u);
+  ASSERT_TRUE(extradata.empty());
+  const BITMAPINFOHEADER header = DibHeader(48, 32, 24, mmioFOURCC('F', 'F', 'V', '1'));
+  const std::string path = dir.Path("ours.avi");
+  WriteAvi(path, VideoInfo(48, 32, 25, mmioFOURCC('F', 'F', 'V', '1')), FormatBlock(header, Bytes(4, 0)), samples);
+
+  const std::vector<Bytes> pictures = DecodeWithFfmpeg(reference);
+  ASSERT_EQ(pictures.size(), 4u);
+  FrameReader reader(path);
+  ASSERT_TRUE(reader.ok());
+  for (LONG i : {2, 0, 1, 3}) EXPECT_EQ(reader.Frame(i), pictures[static_cast<size_t>(i)]) << i;
+  // Bytes that are codec data are still given to the decoder: a broken
+  // global header is no reason to guess.
+  WriteAvi(path, VideoInfo(48, 32, 25, mmioFOURCC('F', 'F', 'V', '1')), FormatBlock(header, Bytes(4, 0x5a)),
+           samples);
+  EXPECT_FALSE(FrameReader(path).ok());
 }
 
 namespace {

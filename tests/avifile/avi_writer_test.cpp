@@ -63,6 +63,21 @@ TEST(AviWriter, StreamHeaderAndFormatAreWrittenAsGiven) {
   EXPECT_EQ(At<DWORD>(file, 4) + 8, file.size()) << "the RIFF size covers the file";
 }
 
+// A suggested buffer size below the largest sample (a compressed frame
+// larger than the picture it codes) is raised to it: readers size their
+// sample buffers from it.
+TEST(AviWriter, SuggestedBufferSizeHoldsTheLargestSample) {
+  TempDir dir;
+  const std::string path = dir.Path("suggested.avi");
+  AVISTREAMINFOA given = VideoInfo(16, 16, 25, mmioFOURCC('M', 'J', 'P', 'G'));
+  given.dwSuggestedBufferSize = 768;
+  WriteAvi(path, given, FormatBlock(DibHeader(16, 16, 24, mmioFOURCC('M', 'J', 'P', 'G'))),
+           {{Bytes(500, 1), true}, {Bytes(901, 2), true}, {Bytes(700, 3), true}});
+  const Bytes file = ReadFile(path);
+  EXPECT_EQ(At<DWORD>(file, FindChunk(file, "strh") + 8 + 36), 901u);
+  EXPECT_EQ(At<DWORD>(file, FindChunk(file, "avih") + 8 + 28), 901u);
+}
+
 TEST(AviWriter, SamplesReachTheFileAsTheyAreWritten) {
   TempDir dir;
   const std::string path = dir.Path("live.avi");

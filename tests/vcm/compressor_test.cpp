@@ -210,6 +210,7 @@ TEST_P(VcmRoundTrip, FfmpegDecodesTheStreamToTheInput) {
   struct Writer {
     const char* name;
     void (*write)(const std::string&, const std::vector<BYTE>&, const std::vector<CompressedFrame>&);
+    bool ffmpegReads = true;
   };
   struct Reader {
     const char* name;
@@ -224,15 +225,17 @@ TEST_P(VcmRoundTrip, FfmpegDecodesTheStreamToTheInput) {
     WriteAviWithAviFile(path, block, frames);
   };
   std::vector<Writer> writers = {{"FFmpeg muxer", WriteAviWithFfmpeg}, {"AVIFile writer", WriteAviWithAviFile}};
-  // Not for FFV1: its decoder takes whatever follows the header for the
-  // configuration record of later FFV1 versions and refuses four zero bytes.
-  if (format.size() <= sizeof(BITMAPINFO) && p.fcc != kFFV1)
-    writers.push_back({"AVIFile writer, 44-byte format", withLibraryBlock});
+  // FFmpeg's FFV1 decoder takes whatever follows the header for the
+  // configuration record of later FFV1 versions and refuses four zero
+  // bytes; the frame reader opens it without them.
+  if (format.size() <= sizeof(BITMAPINFO))
+    writers.push_back({"AVIFile writer, 44-byte format", withLibraryBlock, p.fcc != kFFV1});
   for (const Writer& writer : writers) {
     std::string path = dir.File(std::string(writer.name) + ".avi");
     writer.write(path, format, compressed);
     for (Reader reader :
          {Reader{"FFmpeg", DecodeAviWithFfmpeg}, Reader{"AVIFile frame reader", DecodeAviWithFrameReader}}) {
+      if (reader.read == DecodeAviWithFfmpeg && !writer.ffmpegReads) continue;
       SCOPED_TRACE(std::string(writer.name) + " -> " + reader.name);
       DecodedAvi decoded = reader.read(path);
       EXPECT_EQ(FourccUpperCase(decoded.codecTag), p.fcc);
