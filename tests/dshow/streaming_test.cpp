@@ -293,3 +293,32 @@ TEST(StreamingTest, GraphWithoutSeekableSourceHasNoCapabilities) {
   GUID frames = TIME_FORMAT_FRAME;
   EXPECT_TRUE(FAILED(chain.seeking->SetTimeFormat(&frames)));
 }
+
+TEST(StreamingTest, RateChangeWhileRunningGoesOnWithTheNextFrame) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 10000);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  for (double rate : {8.0, 2.0, 6.0}) {
+    ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+    ASSERT_EQ(chain.seeking->SetRate(rate), S_OK);
+  }
+  ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  // The frame the renderer was waiting on had been through the breakout:
+  // the new segment must not hand it, or the one before, out again.
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i].index, seen[i - 1].index + 1) << "frame " << i;
+}
+
+TEST(StreamingTest, SourceAddedAfterARateChangePlaysAtTheGraphRate) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  ASSERT_EQ(chain.seeking->SetRate(2.0), S_OK);
+  IBaseFilter* later = chain.Add(CreatePattern(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100), u"Later");
+  IMediaSeeking* own = nullptr;
+  ASSERT_EQ(later->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own)), S_OK);
+  double rate = 0;
+  EXPECT_EQ(own->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0) << "every stream of the graph shares its one rate";
+  own->Release();
+}
