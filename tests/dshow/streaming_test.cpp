@@ -1,6 +1,7 @@
 // A test pattern through the Video Breakout filter into the null renderer:
 // delivery, pacing, seeking and stopping while frames flow.
 #include "graph_fixture.h"
+#include "support/recording_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -321,4 +322,16 @@ TEST(StreamingTest, SourceAddedAfterARateChangePlaysAtTheGraphRate) {
   EXPECT_EQ(own->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 2.0) << "every stream of the graph shares its one rate";
   own->Release();
+}
+
+TEST(StreamingTest, RateChangeThatCannotResumeThePlaybackSaysSo) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 1000);
+  auto* refusing = new RecordingFilter();
+  chain.Add(refusing, u"Refusing");
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  refusing->refuseRun = E_FAIL;
+  EXPECT_EQ(chain.seeking->SetRate(2.0), E_FAIL) << "the graph had to stop";
+  OAFilterState state = -1;
+  chain.control->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
 }
