@@ -124,7 +124,7 @@ HRESULT SourceFilter::Stop() {
   HRESULT hr = BaseFilter::Stop();
   if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
     std::lock_guard seekGuard(seekLock_);
-    segment_.start = streams_.front()->Position();
+    segment_.start = streams_.front()->Continuation();
     RestartStreams();
   }
   return hr;

@@ -143,7 +143,8 @@ TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
   chain.seeking->SetTimeFormat(&frames);
   LONGLONG position = -1;
   ASSERT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
-  EXPECT_GE(position, 2) << "the last frame presented: the breakout has seen the next one";
+  EXPECT_GE(position, 4);
+  EXPECT_EQ(position, static_cast<LONGLONG>(recorder.Count())) << "the frame after the last one handed downstream";
   recorder.Clear();
   ASSERT_EQ(chain.control->Run(), S_OK);
   ASSERT_TRUE(recorder.WaitFor(1, 5));
@@ -334,4 +335,17 @@ TEST(StreamingTest, RateChangeThatCannotResumeThePlaybackSaysSo) {
   OAFilterState state = -1;
   chain.control->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
+}
+
+TEST(StreamingTest, RunAfterStopHandsOutNoFrameTwice) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 1000);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+  }
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i].index, seen[i - 1].index + 1) << "frame " << i;
 }

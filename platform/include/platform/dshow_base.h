@@ -320,7 +320,7 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   explicit SourceFilter(const CLSID& clsid);
 
   // After a stop the position stays where playback got to, and the next run
-  // goes on from there.
+  // goes on from there, with the sample after the last one handed downstream.
   HRESULT Stop() override;
 
   HRESULT GetCapabilities(DWORD* capabilities) override;
