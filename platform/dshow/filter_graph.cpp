@@ -393,8 +393,10 @@ HRESULT FilterGraph::ApplyToAll(FILTER_STATE target, REFERENCE_TIME start) {
     HRESULT hr = target == State_Stopped  ? filter->Stop()
                  : target == State_Paused ? filter->Pause()
                                           : filter->Run(start);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) result = hr;
+    // A stop goes on past a filter that refuses: the filters upstream of it
+    // must still end their streaming threads.
+    if (FAILED(hr) && target != State_Stopped) return hr;
+    if (hr != S_OK && SUCCEEDED(result)) result = hr;
   }
   return result;
 }
