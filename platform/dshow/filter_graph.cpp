@@ -131,11 +131,13 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   HRESULT joined = filter->JoinFilterGraph(this, unique.c_str());
   if (FAILED(joined)) return joined;
   filter->SetSyncSource(clock_);
-  if (!(timeFormat_ == TIME_FORMAT_MEDIA_TIME)) {
-    // A filter that joins later counts in the graph's time format too.
+  if (!(timeFormat_ == TIME_FORMAT_MEDIA_TIME) || rate_ != 1.0) {
+    // A filter that joins later counts in the graph's time format and plays
+    // at its rate too.
     IMediaSeeking* seeking = nullptr;
     if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
       seeking->SetTimeFormat(&timeFormat_);
+      seeking->SetRate(rate_);
       seeking->Release();
     }
   }
@@ -391,8 +393,10 @@ HRESULT FilterGraph::ApplyToAll(FILTER_STATE target, REFERENCE_TIME start) {
     HRESULT hr = target == State_Stopped  ? filter->Stop()
                  : target == State_Paused ? filter->Pause()
                                           : filter->Run(start);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) result = hr;
+    // A stop goes on past a filter that refuses: the filters upstream of it
+    // must still end their streaming threads.
+    if (FAILED(hr) && target != State_Stopped) return hr;
+    if (hr != S_OK && SUCCEEDED(result)) result = hr;
   }
   return result;
 }

@@ -163,7 +163,12 @@ HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* 
   ReleaseAll(seekables);
   // The new segment starts at stream time zero.
   if (restarts) streamTime_ = 0;
-  if (was == State_Running) ChangeState(State_Running);
+  if (was == State_Running) {
+    // A filter that refuses to run again leaves the graph stopped: the caller
+    // must hear of it.
+    HRESULT resumed = ChangeState(State_Running);
+    if (FAILED(resumed) && SUCCEEDED(hr)) hr = resumed;
+  }
   return hr;
 }
 

@@ -20,6 +20,7 @@ HRESULT SourceStream::Active() {
   restart_ = true;  // the first thing the thread does is announce its segment
   flushPending_ = false;
   position_ = pending_.start;
+  continuation_ = pending_.start;
   try {
     thread_ = std::thread(&SourceStream::ThreadMain, this);
   } catch (...) {
@@ -54,6 +55,7 @@ void SourceStream::Restart(const Segment& segment) {
   }
   pending_ = segment;
   position_ = segment.start;
+  continuation_ = segment.start;
   restart_ = true;
   wake_.notify_all();
 }
@@ -86,6 +88,13 @@ void SourceStream::ThreadMain() {
       if (hr == S_OK) {
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+        if (timed) {
+          // Counted before it goes: downstream may see it even when a flush
+          // then refuses it further on (the renderer waits on samples that
+          // have been through every filter before it).
+          std::lock_guard positionGuard(mutex_);
+          if (!restart_) continuation_ = current_.start + stop;
+        }
         hr = Deliver(sample);
         if (hr == S_OK && timed) {
           // A sample that got through just before a seek does not move the
@@ -115,7 +124,7 @@ HRESULT SourceFilter::Stop() {
   HRESULT hr = BaseFilter::Stop();
   if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
     std::lock_guard seekGuard(seekLock_);
-    segment_.start = streams_.front()->Position();
+    segment_.start = streams_.front()->Continuation();
     RestartStreams();
   }
   return hr;
@@ -303,8 +312,9 @@ HRESULT SourceFilter::SetRate(double rate) {
   if (!(rate > 0) || !std::isfinite(rate)) return E_INVALIDARG;
   std::lock_guard guard(seekLock_);
   if (rate == segment_.rate) return S_OK;
-  // The new rate starts a new segment where playback has got to.
-  if (!streams_.empty()) segment_.start = streams_.front()->Position();
+  // The new rate starts a new segment with the sample after the last one
+  // handed downstream.
+  if (!streams_.empty()) segment_.start = streams_.front()->Continuation();
   segment_.rate = rate;
   RestartStreams();
   return S_OK;

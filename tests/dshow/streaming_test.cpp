@@ -1,6 +1,7 @@
 // A test pattern through the Video Breakout filter into the null renderer:
 // delivery, pacing, seeking and stopping while frames flow.
 #include "graph_fixture.h"
+#include "support/recording_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,8 @@ TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
   chain.seeking->SetTimeFormat(&frames);
   LONGLONG position = -1;
   ASSERT_EQ(chain.seeking->GetCurrentPosition(&position), S_OK);
-  EXPECT_GE(position, 2) << "the last frame presented: the breakout has seen the next one";
+  EXPECT_GE(position, 4);
+  EXPECT_EQ(position, static_cast<LONGLONG>(recorder.Count())) << "the frame after the last one handed downstream";
   recorder.Clear();
   ASSERT_EQ(chain.control->Run(), S_OK);
   ASSERT_TRUE(recorder.WaitFor(1, 5));
@@ -292,4 +294,58 @@ TEST(StreamingTest, GraphWithoutSeekableSourceHasNoCapabilities) {
   EXPECT_EQ(chain.seeking->GetCurrentPosition(&position), E_NOTIMPL);
   GUID frames = TIME_FORMAT_FRAME;
   EXPECT_TRUE(FAILED(chain.seeking->SetTimeFormat(&frames)));
+}
+
+TEST(StreamingTest, RateChangeWhileRunningGoesOnWithTheNextFrame) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 10000);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  for (double rate : {8.0, 2.0, 6.0}) {
+    ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+    ASSERT_EQ(chain.seeking->SetRate(rate), S_OK);
+  }
+  ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  // The frame the renderer was waiting on had been through the breakout:
+  // the new segment must not hand it, or the one before, out again.
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i].index, seen[i - 1].index + 1) << "frame " << i;
+}
+
+TEST(StreamingTest, SourceAddedAfterARateChangePlaysAtTheGraphRate) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  ASSERT_EQ(chain.seeking->SetRate(2.0), S_OK);
+  IBaseFilter* later = chain.Add(CreatePattern(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100), u"Later");
+  IMediaSeeking* own = nullptr;
+  ASSERT_EQ(later->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own)), S_OK);
+  double rate = 0;
+  EXPECT_EQ(own->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0) << "every stream of the graph shares its one rate";
+  own->Release();
+}
+
+TEST(StreamingTest, RateChangeThatCannotResumeThePlaybackSaysSo) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 1000);
+  auto* refusing = new RecordingFilter();
+  chain.Add(refusing, u"Refusing");
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  refusing->refuseRun = E_FAIL;
+  EXPECT_EQ(chain.seeking->SetRate(2.0), E_FAIL) << "the graph had to stop";
+  OAFilterState state = -1;
+  chain.control->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+}
+
+TEST(StreamingTest, RunAfterStopHandsOutNoFrameTwice) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 1000);
+  FrameRecorder& recorder = FrameRecorder::Get();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    ASSERT_TRUE(recorder.WaitFor(recorder.Count() + 4, 5));
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+  }
+  const std::vector<SeenFrame> seen = recorder.Frames();
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i].index, seen[i - 1].index + 1) << "frame " << i;
 }

@@ -139,6 +139,15 @@ TEST_F(FilterGraphTest, RefusedRunLeavesEveryFilterStopped) {
   EXPECT_EQ(state, State_Stopped);
 }
 
+TEST_F(FilterGraphTest, StopReachesEveryFilterWhenOneRefuses) {
+  RecordingFilter* upstream = Add("up", u"Up");
+  RecordingFilter* refusing = Add("refusing", u"Refusing");  // newest: stopped first
+  EXPECT_EQ(control->Run(), S_OK);
+  refusing->refuseStop = E_FAIL;
+  EXPECT_EQ(control->Stop(), E_FAIL);
+  EXPECT_EQ(upstream->state, State_Stopped) << "a filter left running would go on streaming";
+}
+
 TEST_F(FilterGraphTest, ReleasingTheGraphStopsAndLetsGoOfItsFilters) {
   auto* kept = new RecordingFilter(&journal, "kept");
   ASSERT_EQ(graph->AddFilter(kept, u"Kept"), S_OK);

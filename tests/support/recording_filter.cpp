@@ -14,6 +14,7 @@ HRESULT RecordingFilter::GetClassID(CLSID* clsid) {
 
 HRESULT RecordingFilter::Stop() {
   Note("Stop");
+  if (FAILED(refuseStop)) return refuseStop;
   state = State_Stopped;
   return S_OK;
 }

@@ -31,6 +31,7 @@ class RecordingFilter : public ComObject<IBaseFilter> {
   IFilterGraph* graph = nullptr;
   std::u16string name;
   HRESULT refuseRun = S_OK;
+  HRESULT refuseStop = S_OK;
   HRESULT refuseInfo = S_OK;
 
  private:

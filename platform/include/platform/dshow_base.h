@@ -284,6 +284,10 @@ class SourceStream : public BaseOutputPin {
   // Media time of the last sample that went downstream (the segment start
   // before the first).
   REFERENCE_TIME Position() const { return position_.load(); }
+  // Media time just after the last sample handed downstream, delivered or
+  // still under way (the segment start before the first): where a new
+  // segment goes on without handing a sample out twice.
+  REFERENCE_TIME Continuation() const { return continuation_.load(); }
 
  protected:
   // On the streaming thread before the segment's first sample.
@@ -303,6 +307,7 @@ class SourceStream : public BaseOutputPin {
   Segment pending_;
   Segment current_;  // streaming thread only
   std::atomic<REFERENCE_TIME> position_{0};
+  std::atomic<REFERENCE_TIME> continuation_{0};
   std::thread thread_;
 };
 
@@ -315,7 +320,7 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   explicit SourceFilter(const CLSID& clsid);
 
   // After a stop the position stays where playback got to, and the next run
-  // goes on from there.
+  // goes on from there, with the sample after the last one handed downstream.
   HRESULT Stop() override;
 
   HRESULT GetCapabilities(DWORD* capabilities) override;
