@@ -6,6 +6,7 @@
 #include <platform/avifile.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ class FrameReader {
 };
 
 Bytes ReadFile(const std::string& path);
+
+// A little-endian value of type T at `offset` of a file's bytes.
+template <class T>
+T At(const Bytes& bytes, size_t offset) {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Offset of the first chunk or list with this id (or list type), or -1.
 int64_t FindChunk(const Bytes& file, const char id[4]);

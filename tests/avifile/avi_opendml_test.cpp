@@ -32,13 +32,6 @@ int StampOf(const Bytes& bits) {
   return first == last ? first : -1;
 }
 
-template <class T>
-T At(const Bytes& bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 }  // namespace
 
 TEST(AviOpenDml, RecordingPastOneGibIsReadBack) {

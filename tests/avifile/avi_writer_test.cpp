@@ -10,17 +10,6 @@
 
 using namespace avitest;
 
-namespace {
-
-template <class T>
-T At(const Bytes& file, int64_t offset) {
-  T value;
-  std::memcpy(&value, file.data() + offset, sizeof(T));
-  return value;
-}
-
-}  // namespace
-
 TEST(AviWriter, StreamHeaderAndFormatAreWrittenAsGiven) {
   TempDir dir;
   const std::string path = dir.Path("given.avi");
