@@ -25,8 +25,8 @@ TEST(AviSeedCorpus, IsWritten) {
   for (auto [bits, compression, name] : {std::tuple{8, BI_RGB, "pal8.avi"}, std::tuple{16, BI_BITFIELDS, "rgb565.avi"},
                                          std::tuple{32, BI_RGB, "rgb32.avi"}}) {
     BITMAPINFOHEADER header = DibHeader(5, -3, bits, compression);
-    Bytes tail(bits == 8 ? 1024 : 0, 0x55);
-    if (compression == BI_BITFIELDS) tail = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    static const Bytes kMasks565 = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    const Bytes tail = compression == BI_BITFIELDS ? kMasks565 : Bytes(bits == 8 ? 1024 : 0, 0x55);
     WriteAvi(dir.Path(name), VideoInfo(5, 3, 25), FormatBlock(header, tail),
              {{Bytes(header.biSizeImage, 0x3C), true}, {Bytes(header.biSizeImage, 0xA5), false}});
     keep(dir.Path(name), name);
