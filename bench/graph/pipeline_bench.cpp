@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "graph_fixture.h"
 #include "support/allocation_counter.h"
 
 #include <atomic>
@@ -33,26 +34,12 @@ IBaseFilter* Create(const CLSID& clsid) {
   return filter;
 }
 
-IPin* Pin(IBaseFilter* filter, PIN_DIRECTION direction) {
-  IEnumPins* pins = nullptr;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION own;
-    pin->QueryDirection(&own);
-    if (own == direction) break;
-    SafeRelease(pin);
-  }
-  pins->Release();
-  return pin;
-}
-
 bool Connect(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down) {
-  IPin* out = Pin(up, PINDIR_OUTPUT);
-  IPin* in = Pin(down, PINDIR_INPUT);
-  const bool ok = SUCCEEDED(graph->Connect(out, in));
-  out->Release();
-  in->Release();
+  IPin* out = FirstPin(up, PINDIR_OUTPUT);
+  IPin* in = FirstPin(down, PINDIR_INPUT);
+  const bool ok = out && in && SUCCEEDED(graph->Connect(out, in));
+  SafeRelease(out);
+  SafeRelease(in);
   return ok;
 }
 
