@@ -214,6 +214,30 @@ TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
   EXPECT_EQ(capture_.Text(), "warning - no frame buffer for stream 5\n");
 }
 
+TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
+  // The narrowest window: a user has loaded the pointer but is not inside
+  // the buffer yet, so the buffer's own count of calls cannot protect it.
+  StreamData& stream = PlayingStream(8, true, 1, 0);
+  TestFrame frame(-1, 64, 8);
+  DeliverFrame(frame.Record());
+  std::atomic<bool> retired{false};
+  std::thread retirer;
+  {
+    FrameBufferUse use(stream);
+    ASSERT_TRUE(use);
+    retirer = std::thread([&] {
+      RetireFrameBuffer(stream);
+      retired = true;
+    });
+    while (stream.pFrameBuffer.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // longer than the buffer's destruction window
+    EXPECT_FALSE(retired.load()) << "the buffer went while a use still held it";
+    EXPECT_EQ(use->GetFrame(0), nullptr) << "a buffer on its way out hands out nothing";
+  }
+  retirer.join();
+  EXPECT_TRUE(retired.load());
+}
+
 TEST_F(FrameDelivery, RetirementRacesWithDeliveryAndRetrieval) {
   // Each round a producer and a consumer work the buffer hard while it is
   // retired under them; the sanitizer builds see any access to a retired
