@@ -1,7 +1,7 @@
 #include "core/frame_delivery.h"
 
 #include "core/library_state.h"
-#include "frames/frame_buffer.h"
+#include "core/stream_frame_buffer.h"
 
 #include <tobrix/dbg.h>
 
@@ -38,14 +38,14 @@ void DeliverFrame(FrameData* pfd) {
     dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
   if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
   stream.lastTimeStamp = pfd->timeStamp;
-  if (stream.pFrameBuffer) stream.pFrameBuffer->AddFrame(pfd);
+  if (FrameBufferUse buffer(stream); buffer) buffer->AddFrame(pfd);
   counter.store(frameCounter + 1, std::memory_order_relaxed);
   LeaveCriticalSection(&g_csStreams);
 }
 
 TOBRIX_API FrameData* GetImage(int iSource, int wait) {
   if (!IsStreamIndex(iSource)) return nullptr;
-  FrameBuffer* buffer = g_streams[iSource].pFrameBuffer;
+  FrameBufferUse buffer(g_streams[iSource]);
   if (!buffer) {
     dbg("warning - no frame buffer for stream %d\n", iSource);
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include <tobrix.h>
 
+#include <atomic>
 #include <cstdint>
 
 class FrameBuffer;
@@ -15,7 +16,13 @@ struct StreamData {
   int stopped = 1;
   uint8_t inUse = 0;
   uint8_t live = 1;
-  FrameBuffer* pFrameBuffer = nullptr;
+  // Owned. Read by the streaming and host threads while another thread may
+  // retire it, so it is exchanged atomically; use it through FrameBufferUse
+  // and replace it through InstallFrameBuffer and RetireFrameBuffer
+  // (core/stream_frame_buffer.h).
+  std::atomic<FrameBuffer*> pFrameBuffer = nullptr;
+  // FrameBufferUse objects alive on this stream; retirement waits for 0.
+  std::atomic<int> frameBufferUsers = 0;
   PAVIFILE pAviFile = nullptr;
   PAVISTREAM pAviStream = nullptr;
   PGETFRAME pGetFrame = nullptr;

@@ -63,7 +63,7 @@ FrameBuffer::FrameBuffer(int bytesPerImage, int canSkip)
 }
 
 FrameBuffer::~FrameBuffer() {
-  active = 0;
+  Close();
   Sleep(kDestroyWindowMs);
   // A waiter that slept past the window is on its way out; the slots must
   // outlive it.
@@ -80,8 +80,13 @@ void FrameBuffer::Reset() {
   active = 1;
 }
 
+void FrameBuffer::Close() {
+  closed = true;
+  active = 0;
+}
+
 bool FrameBuffer::WaitInterrupted(unsigned resetsAtStart) const {
-  return !active || resetCount != resetsAtStart;
+  return closed || !active || resetCount != resetsAtStart;
 }
 
 // Makes the slot's block hold at least `bytes`; on failure the slot keeps
@@ -102,6 +107,7 @@ int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
 int FrameBuffer::AddFrame(FrameData* pfd) {
   if (!pfd) return 0;
   CallInside inside(callsInside);
+  if (closed) return 0;
   const int w = roles.load().writeIndex;
   const size_t bytes = pfd->pFormat ? pfd->pFormat->bmiHeader.biSizeImage : bytesPerImage;
   if (bytes > 0 && !pfd->pImage) return 0;
@@ -137,6 +143,7 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
 
 FrameData* FrameBuffer::GetFrame(int wait) {
   CallInside inside(callsInside);
+  if (closed) return nullptr;
   if (roles.load().readyIndex < 0) {
     if (!wait) return nullptr;
     const unsigned resets = resetCount;

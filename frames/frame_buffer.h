@@ -40,11 +40,17 @@ class FrameBuffer {
   FrameData* GetFrame(int wait);
   // Forgets every frame; ends the waits in progress.
   void Reset();
+  // Ends every wait for good: from now on the buffer takes and hands out no
+  // frame, and a Reset does not make it usable again. The first step of
+  // retiring or destroying a buffer.
+  void Close();
 
   SlotRoles Roles() const { return roles.load(); }
 
   // While 0 the buffer is being reset or destroyed.
   std::atomic<int> active{1};
+  // Set by Close, never cleared.
+  std::atomic<bool> closed{false};
   FrameData slots[kSlotCount] = {};
   // Size of each slot's image block; a block grows when a larger frame comes.
   size_t blockBytes[kSlotCount] = {};

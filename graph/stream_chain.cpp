@@ -3,8 +3,8 @@
 void StreamChain::Release() {
   delete[] pwszSourceFile;
   pwszSourceFile = nullptr;
-  SafeRelease(pSrcFilter);
-  SafeRelease(pVboFilter);
-  SafeRelease(pNullRenderer);
-  SafeRelease(pDvDecoder);
+  pSrcFilter.reset();
+  pVboFilter.reset();
+  pNullRenderer.reset();
+  pDvDecoder.reset();
 }

@@ -1,13 +1,14 @@
 // The filters of one stream inside the graph.
 #pragma once
 
+#include <platform/com_ptr.h>
 #include <platform/dshow.h>
 
 struct StreamChain {
-  IBaseFilter* pSrcFilter = nullptr;
-  IBaseFilter* pVboFilter = nullptr;
-  IBaseFilter* pNullRenderer = nullptr;
-  IBaseFilter* pDvDecoder = nullptr;
+  ComPtr<IBaseFilter> pSrcFilter;
+  ComPtr<IBaseFilter> pVboFilter;
+  ComPtr<IBaseFilter> pNullRenderer;
+  ComPtr<IBaseFilter> pDvDecoder;
   WCHAR* pwszSourceFile = nullptr;  // heap copy, new[]
   int iSource = -1;
 

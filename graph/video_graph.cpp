@@ -23,18 +23,18 @@ VideoGraph::~VideoGraph() {
 int VideoGraph::Create() {
   if (pGraph || pCapBuilder) return 1;
   HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                IID_ICaptureGraphBuilder, reinterpret_cast<void**>(&pCapBuilder));
+                                IID_ICaptureGraphBuilder, pCapBuilder.put_void());
   if (FAILED(hr)) {
     dbg("Failed to create cap graph builder (%#x)\n", hr);
     return 0;
   }
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
-                        reinterpret_cast<void**>(&pGraph));
+                        pGraph.put_void());
   if (FAILED(hr)) {
     dbg("Failed to create filter graph (%#x)\n", hr);
     return 0;
   }
-  hr = pCapBuilder->SetFiltergraph(pGraph);
+  hr = pCapBuilder->SetFiltergraph(pGraph.get());
   if (FAILED(hr)) {
     dbg("Failed to set filter graph (%#x)\n", hr);
     return 0;
@@ -45,10 +45,10 @@ int VideoGraph::Create() {
 void VideoGraph::Release() {
   Stop();
   for (StreamChain& chain : chains) chain.Release();
-  SafeRelease(pMediaSeeking);
-  SafeRelease(pMediaControl);
-  SafeRelease(pCapBuilder);
-  SafeRelease(pGraph);
+  pMediaSeeking.reset();
+  pMediaControl.reset();
+  pCapBuilder.reset();
+  pGraph.reset();
 }
 
 int VideoGraph::Reset() {
@@ -63,12 +63,15 @@ int VideoGraph::Run() {
   }
   if (!pMediaControl) {
     dbg(" getting media control...\n");
-    HRESULT hr = pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&pMediaControl));
+    // Adopted only on success: a failed QueryInterface is not trusted to
+    // have cleared its out-pointer.
+    IMediaControl* control = nullptr;
+    HRESULT hr = pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
     if (FAILED(hr)) {
-      pMediaControl = nullptr;
       dbg("Failed to get control interface from graph (%#x)\n", hr);
       return 0;
     }
+    pMediaControl = ComPtr<IMediaControl>(control);
   }
   HRESULT hr = pMediaControl->Run();
   if (FAILED(hr)) {
@@ -101,16 +104,14 @@ int VideoGraph::Pause() {
 
 int VideoGraph::DumpFilters() {
   if (!pGraph) return 0;
-  IEnumFilters* enumerator = nullptr;
-  if (FAILED(pGraph->EnumFilters(&enumerator)) || !enumerator) return 0;
-  IBaseFilter* filter = nullptr;
-  while (enumerator->Next(1, &filter, nullptr) == S_OK && filter) {
+  ComPtr<IEnumFilters> enumerator;
+  if (FAILED(pGraph->EnumFilters(enumerator.put())) || !enumerator) return 0;
+  ComPtr<IBaseFilter> filter;
+  while (enumerator->Next(1, filter.put(), nullptr) == S_OK && filter) {
     FILTER_INFO info = {};
     if (FAILED(filter->QueryFilterInfo(&info))) info = FILTER_INFO{};  // logged with an empty name
-    dbg(" Filter: %S (%#x)  graph: %#x\n", info.achName, PointerBits(filter), PointerBits(info.pGraph));
-    SafeRelease(info.pGraph);
-    SafeRelease(filter);
+    const ComPtr<IFilterGraph> infoGraph(info.pGraph);  // the reference QueryFilterInfo added
+    dbg(" Filter: %S (%#x)  graph: %#x\n", info.achName, PointerBits(filter.get()), PointerBits(infoGraph.get()));
   }
-  enumerator->Release();
   return 1;
 }

@@ -26,9 +26,9 @@ class VideoGraph {
   int SetRate(double rate);
   int SetPosition(const __int64* position);
 
-  IGraphBuilder* pGraph = nullptr;
-  ICaptureGraphBuilder* pCapBuilder = nullptr;
-  IMediaControl* pMediaControl = nullptr;
-  IMediaSeeking* pMediaSeeking = nullptr;
+  ComPtr<IGraphBuilder> pGraph;
+  ComPtr<ICaptureGraphBuilder> pCapBuilder;
+  ComPtr<IMediaControl> pMediaControl;
+  ComPtr<IMediaSeeking> pMediaSeeking;
   StreamChain chains[32];
 };

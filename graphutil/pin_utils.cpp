@@ -1,5 +1,6 @@
 #include "graphutil/pin_utils.h"
 
+#include <platform/com_ptr.h>
 #include <tobrix/dbg.h>
 
 int IsVideoMediaType(const AM_MEDIA_TYPE* type) {
@@ -19,8 +20,8 @@ namespace {
 // when its types cannot be listed.
 HRESULT ProposesVideo(IPin* pin, bool* video) {
   *video = false;
-  IEnumMediaTypes* types = nullptr;
-  HRESULT hr = pin->EnumMediaTypes(&types);
+  ComPtr<IEnumMediaTypes> types;
+  HRESULT hr = pin->EnumMediaTypes(types.put());
   if (FAILED(hr)) {
     dbg(" Failed to get pin media type enumerator (%#x)\n", hr);
     return hr;
@@ -30,7 +31,6 @@ HRESULT ProposesVideo(IPin* pin, bool* video) {
     *video = IsVideoMediaType(type) == 1;
     DeleteMediaType(type);
   }
-  types->Release();
   return S_OK;
 }
 
@@ -39,41 +39,29 @@ HRESULT ProposesVideo(IPin* pin, bool* video) {
 HRESULT GetFilterPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin) {
   if (!filter || !pin) return E_POINTER;
   *pin = nullptr;
-  IEnumPins* pins = nullptr;
-  HRESULT hr = filter->EnumPins(&pins);
+  ComPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.put());
   if (FAILED(hr)) return hr;
 
-  IPin* candidate = nullptr;
-  while (pins->Next(1, &candidate, nullptr) == S_OK) {
+  ComPtr<IPin> candidate;
+  while (pins->Next(1, candidate.put(), nullptr) == S_OK && candidate) {
     PIN_DIRECTION own;
     hr = candidate->QueryDirection(&own);
     if (FAILED(hr)) {
       dbg("Failed to query pin direction (%#x)\n", hr);
-      candidate->Release();
-      pins->Release();
       return hr;
     }
-    if (own != direction) {
-      candidate->Release();
-      continue;
-    }
+    if (own != direction) continue;
     bool found = direction == PINDIR_INPUT;  // the first input pin, whatever it takes
     if (!found) {
-      hr = ProposesVideo(candidate, &found);
-      if (FAILED(hr)) {
-        candidate->Release();
-        pins->Release();
-        return hr;
-      }
+      hr = ProposesVideo(candidate.get(), &found);
+      if (FAILED(hr)) return hr;
     }
     if (found) {
-      pins->Release();
-      *pin = candidate;
+      *pin = candidate.detach();
       return S_OK;
     }
-    candidate->Release();
   }
-  pins->Release();
   return E_FAIL;
 }
 
@@ -84,22 +72,19 @@ int AddAndConnectFilter(IGraphBuilder* graph, IBaseFilter* upstream, IBaseFilter
     dbg("Failed to add new filter (%S) to graph (%x)\n", name, hr);
     return 0;
   }
-  IPin* output = nullptr;
-  hr = GetFilterPin(upstream, PINDIR_OUTPUT, &output);
+  ComPtr<IPin> output;
+  hr = GetFilterPin(upstream, PINDIR_OUTPUT, output.put());
   if (FAILED(hr)) {
     dbg("Failed to get output pin for old filter (%x)\n", hr);
     return 0;
   }
-  IPin* input = nullptr;
-  hr = GetFilterPin(downstream, PINDIR_INPUT, &input);
+  ComPtr<IPin> input;
+  hr = GetFilterPin(downstream, PINDIR_INPUT, input.put());
   if (FAILED(hr)) {
     dbg("Failed to get input pin for new filter (%x)\n", hr);
-    output->Release();
     return 0;
   }
-  hr = graph->Connect(output, input);
-  output->Release();
-  input->Release();
+  hr = graph->Connect(output.get(), input.get());
   if (FAILED(hr)) {
     dbg("Failed to connect source filters (%x)\n", hr);
     return 0;
@@ -110,18 +95,16 @@ int AddAndConnectFilter(IGraphBuilder* graph, IBaseFilter* upstream, IBaseFilter
 int GetNextFilter(IBaseFilter* filter, IBaseFilter** next) {
   if (!filter || !next) return 0;
   *next = nullptr;
-  IPin* output = nullptr;
-  if (FAILED(GetFilterPin(filter, PINDIR_OUTPUT, &output))) return 0;
-  IPin* connected = nullptr;
-  HRESULT hr = output->ConnectedTo(&connected);
-  output->Release();
+  ComPtr<IPin> output;
+  if (FAILED(GetFilterPin(filter, PINDIR_OUTPUT, output.put()))) return 0;
+  ComPtr<IPin> connected;
+  HRESULT hr = output->ConnectedTo(connected.put());
   if (FAILED(hr)) {
     dbg("GetNextFilter: Failed to find connected pin (%#x)\n", hr);
     return 0;
   }
   PIN_INFO info = {};
   hr = connected->QueryPinInfo(&info);
-  connected->Release();
   if (FAILED(hr) || !info.pFilter) return 0;
   *next = info.pFilter;
   return 1;

@@ -1,5 +1,7 @@
 #include "apartment.h"
 
+#include <platform/com_ptr.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -9,7 +11,7 @@ namespace {
 struct RegisteredObject {
   DWORD cookie;
   CLSID clsid;
-  IClassFactory* factory;
+  ComPtr<IClassFactory> factory;
 };
 
 struct ClassTable {
@@ -34,32 +36,27 @@ void RegisterPlatformClass(REFCLSID clsid, ClassCreator creator) {
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD, DWORD, DWORD* cookie) {
   if (!classObject || !cookie) return E_INVALIDARG;
-  IClassFactory* factory = nullptr;
-  if (FAILED(classObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory))))
-    return E_INVALIDARG;
+  ComPtr<IClassFactory> factory;
+  if (FAILED(classObject->QueryInterface(IID_IClassFactory, factory.put_void()))) return E_INVALIDARG;
   ClassTable& table = Table();
   std::lock_guard guard(table.lock);
   *cookie = table.nextCookie++;
-  table.registered.push_back({*cookie, clsid, factory});
+  table.registered.push_back({*cookie, clsid, std::move(factory)});
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
-  IClassFactory* factory = nullptr;
-  {
-    ClassTable& table = Table();
-    std::lock_guard guard(table.lock);
-    for (auto it = table.registered.begin(); it != table.registered.end(); ++it) {
-      if (it->cookie == cookie) {
-        factory = it->factory;
-        table.registered.erase(it);
-        break;
-      }
+  ComPtr<IClassFactory> factory;  // released outside the lock
+  ClassTable& table = Table();
+  std::lock_guard guard(table.lock);
+  for (auto it = table.registered.begin(); it != table.registered.end(); ++it) {
+    if (it->cookie == cookie) {
+      factory = std::move(it->factory);
+      table.registered.erase(it);
+      return S_OK;
     }
   }
-  if (!factory) return E_INVALIDARG;
-  factory->Release();
-  return S_OK;
+  return E_INVALIDARG;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, void** ppv) {
@@ -68,7 +65,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
   if (!ComInitializedOnThisThread()) return CO_E_NOTINITIALIZED;
   if (outer) return CLASS_E_NOAGGREGATION;
 
-  IClassFactory* factory = nullptr;
+  ComPtr<IClassFactory> factory;
   ClassCreator creator = nullptr;
   {
     ClassTable& table = Table();
@@ -76,7 +73,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
     for (auto it = table.registered.rbegin(); it != table.registered.rend(); ++it) {
       if (it->clsid == clsid) {
         factory = it->factory;
-        factory->AddRef();
         break;
       }
     }
@@ -85,11 +81,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
         if (id == clsid) creator = create;
     }
   }
-  if (factory) {
-    HRESULT hr = factory->CreateInstance(nullptr, riid, ppv);
-    factory->Release();
-    return hr;
-  }
+  if (factory) return factory->CreateInstance(nullptr, riid, ppv);
   if (!creator) return REGDB_E_CLASSNOTREG;
   return creator(riid, ppv);
 }

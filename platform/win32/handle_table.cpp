@@ -1,12 +1,21 @@
 #include "kernel_object.h"
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
 namespace {
 
+// Handle values are issued from a counter and never reused, so a handle kept
+// after CloseHandle cannot reach an object created later, even one that the
+// allocator placed at the closed object's address. Steps of four keep the
+// values clear of null and of INVALID_HANDLE_VALUE; a 64-bit counter does not
+// run out.
+constexpr uintptr_t kHandleStep = 4;
+
 struct HandleTable {
   std::mutex lock;
+  uintptr_t lastHandle = 0;
   std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
 };
 
@@ -18,9 +27,11 @@ HandleTable& Table() {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  HANDLE handle = object.get();
+  if (!object) return nullptr;
   HandleTable& table = Table();
   std::lock_guard guard(table.lock);
+  table.lastHandle += kHandleStep;
+  HANDLE handle = reinterpret_cast<HANDLE>(table.lastHandle);
   table.objects.emplace(handle, std::move(object));
   return handle;
 }

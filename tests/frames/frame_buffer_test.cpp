@@ -417,6 +417,20 @@ TEST(FrameBuffer, WaiterThatSleepsThroughAResetStillGivesUp) {
   EXPECT_EQ(producerSide.GetFrame(0), nullptr);
 }
 
+TEST(FrameBuffer, ClosedBufferStaysClosedThroughAReset) {
+  FrameBuffer buffer(0, 1);
+  TestFrame before(1), after(2);
+  ASSERT_EQ(buffer.AddFrame(before.Record()), 1);
+  buffer.Close();
+  EXPECT_EQ(buffer.GetFrame(0), nullptr) << "a closed buffer hands out no frame";
+  buffer.Reset();
+  EXPECT_EQ(buffer.AddFrame(after.Record()), 0);
+  // Were the reset to reopen it, this wait would never end.
+  auto waited = std::async(std::launch::async, [&] { return buffer.GetFrame(1); });
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), nullptr);
+}
+
 TEST(FrameBuffer, DestructionWaitsForAWaiterThatSleptThroughItsWindow) {
   auto buffer = std::make_unique<FrameBuffer>(0, 1);
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};

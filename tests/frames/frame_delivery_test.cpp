@@ -1,6 +1,6 @@
 #include "core/frame_delivery.h"
 #include "core/library_state.h"
-#include "frames/frame_buffer.h"
+#include "core/stream_frame_buffer.h"
 #include "support/dbg_capture.h"
 #include "test_frame.h"
 
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,10 +19,7 @@ class FrameDelivery : public ::testing::Test {
  protected:
   void SetUp() override { InitializeCriticalSection(&g_csStreams); }
   void TearDown() override {
-    for (StreamData& stream : g_streams) {
-      delete stream.pFrameBuffer;
-      stream.pFrameBuffer = nullptr;
-    }
+    for (StreamData& stream : g_streams) RetireFrameBuffer(stream);
     DeleteCriticalSection(&g_csStreams);
   }
   // A stream as the set-up calls leave it: a device counts from 1, a file
@@ -32,7 +30,7 @@ class FrameDelivery : public ::testing::Test {
     stream.live = live;
     stream.frameCounter = counter;
     stream.duration = duration;
-    stream.pFrameBuffer = new FrameBuffer(0, live);
+    InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, live));
     capture_.Clear();
     return stream;
   }
@@ -108,8 +106,7 @@ TEST_F(FrameDelivery, NumberingOfDeviceAndFileStreams) {
     EXPECT_EQ(kept->frameNumber, c.lastNumber);
     EXPECT_EQ(GetFrame(2), c.counterAfter);
     EXPECT_EQ(capture_.Text(), c.log);
-    delete stream.pFrameBuffer;
-    stream.pFrameBuffer = nullptr;
+    RetireFrameBuffer(stream);
   }
 }
 
@@ -128,7 +125,7 @@ TEST_F(FrameDelivery, WaitingGetImageReturnsWhenAFrameArrives) {
   PlayingStream(3, false, 0, 100);
   std::atomic<FrameData*> taken{nullptr};
   std::thread consumer([&] { taken = GetImage(3, 1); });
-  while (g_streams[3].pFrameBuffer->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  while (g_streams[3].pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
   TestFrame frame(-1, 4096, 3);
   DeliverFrame(frame.Record());
   consumer.join();
@@ -142,7 +139,7 @@ TEST_F(FrameDelivery, HeldFileStreamHoldsUpDeliveryOfOtherStreams) {
   TestFrame file0(-1, 64, 0), file1(-1, 64, 0), device(-1, 64, 1);
   DeliverFrame(file0.Record());
   std::thread fileThread([&] { DeliverFrame(file1.Record()); });
-  while (g_streams[0].pFrameBuffer->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  while (g_streams[0].pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
   std::atomic<bool> deviceDelivered{false};
   std::thread deviceThread([&] {
     DeliverFrame(device.Record());
@@ -185,4 +182,101 @@ TEST_F(FrameDelivery, CounterReadsWhileFramesAreDelivered) {
   }
   producer.join();
   EXPECT_EQ(GetFrame(9), kFrames + 1);
+}
+
+TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
+  // A file stream's producer waits inside its buffer holding g_csStreams; a
+  // device stream's consumer waits for a frame. Retiring either needs
+  // neither the lock nor the other side.
+  PlayingStream(5, false, 0, 100);
+  PlayingStream(6, true, 1, 0);
+  TestFrame first(-1, 64, 5), second(-1, 64, 5);
+  DeliverFrame(first.Record());
+  std::thread producer([&] { DeliverFrame(second.Record()); });
+  std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
+  std::thread consumer([&] { taken = GetImage(6, 1); });
+  while (g_streams[5].pFrameBuffer.load()->callsInside.load() == 0 ||
+         g_streams[6].pFrameBuffer.load()->callsInside.load() == 0)
+    std::this_thread::sleep_for(1ms);
+
+  RetireFrameBuffer(g_streams[6]);
+  consumer.join();
+  EXPECT_EQ(taken.load(), nullptr);
+  RetireFrameBuffer(g_streams[5]);
+  producer.join();
+  EXPECT_EQ(GetFrame(5), 2) << "the held frame is still counted";
+  for (int iSource : {5, 6}) {
+    EXPECT_EQ(g_streams[iSource].pFrameBuffer.load(), nullptr);
+    EXPECT_EQ(g_streams[iSource].frameBufferUsers.load(), 0);
+  }
+  capture_.Clear();
+  EXPECT_EQ(GetImage(5, 1), nullptr) << "no buffer: no wait";
+  EXPECT_EQ(capture_.Text(), "warning - no frame buffer for stream 5\n");
+}
+
+TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
+  // The narrowest window: a user has loaded the pointer but is not inside
+  // the buffer yet, so the buffer's own count of calls cannot protect it.
+  StreamData& stream = PlayingStream(8, true, 1, 0);
+  TestFrame frame(-1, 64, 8);
+  DeliverFrame(frame.Record());
+  std::atomic<bool> retired{false};
+  std::thread retirer;
+  {
+    FrameBufferUse use(stream);
+    ASSERT_TRUE(use);
+    retirer = std::thread([&] {
+      RetireFrameBuffer(stream);
+      retired = true;
+    });
+    while (stream.pFrameBuffer.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // longer than the buffer's destruction window
+    EXPECT_FALSE(retired.load()) << "the buffer went while a use still held it";
+    EXPECT_EQ(use->GetFrame(0), nullptr) << "a buffer on its way out hands out nothing";
+  }
+  retirer.join();
+  EXPECT_TRUE(retired.load());
+}
+
+TEST_F(FrameDelivery, RetirementRacesWithDeliveryAndRetrieval) {
+  // Each round a producer and a consumer work the buffer hard while it is
+  // retired under them; the sanitizer builds see any access to a retired
+  // buffer. Rounds alternate holding and skipping buffers, waiting and
+  // non-waiting retrieval.
+  constexpr int kRounds = 40;
+  constexpr int kStream = 1;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const bool live = round % 2 == 0;
+    const int wait = (round / 2) % 2;
+    PlayingStream(kStream, live, live ? 1 : 0, live ? 0 : INT64_MAX);
+    std::atomic<bool> retired{false}, stop{false};
+    std::atomic<int> taken{0}, takenAfterRetirement{0};
+    std::thread producer([&] {
+      TestFrame frame(-1, 1024, kStream);
+      while (!stop) {
+        frame.Record()->frameNumber = -1;
+        DeliverFrame(frame.Record());
+      }
+    });
+    std::thread consumer([&] {
+      while (!stop) {
+        const bool after = retired;
+        if (GetImage(kStream, wait)) {
+          ++taken;
+          if (after) ++takenAfterRetirement;
+        }
+      }
+    });
+    while (taken < 3) std::this_thread::sleep_for(100us);
+    RetireFrameBuffer(g_streams[kStream]);
+    retired = true;
+    std::this_thread::sleep_for(2ms);
+    stop = true;
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(takenAfterRetirement.load(), 0);
+    EXPECT_EQ(g_streams[kStream].frameBufferUsers.load(), 0);
+    capture_.Clear();
+  }
 }

@@ -69,7 +69,7 @@ class SeekingTest : public ::testing::Test {
     in->Release();
     source->Release();
     sink->Release();
-    ASSERT_EQ(manager.pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&manager.pMediaSeeking)),
+    ASSERT_EQ(manager.pGraph->QueryInterface(IID_IMediaSeeking, manager.pMediaSeeking.put_void()),
               S_OK);
     ASSERT_EQ(manager.SetTimeFormat(&TIME_FORMAT_FRAME), 1);
   }
@@ -105,8 +105,7 @@ TEST_F(SeekingTest, DumpReportsFiveCapabilitiesInOrder) {
 
   auto* fake = new FakeSeeking();
   fake->capabilities = AM_SEEKING_CanSeekForwards | AM_SEEKING_CanGetDuration;
-  SafeRelease(manager.pMediaSeeking);
-  manager.pMediaSeeking = fake;
+  manager.pMediaSeeking = ComPtr<IMediaSeeking>(fake);
   capture.Clear();
   manager.DumpSeekingCaps();
   EXPECT_EQ(capture.Text(),
@@ -150,8 +149,7 @@ TEST_F(SeekingTest, RefusalsAreLoggedWithTheirCode) {
   EXPECT_EQ(manager.SetRate(4.0), 1);
 
   auto* fake = new FakeSeeking();
-  SafeRelease(manager.pMediaSeeking);
-  manager.pMediaSeeking = fake;
+  manager.pMediaSeeking = ComPtr<IMediaSeeking>(fake);
   struct Case {
     DWORD capabilities;
     HRESULT currentResult;

@@ -71,7 +71,7 @@ TEST_F(VideoGraphTest, BuilderRefusingTheGraphIsLogged) {
 TEST_F(VideoGraphTest, SecondCreateBuildsNothing) {
   VideoGraph graph;
   ASSERT_EQ(graph.Create(), 1);
-  IGraphBuilder* first = graph.pGraph;
+  IGraphBuilder* first = graph.pGraph.get();
   EXPECT_EQ(graph.Create(), 1);
   EXPECT_EQ(graph.pGraph, first);
 }
@@ -151,7 +151,7 @@ TEST_F(VideoGraphTest, ReleaseTwiceAndResetKeepChainIndexes) {
   ASSERT_EQ(graph.Create(), 1);
   graph.chains[4].iSource = 4;
   auto* filter = new RecordingFilter();
-  graph.chains[4].pSrcFilter = filter;  // the chain's reference
+  graph.chains[4].pSrcFilter = ComPtr<IBaseFilter>(filter);  // the chain's reference
   graph.chains[4].pwszSourceFile = new WCHAR[4]{u'a', u'.', u'v', 0};
   EXPECT_EQ(graph.Reset(), 1);
   EXPECT_EQ(graph.chains[4].pSrcFilter, nullptr);

@@ -1,5 +1,6 @@
 #include "support/failing_class.h"
 
+#include <platform/com_ptr.h>
 #include <platform/dshow.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 constexpr HRESULT E_ACCESSDENIED_FOR_TEST = static_cast<HRESULT>(0x80070005);
@@ -152,4 +154,77 @@ TEST(Com, TaskMemoryBstrAndVariant) {
   v.bstrVal = text;
   EXPECT_EQ(VariantClear(&v), S_OK);  // frees the string
   EXPECT_EQ(v.vt, VT_EMPTY);
+}
+
+namespace {
+
+// An object that says when it goes, with one interface besides IUnknown.
+class Counted : public ComObject<IPersist> {
+ public:
+  explicit Counted(bool* gone) : gone_(gone) {}
+  ~Counted() override { *gone_ = true; }
+  HRESULT GetClassID(CLSID* clsid) override {
+    *clsid = GUID_NULL;
+    return S_OK;
+  }
+
+ private:
+  bool* gone_;
+};
+
+ULONG References(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+}  // namespace
+
+TEST(ComPtr, HoldsExactlyTheReferencesItTakes) {
+  bool gone = false;
+  auto* raw = new Counted(&gone);  // one reference, the creator's
+  {
+    ComPtr<IPersist> adopted(raw);
+    EXPECT_EQ(References(raw), 1u) << "adopting adds none";
+    {
+      ComPtr<IPersist> retained = ComPtr<IPersist>::Retain(raw);
+      ComPtr<IPersist> copy = retained;
+      EXPECT_EQ(References(raw), 3u);
+      ComPtr<IPersist> moved = std::move(copy);
+      EXPECT_EQ(copy, nullptr);
+      EXPECT_EQ(References(raw), 3u) << "moving hands the reference on";
+      moved = moved;
+      EXPECT_EQ(References(raw), 3u) << "self-assignment";
+      retained = nullptr;
+      EXPECT_EQ(References(raw), 2u);
+    }
+    EXPECT_EQ(References(raw), 1u);
+
+    ComPtr<IUnknown> unknown = adopted.As<IUnknown>();
+    EXPECT_NE(unknown, nullptr);
+    EXPECT_EQ(References(raw), 2u);
+    EXPECT_EQ(adopted.As<IClassFactory>(), nullptr) << "an interface it lacks";
+    EXPECT_EQ(References(raw), 2u);
+    EXPECT_EQ(ComPtr<IPersist>().As<IUnknown>(), nullptr);
+    EXPECT_EQ(ComPtr<IPersist>::Retain(nullptr), nullptr);
+
+    IPersist* detached = adopted.detach();
+    EXPECT_EQ(adopted, nullptr);
+    EXPECT_EQ(detached, raw);
+    EXPECT_EQ(References(raw), 2u) << "detaching gives the reference away";
+    detached->Release();
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(ComPtr, PutDropsWhatItHeldBeforeTheCallFills) {
+  bool firstGone = false, secondGone = false;
+  ComPtr<IPersist> held(new Counted(&firstGone));
+  Counted* second = new Counted(&secondGone);
+  EXPECT_EQ(second->QueryInterface(IID_IPersist, held.put_void()), S_OK);
+  EXPECT_TRUE(firstGone);
+  EXPECT_EQ(held, static_cast<IPersist*>(second));
+  second->Release();
+  EXPECT_FALSE(secondGone) << "the holder's reference keeps it";
+  *held.put() = nullptr;
+  EXPECT_TRUE(secondGone);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,25 @@ TEST(Handles, BadHandlesFailWithoutHarm) {
   EXPECT_TRUE(CloseHandle(mutex));
   EXPECT_FALSE(CloseHandle(mutex));
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+}
+
+TEST(Handles, ClosedHandleNeverReachesALaterObject) {
+  // Closing frees the object, so the next one of the same kind usually lands
+  // at the same address; its handle must still differ from every handle
+  // issued before, and the stale one must stay dead.
+  std::set<HANDLE> issued;
+  for (int round = 0; round < 200; ++round) {
+    HANDLE stale = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_TRUE(issued.insert(stale).second);
+    ASSERT_TRUE(CloseHandle(stale));
+    HANDLE fresh = CreateMutexA(nullptr, TRUE, nullptr);
+    ASSERT_TRUE(issued.insert(fresh).second) << "round " << round;
+    EXPECT_EQ(WaitForSingleObject(stale, 0), WAIT_FAILED);
+    EXPECT_FALSE(ReleaseMutex(stale)) << "the stale handle released the new mutex";
+    EXPECT_FALSE(CloseHandle(stale));
+    EXPECT_TRUE(ReleaseMutex(fresh)) << "the new mutex is still owned once";
+    ASSERT_TRUE(CloseHandle(fresh));
+  }
 }
 
 namespace {

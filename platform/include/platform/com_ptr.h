@@ -34,6 +34,8 @@ class ComPtr {
   I* get() const { return p_; }
   I* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const ComPtr& held, std::nullptr_t) { return held.p_ == nullptr; }
+  friend bool operator==(const ComPtr& held, const I* raw) { return held.p_ == raw; }
 
   // For out-parameters: drops what is held and hands out the slot.
   I** put() {

@@ -1,0 +1,42 @@
+// A stream's frame buffer, shared between the threads that use it
+// (DeliverFrame on a streaming thread, GetImage on the host's or a player's
+// thread, a reposition's reset) and the thread that retires it (a stop, or a
+// set-up call replacing it).
+//
+// A user announces itself in the stream's user count before it loads the
+// pointer; retirement exchanges the pointer for null before it reads the
+// count. Both are sequentially consistent, so either the user sees null or
+// the retirement sees the user and waits for it to leave. Closing the buffer
+// first makes a user that waits inside it for a frame, or for the consumer,
+// give up at its next poll, so the wait is short.
+#pragma once
+
+#include "core/stream_data.h"
+#include "frames/frame_buffer.h"
+
+#include <memory>
+
+// One use of a stream's frame buffer: while it lives, the buffer it holds
+// (possibly none) is not destroyed.
+class FrameBufferUse {
+ public:
+  explicit FrameBufferUse(StreamData& stream);
+  ~FrameBufferUse();
+  FrameBufferUse(const FrameBufferUse&) = delete;
+  FrameBufferUse& operator=(const FrameBufferUse&) = delete;
+
+  explicit operator bool() const { return buffer_ != nullptr; }
+  FrameBuffer* operator->() const { return buffer_; }
+
+ private:
+  std::atomic<int>& users_;
+  FrameBuffer* buffer_;
+};
+
+// Takes the stream's buffer out of reach, ends the waits inside it, waits
+// until no use of it is left and destroys it. Nothing happens when the
+// stream has no buffer.
+void RetireFrameBuffer(StreamData& stream);
+
+// Retires the stream's buffer, if any, and makes `buffer` the stream's.
+void InstallFrameBuffer(StreamData& stream, std::unique_ptr<FrameBuffer> buffer);
