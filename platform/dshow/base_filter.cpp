@@ -128,8 +128,19 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  IMediaEventSink* sink = nullptr;
+  if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
+    sink->Release();  // kept without a reference, as the graph is
   std::lock_guard guard(lock_);
   graph_ = graph;
   name_ = graph && name ? name : u"";
+  // Once the sink is gone no event of ours is still on its way to the graph.
+  std::lock_guard sinkGuard(sinkLock_);
+  sink_ = sink;
   return S_OK;
+}
+
+HRESULT BaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
+  std::lock_guard guard(sinkLock_);
+  return sink_ ? sink_->Notify(code, p1, p2) : S_FALSE;
 }

@@ -17,6 +17,10 @@ void ReleaseAll(std::vector<IMediaSeeking*>& seekables) {
 
 std::vector<IMediaSeeking*> FilterGraph::Seekables() const {
   std::lock_guard guard(lock_);
+  return SeekablesLocked();
+}
+
+std::vector<IMediaSeeking*> FilterGraph::SeekablesLocked() const {
   std::vector<IMediaSeeking*> seekables;
   for (const Member& member : members_) {
     IMediaSeeking* seeking = nullptr;
@@ -85,8 +89,10 @@ HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) {
 
 HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   if (!format) return E_POINTER;
+  // Held throughout, so that a filter added meanwhile gets the format the
+  // graph ends up with.
   std::lock_guard guard(lock_);
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  std::vector<IMediaSeeking*> seekables = SeekablesLocked();
   HRESULT hr = seekables.empty() && !(*format == TIME_FORMAT_MEDIA_TIME) ? E_INVALIDARG : S_OK;
   size_t done = 0;
   for (; done < seekables.size() && SUCCEEDED(hr); ++done) hr = seekables[done]->SetTimeFormat(format);
@@ -138,8 +144,10 @@ HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetForma
   if (!seekables.empty()) {
     hr = seekables.front()->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
   } else {
-    const GUID& from = sourceFormat ? *sourceFormat : timeFormat_;
-    const GUID& to = targetFormat ? *targetFormat : timeFormat_;
+    GUID current;
+    GetTimeFormat(&current);
+    const GUID& from = sourceFormat ? *sourceFormat : current;
+    const GUID& to = targetFormat ? *targetFormat : current;
     if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_MEDIA_TIME) {
       *target = source;
       hr = S_OK;
@@ -150,11 +158,10 @@ HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetForma
 }
 
 HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* context, bool restarts) {
-  std::lock_guard guard(lock_);
   std::vector<IMediaSeeking*> seekables = Seekables();
   if (seekables.empty()) return E_NOTIMPL;
-  const FILTER_STATE was = restarts ? state_ : State_Stopped;
-  if (was == State_Running) ChangeState(State_Paused);
+  const FILTER_STATE was = restarts ? CurrentState() : State_Stopped;
+  if (was == State_Running) Transition(State_Paused);
   HRESULT hr = S_OK;
   for (IMediaSeeking* seeking : seekables) {
     HRESULT one = change(seeking, context);
@@ -162,11 +169,14 @@ HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* 
   }
   ReleaseAll(seekables);
   // The new segment starts at stream time zero.
-  if (restarts) streamTime_ = 0;
+  if (restarts) {
+    std::lock_guard guard(lock_);
+    streamTime_ = 0;
+  }
   if (was == State_Running) {
     // A filter that refuses to run again leaves the graph stopped: the caller
-    // must hear of it.
-    HRESULT resumed = ChangeState(State_Running);
+    // must hear of it. Running again counts the renderers afresh.
+    HRESULT resumed = Transition(State_Running);
     if (FAILED(resumed) && SUCCEEDED(hr)) hr = resumed;
   }
   return hr;
@@ -185,6 +195,7 @@ struct Positions {
 
 HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   Positions positions = {current, currentFlags, stop, stopFlags};
+  std::lock_guard serial(stateChangeLock_);
   return Reposition(
       [](IMediaSeeking* seeking, void* context) {
         auto* p = static_cast<Positions*>(context);
@@ -216,12 +227,18 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 
 HRESULT FilterGraph::SetRate(double rate) {
   if (!(rate > 0)) return E_INVALIDARG;
-  std::lock_guard guard(lock_);
-  if (rate == rate_) return S_OK;
+  std::lock_guard serial(stateChangeLock_);
+  {
+    std::lock_guard guard(lock_);
+    if (rate == rate_) return S_OK;
+  }
   HRESULT hr = Reposition(
       [](IMediaSeeking* seeking, void* context) { return seeking->SetRate(*static_cast<double*>(context)); }, &rate,
       true);
-  if (SUCCEEDED(hr)) rate_ = rate;
+  if (SUCCEEDED(hr)) {
+    std::lock_guard guard(lock_);
+    rate_ = rate;
+  }
   return hr;
 }
 

@@ -104,6 +104,8 @@ void SourceStream::ThreadMain() {
         }
       } else if (hr == S_FALSE) {
         DeliverEndOfStream();
+      } else if (FAILED(hr)) {
+        AbortStream(hr);
       }
       sample->Release();
     }
@@ -112,6 +114,18 @@ void SourceStream::ThreadMain() {
     // Anything but a delivered sample: wait for a new segment or the end.
     if (hr != S_OK) idle_ = true;
   }
+}
+
+void SourceStream::AbortStream(HRESULT error) {
+  {
+    // A source stopping under its stream may fail a fill: that is no error.
+    std::lock_guard guard(mutex_);
+    if (exit_) return;
+  }
+  filter_->NotifyEvent(EC_ERRORABORT, error, 0);
+  // Downstream learns that nothing more comes (a pausing renderer then
+  // completes its transition).
+  DeliverEndOfStream();
 }
 
 // SourceFilter

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/dshow/clock.h>
+#include <platform/dshow/events.h>
 #include <platform/dshow/filter.h>
 #include <platform/dshow/graph.h>
 #include <platform/dshow/media_types.h>

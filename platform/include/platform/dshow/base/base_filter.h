@@ -1,6 +1,7 @@
 // The base of every filter: state machine, clock, graph and pins.
 #pragma once
 
+#include <platform/dshow/events.h>
 #include <platform/dshow/filter.h>
 
 #include <atomic>
@@ -31,12 +32,18 @@ class BaseFilter : public ComObject<IBaseFilter> {
   HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 
   // The lock of state changes and connections; streaming never takes it.
+  // It is the filter's critical section, re-entrant as one: connecting calls
+  // back into the filter through its peer.
   std::recursive_mutex& Lock() { return lock_; }
   FILTER_STATE State() const { return state_.load(); }
   // The clock time of stream time zero, from the last Run.
   REFERENCE_TIME StartTime() const { return start_.load(); }
   // Changes only while stopped, so streaming may use it without a reference.
   IReferenceClock* Clock() const { return clock_; }
+  // Posts an event to the graph the filter has joined: S_FALSE, and nothing
+  // posted, when it is in none. Safe on any thread at any time; it takes
+  // neither the graph's locks nor the filter's.
+  HRESULT NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2);
 
  protected:
   // Pins are members of the derived filter; it lists them once, in order.
@@ -54,6 +61,8 @@ class BaseFilter : public ComObject<IBaseFilter> {
   std::atomic<REFERENCE_TIME> start_{0};
   IReferenceClock* clock_ = nullptr;
   IFilterGraph* graph_ = nullptr;  // not referenced: the graph holds us
+  std::mutex sinkLock_;  // below every other lock: only the graph's queue is called under it
+  IMediaEventSink* sink_ = nullptr;  // the graph's, not referenced either
   std::u16string name_;
   std::vector<BasePin*> pins_;
 };

@@ -26,7 +26,8 @@ class RendererInputPin : public BaseInputPin {
 };
 
 // Holds the first sample while paused; while running presents each sample
-// when the graph clock reaches StartTime + sample start / rate.
+// when the graph clock reaches StartTime + sample start / rate. Reports
+// EC_COMPLETE to the graph once per run when its stream has ended.
 class RendererFilter : public BaseFilter {
  public:
   explicit RendererFilter(const CLSID& clsid);
@@ -45,12 +46,15 @@ class RendererFilter : public BaseFilter {
   friend class RendererInputPin;
   HRESULT Present(IMediaSample* sample);
   void Wake();
+  // Under mutex_: EC_COMPLETE when running with the stream ended, once.
+  void ReportCompletionLocked();
 
   RendererInputPin input_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool holding_ = false;
   bool ended_ = false;
+  bool completed_ = false;  // EC_COMPLETE sent in this run
   double rate_ = 1.0;  // streaming thread only
   std::atomic<LONGLONG> presented_{0};
 };

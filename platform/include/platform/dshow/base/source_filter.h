@@ -44,11 +44,13 @@ class SourceStream : public BaseOutputPin {
   // On the streaming thread before the segment's first sample.
   virtual void OnNewSegment(const Segment& segment) = 0;
   // Fills the sample: data, length and times relative to the segment start.
-  // S_FALSE at the end of the segment.
+  // S_FALSE at the end of the segment; a failure ends the stream with
+  // EC_ERRORABORT (the failure as p1) and end of stream downstream.
   virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
 
  private:
   void ThreadMain();
+  void AbortStream(HRESULT error);
   std::mutex mutex_;
   std::condition_variable wake_;
   bool exit_ = false;
