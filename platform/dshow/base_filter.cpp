@@ -116,9 +116,11 @@ HRESULT BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   return VFW_E_NOT_FOUND;
 }
 
+// Without the filter's lock: a streaming thread may ask while a state change
+// waits for it.
 HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (!info) return E_POINTER;
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(graphLock_);
   *info = FILTER_INFO{};
   const size_t n = std::min<size_t>(name_.size(), MAX_FILTER_NAME - 1);
   std::copy_n(name_.begin(), n, info->achName);
@@ -131,16 +133,15 @@ HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   IMediaEventSink* sink = nullptr;
   if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
     sink->Release();  // kept without a reference, as the graph is
-  std::lock_guard guard(lock_);
-  graph_ = graph;
-  name_ = graph && name ? name : u"";
   // Once the sink is gone no event of ours is still on its way to the graph.
-  std::lock_guard sinkGuard(sinkLock_);
+  std::lock_guard guard(graphLock_);
+  graph_ = graph;
   sink_ = sink;
+  name_ = graph && name ? name : u"";
   return S_OK;
 }
 
 HRESULT BaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
-  std::lock_guard guard(sinkLock_);
+  std::lock_guard guard(graphLock_);
   return sink_ ? sink_->Notify(code, p1, p2) : S_FALSE;
 }

@@ -1,7 +1,8 @@
 // The filter graph object: the filters it holds under their names, the
 // connections it builds between them, the clock and the state that media
 // control moves all of them through together, and the media seeking it
-// forwards to the seekable filters, and the events its filters post.
+// forwards to the seekable filters, and the queue of the events its filters
+// post.
 //
 // Lock order, outermost first; a thread holding one lock takes only locks
 // further down the list:
@@ -12,8 +13,11 @@
 //   3. a filter's lock (BaseFilter::Lock), upstream before downstream
 //   4. a pin's stream lock (held while a sample is received)
 //   5. a pool's or a source stream's mutex, a renderer's mutex
-// The event queue's mutex and a filter's event-sink lock sit below all of
-// these: a streaming thread posts an event without taking locks 1 to 3.
+//   6. a filter's hold on its graph (the lock behind NotifyEvent and
+//      QueryFilterInfo), then the graph's event queue
+// A streaming thread never takes locks 1 or 3, and lock 2 is never held while
+// filters change state: a streaming thread may post an event or call into
+// the graph while a state change waits for it to end.
 #pragma once
 
 #include "graph_event_queue.h"

@@ -60,8 +60,11 @@ class BaseFilter : public ComObject<IBaseFilter> {
   std::atomic<FILTER_STATE> state_{State_Stopped};
   std::atomic<REFERENCE_TIME> start_{0};
   IReferenceClock* clock_ = nullptr;
+  // Below every other lock, so that streaming threads may take it: guards
+  // the graph, its event sink and our name in it. Nothing is called under it
+  // but the sink and the graph's AddRef.
+  std::mutex graphLock_;
   IFilterGraph* graph_ = nullptr;  // not referenced: the graph holds us
-  std::mutex sinkLock_;  // below every other lock: only the graph's queue is called under it
   IMediaEventSink* sink_ = nullptr;  // the graph's, not referenced either
   std::u16string name_;
   std::vector<BasePin*> pins_;
