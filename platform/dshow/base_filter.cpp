@@ -1,5 +1,6 @@
 #include "snapshot_enumerator.h"
 
+#include <platform/com_ptr.h>
 #include <platform/dshow_base.h>
 
 #include <algorithm>
@@ -130,9 +131,8 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-  IMediaEventSink* sink = nullptr;
-  if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
-    sink->Release();  // kept without a reference, as the graph is
+  // Kept without a reference, as the graph is.
+  IMediaEventSink* sink = ComPtr<IFilterGraph>::Retain(graph).As<IMediaEventSink>().get();
   // Once the sink is gone no event of ours is still on its way to the graph.
   std::lock_guard guard(graphLock_);
   graph_ = graph;

@@ -23,20 +23,22 @@ constexpr int kMaxInsertedFilters = 4;
 // How much of a file source probes look at.
 constexpr size_t kProbeBytes = 4096;
 
-// The pins of a filter, each with a reference.
-std::vector<IPin*> PinsOf(IBaseFilter* filter) {
-  std::vector<IPin*> pins;
-  IEnumPins* enumerator = nullptr;
-  if (FAILED(filter->EnumPins(&enumerator)) || !enumerator) return pins;
+using Pins = std::vector<ComPtr<IPin>>;
+
+Pins PinsOf(IBaseFilter* filter) {
+  Pins pins;
+  ComPtr<IEnumPins> enumerator;
+  if (FAILED(filter->EnumPins(enumerator.put())) || !enumerator) return pins;
   IPin* pin = nullptr;
-  while (enumerator->Next(1, &pin, nullptr) == S_OK && pin) pins.push_back(pin);
-  enumerator->Release();
+  while (enumerator->Next(1, &pin, nullptr) == S_OK && pin) pins.emplace_back(pin);
   return pins;
 }
 
-void ReleaseAll(std::vector<IPin*>& pins) {
-  for (IPin* pin : pins) pin->Release();
-  pins.clear();
+// The pin at the other end of a connection; empty when not connected.
+ComPtr<IPin> PeerOf(IPin* pin) {
+  ComPtr<IPin> peer;
+  pin->ConnectedTo(peer.put());
+  return peer;
 }
 
 PIN_DIRECTION DirectionOf(IPin* pin) {
@@ -72,20 +74,13 @@ std::vector<MediaType> TypesOf(IPin* pin) {
 int CountRenderers(const std::vector<ComPtr<IBaseFilter>>& filters) {
   int renderers = 0;
   for (const ComPtr<IBaseFilter>& filter : filters) {
-    std::vector<IPin*> pins = PinsOf(filter.get());
     bool output = false, connectedInput = false;
-    for (IPin* pin : pins) {
-      if (DirectionOf(pin) == PINDIR_OUTPUT) {
+    for (const ComPtr<IPin>& pin : PinsOf(filter.get())) {
+      if (DirectionOf(pin.get()) == PINDIR_OUTPUT)
         output = true;
-        continue;
-      }
-      IPin* peer = nullptr;
-      if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      else if (PeerOf(pin.get()))
         connectedInput = true;
-        peer->Release();
-      }
     }
-    ReleaseAll(pins);
     if (connectedInput && !output) ++renderers;
   }
   return renderers;
@@ -93,16 +88,10 @@ int CountRenderers(const std::vector<ComPtr<IBaseFilter>>& filters) {
 
 // Breaks every connection of a filter, on both sides.
 void DisconnectPins(IBaseFilter* filter) {
-  std::vector<IPin*> pins = PinsOf(filter);
-  for (IPin* pin : pins) {
-    IPin* peer = nullptr;
-    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-      peer->Disconnect();
-      peer->Release();
-    }
+  for (const ComPtr<IPin>& pin : PinsOf(filter)) {
+    if (ComPtr<IPin> peer = PeerOf(pin.get())) peer->Disconnect();
     pin->Disconnect();
   }
-  ReleaseAll(pins);
 }
 
 }  // namespace
@@ -246,18 +235,16 @@ HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (!pin) return E_POINTER;
   std::lock_guard serial(stateChangeLock_);
   if (CurrentState() != State_Stopped) return VFW_E_NOT_STOPPED;
-  IPin* peer = nullptr;
-  HRESULT hr = pin->ConnectedTo(&peer);
+  ComPtr<IPin> peer;
+  HRESULT hr = pin->ConnectedTo(peer.put());
   if (FAILED(hr)) return hr;
-  IPin* output = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer;
-  IPin* input = output == pin ? peer : pin;
+  IPin* output = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer.get();
+  IPin* input = output == pin ? peer.get() : pin;
   MediaType type;
   output->ConnectionMediaType(&type.get());
   output->Disconnect();
   input->Disconnect();
-  hr = output->Connect(input, &type.get());
-  peer->Release();
-  return hr;
+  return output->Connect(input, &type.get());
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
@@ -306,19 +293,18 @@ HRESULT FilterGraph::ConnectThrough(IPin* output, IPin* input, int depth) {
     IBaseFilter* inserted = nullptr;
     if (FAILED(AddRegistered(registration, &inserted))) continue;
     bool connected = false;
-    std::vector<IPin*> pins = PinsOf(inserted);
-    for (IPin* pin : pins) {
-      if (DirectionOf(pin) != PINDIR_INPUT) continue;
-      if (FAILED(output->Connect(pin, nullptr))) break;  // only its first input
-      for (IPin* next : pins) {
-        if (DirectionOf(next) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next, input, depth + 1))) {
+    const Pins pins = PinsOf(inserted);
+    for (const ComPtr<IPin>& pin : pins) {
+      if (DirectionOf(pin.get()) != PINDIR_INPUT) continue;
+      if (FAILED(output->Connect(pin.get(), nullptr))) break;  // only its first input
+      for (const ComPtr<IPin>& next : pins) {
+        if (DirectionOf(next.get()) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next.get(), input, depth + 1))) {
           connected = true;
           break;
         }
       }
       break;
     }
-    ReleaseAll(pins);
     if (!connected) Discard(inserted);
     inserted->Release();
     if (connected) return S_OK;
@@ -335,14 +321,12 @@ HRESULT FilterGraph::Render(IPin* output) {
     IBaseFilter* renderer = nullptr;
     if (FAILED(AddRegistered(registration, &renderer))) continue;
     bool connected = false;
-    std::vector<IPin*> pins = PinsOf(renderer);
-    for (IPin* pin : pins) {
-      if (DirectionOf(pin) == PINDIR_INPUT) {
-        connected = SUCCEEDED(ConnectThrough(output, pin, 0));
+    for (const ComPtr<IPin>& pin : PinsOf(renderer)) {
+      if (DirectionOf(pin.get()) == PINDIR_INPUT) {
+        connected = SUCCEEDED(ConnectThrough(output, pin.get(), 0));
         break;
       }
     }
-    ReleaseAll(pins);
     if (!connected) Discard(renderer);
     renderer->Release();
     if (connected) return S_OK;
@@ -392,16 +376,14 @@ std::vector<ComPtr<IBaseFilter>> FilterGraph::StateChangeOrder() const {
   const size_t n = members_.size();
   std::vector<std::vector<size_t>> downstream(n);
   for (size_t i = 0; i < n; ++i) {
-    std::vector<IPin*> pins = PinsOf(members_[i].filter);
-    for (IPin* pin : pins) {
-      IPin* peer = nullptr;
-      if (DirectionOf(pin) != PINDIR_OUTPUT || FAILED(pin->ConnectedTo(&peer)) || !peer) continue;
-      IBaseFilter* next = OwnerOf(peer);
-      peer->Release();
+    for (const ComPtr<IPin>& pin : PinsOf(members_[i].filter)) {
+      if (DirectionOf(pin.get()) != PINDIR_OUTPUT) continue;
+      ComPtr<IPin> peer = PeerOf(pin.get());
+      if (!peer) continue;
+      IBaseFilter* next = OwnerOf(peer.get());
       for (size_t j = 0; j < n; ++j)
         if (members_[j].filter == next) downstream[i].push_back(j);
     }
-    ReleaseAll(pins);
   }
 
   std::vector<ComPtr<IBaseFilter>> order;
@@ -503,20 +485,17 @@ HRESULT FilterGraph::Stop() {
 
 HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
   if (!state) return E_POINTER;
-  std::vector<IBaseFilter*> filters;
+  std::vector<ComPtr<IBaseFilter>> filters;
   {
     std::lock_guard guard(lock_);
     *state = state_;
-    for (const Member& member : members_) {
-      member.filter->AddRef();
-      filters.push_back(member.filter);
-    }
+    for (const Member& member : members_) filters.push_back(ComPtr<IBaseFilter>::Retain(member.filter));
   }
   // Filters are asked without the graph's lock, so that a Stop from another
   // thread can end a wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   HRESULT result = S_OK;
-  for (IBaseFilter* filter : filters) {
+  for (const ComPtr<IBaseFilter>& filter : filters) {
     FILTER_STATE ignored;
     while ((result = filter->GetState(0, &ignored)) == VFW_S_STATE_INTERMEDIATE) {
       if (static_cast<DWORD>(milliseconds) != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
@@ -524,7 +503,6 @@ HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
     }
     if (result == VFW_S_STATE_INTERMEDIATE) break;
   }
-  for (IBaseFilter* filter : filters) filter->Release();
   return result == VFW_S_STATE_INTERMEDIATE ? result : S_OK;
 }
 

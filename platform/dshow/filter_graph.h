@@ -85,6 +85,7 @@ class FilterGraph
   HRESULT Notify(long code, LONG_PTR p1, LONG_PTR p2) override;
 
  private:
+  using SeekableFilters = std::vector<ComPtr<IMediaSeeking>>;
   struct Member {
     IBaseFilter* filter;
     std::u16string name;
@@ -98,7 +99,7 @@ class FilterGraph
   // filters upstream of it, so that no filter sends samples into a filter
   // that is not ready; unconnected filters newest first.
   std::vector<ComPtr<IBaseFilter>> StateChangeOrder() const;
-  std::vector<IMediaSeeking*> SeekablesLocked() const;
+  SeekableFilters SeekablesLocked() const;
 
   // Takes lock_: VFW_E_NOT_STOPPED unless stopped, VFW_E_NOT_IN_GRAPH unless
   // both pins' filters are members, VFW_E_INVALID_DIRECTION unless `output`
@@ -119,8 +120,8 @@ class FilterGraph
   // Disconnects every pin of the filter and its peers, then removes it.
   void Discard(IBaseFilter* filter);
 
-  // The seekable filters, each with a reference the caller releases.
-  std::vector<IMediaSeeking*> Seekables() const;
+  // The seekable filters.
+  SeekableFilters Seekables() const;
   // Under stateChangeLock_: applies a seeking change to every seekable
   // filter. When it `restarts` the streams (a seek or a rate change begins a
   // new segment) the graph is paused meanwhile and stream time starts afresh.

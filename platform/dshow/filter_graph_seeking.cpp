@@ -6,45 +6,32 @@
 
 #include <algorithm>
 
-namespace {
-
-void ReleaseAll(std::vector<IMediaSeeking*>& seekables) {
-  for (IMediaSeeking* seeking : seekables) seeking->Release();
-  seekables.clear();
-}
-
-}  // namespace
-
-std::vector<IMediaSeeking*> FilterGraph::Seekables() const {
+FilterGraph::SeekableFilters FilterGraph::Seekables() const {
   std::lock_guard guard(lock_);
   return SeekablesLocked();
 }
 
-std::vector<IMediaSeeking*> FilterGraph::SeekablesLocked() const {
-  std::vector<IMediaSeeking*> seekables;
+FilterGraph::SeekableFilters FilterGraph::SeekablesLocked() const {
+  SeekableFilters seekables;
   for (const Member& member : members_) {
-    IMediaSeeking* seeking = nullptr;
-    if (FAILED(member.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) continue;
+    ComPtr<IMediaSeeking> seeking;
+    if (FAILED(member.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void()))) continue;
     DWORD capabilities = 0;
-    if (SUCCEEDED(seeking->GetCapabilities(&capabilities)) && capabilities)
-      seekables.push_back(seeking);
-    else
-      seeking->Release();
+    if (SUCCEEDED(seeking->GetCapabilities(&capabilities)) && capabilities) seekables.push_back(std::move(seeking));
   }
   return seekables;
 }
 
 HRESULT FilterGraph::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   // The graph can do what all of its seekable streams can do.
   DWORD common = seekables.empty() ? 0 : ~DWORD{0};
-  for (IMediaSeeking* seeking : seekables) {
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
     DWORD own = 0;
     seeking->GetCapabilities(&own);
     common &= own;
   }
-  ReleaseAll(seekables);
   *capabilities = common;
   return S_OK;
 }
@@ -61,10 +48,9 @@ HRESULT FilterGraph::CheckCapabilities(DWORD* capabilities) {
 
 HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
   if (!format) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   bool supported = seekables.empty() ? *format == TIME_FORMAT_MEDIA_TIME : true;
-  for (IMediaSeeking* seeking : seekables) supported = supported && seeking->IsFormatSupported(format) == S_OK;
-  ReleaseAll(seekables);
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) supported = supported && seeking->IsFormatSupported(format) == S_OK;
   return supported ? S_OK : S_FALSE;
 }
 
@@ -92,7 +78,7 @@ HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   // Held throughout, so that a filter added meanwhile gets the format the
   // graph ends up with.
   std::lock_guard guard(lock_);
-  std::vector<IMediaSeeking*> seekables = SeekablesLocked();
+  SeekableFilters seekables = SeekablesLocked();
   HRESULT hr = seekables.empty() && !(*format == TIME_FORMAT_MEDIA_TIME) ? E_INVALIDARG : S_OK;
   size_t done = 0;
   for (; done < seekables.size() && SUCCEEDED(hr); ++done) hr = seekables[done]->SetTimeFormat(format);
@@ -102,44 +88,40 @@ HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   } else {
     timeFormat_ = *format;
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = E_NOTIMPL;
-  for (IMediaSeeking* seeking : seekables) {
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
     LONGLONG own = 0;
     if (FAILED(seeking->GetDuration(&own))) continue;
     *duration = SUCCEEDED(hr) ? std::max(*duration, own) : own;  // the longest stream
     hr = S_OK;
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetStopPosition(stop);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetCurrentPosition(current);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                        const GUID* sourceFormat) {
   if (!target) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = E_NOTIMPL;
   if (!seekables.empty()) {
     hr = seekables.front()->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
@@ -153,21 +135,19 @@ HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetForma
       hr = S_OK;
     }
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* context, bool restarts) {
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   if (seekables.empty()) return E_NOTIMPL;
   const FILTER_STATE was = restarts ? CurrentState() : State_Stopped;
   if (was == State_Running) Transition(State_Paused);
   HRESULT hr = S_OK;
-  for (IMediaSeeking* seeking : seekables) {
-    HRESULT one = change(seeking, context);
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
+    HRESULT one = change(seeking.get(), context);
     if (FAILED(one) && SUCCEEDED(hr)) hr = one;
   }
-  ReleaseAll(seekables);
   // The new segment starts at stream time zero.
   if (restarts) {
     std::lock_guard guard(lock_);
@@ -212,16 +192,14 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
 }
 
 HRESULT FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetPositions(current, stop);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetAvailable(earliest, latest);
-  ReleaseAll(seekables);
   return hr;
 }
 
