@@ -34,11 +34,16 @@ HRESULT BaseFilter::Stop() {
     if (pin->Direction() == PINDIR_OUTPUT) pin->Inactive();
   for (BasePin* pin : pins_)
     if (pin->Direction() == PINDIR_INPUT) pin->Inactive();
+  Stopped();
   return S_OK;
 }
 
 HRESULT BaseFilter::Pause() {
   std::lock_guard guard(lock_);
+  return PauseLocked();
+}
+
+HRESULT BaseFilter::PauseLocked() {
   if (state_ == State_Stopped) {
     // Inputs first, so that a source thread started by an output finds them ready.
     for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
@@ -60,7 +65,7 @@ HRESULT BaseFilter::Pause() {
 HRESULT BaseFilter::Run(REFERENCE_TIME tStart) {
   std::lock_guard guard(lock_);
   if (state_ == State_Stopped) {
-    HRESULT hr = Pause();
+    HRESULT hr = PauseLocked();
     if (FAILED(hr)) return hr;
   }
   start_ = tStart;

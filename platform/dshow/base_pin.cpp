@@ -147,6 +147,13 @@ HRESULT BaseOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
   if (filter_->State() != State_Stopped) return VFW_E_NOT_STOPPED;
   PIN_DIRECTION direction;
   if (FAILED(receiver->QueryDirection(&direction)) || direction != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  PIN_INFO info = {};
+  if (SUCCEEDED(receiver->QueryPinInfo(&info)) && info.pFilter) {
+    const bool ownInput = info.pFilter == static_cast<IBaseFilter*>(filter_);
+    info.pFilter->Release();
+    // The input's side of the connection would need the lock held here.
+    if (ownInput) return VFW_E_CANNOT_CONNECT;
+  }
 
   if (type && FullySpecified(*type)) return TryConnection(receiver, *type);
   // Our own preferences first, then the receiver's.

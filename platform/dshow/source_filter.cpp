@@ -132,16 +132,11 @@ void SourceStream::AbortStream(HRESULT error) {
 
 SourceFilter::SourceFilter(const CLSID& clsid) : WithInterfaces(clsid) {}
 
-HRESULT SourceFilter::Stop() {
-  std::lock_guard guard(Lock());
-  const bool wasStreaming = State() != State_Stopped;
-  HRESULT hr = BaseFilter::Stop();
-  if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
-    std::lock_guard seekGuard(seekLock_);
-    segment_.start = streams_.front()->Continuation();
-    RestartStreams();
-  }
-  return hr;
+void SourceFilter::Stopped() {
+  if (streams_.empty() || !SeekingCapabilities()) return;
+  std::lock_guard seekGuard(seekLock_);
+  segment_.start = streams_.front()->Continuation();
+  RestartStreams();
 }
 
 void SourceFilter::AddStream(SourceStream* stream) {

@@ -32,9 +32,9 @@ class BaseFilter : public ComObject<IBaseFilter> {
   HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 
   // The lock of state changes and connections; streaming never takes it.
-  // It is the filter's critical section, re-entrant as one: connecting calls
-  // back into the filter through its peer.
-  std::recursive_mutex& Lock() { return lock_; }
+  // Not re-entrant: what runs under it (the hooks below, a pin's connection
+  // callbacks) must not call the filter's locking methods again.
+  std::mutex& Lock() { return lock_; }
   FILTER_STATE State() const { return state_.load(); }
   // The clock time of stream time zero, from the last Run.
   REFERENCE_TIME StartTime() const { return start_.load(); }
@@ -53,10 +53,15 @@ class BaseFilter : public ComObject<IBaseFilter> {
   virtual void StateChanged() {}
   // False while a transition is still under way (GetState then says so).
   virtual bool TransitionComplete() { return true; }
+  // Called under the lock at the end of a stop, once every streaming thread
+  // has left the filter.
+  virtual void Stopped() {}
 
  private:
+  HRESULT PauseLocked();
+
   CLSID clsid_;
-  std::recursive_mutex lock_;
+  std::mutex lock_;
   std::atomic<FILTER_STATE> state_{State_Stopped};
   std::atomic<REFERENCE_TIME> start_{0};
   IReferenceClock* clock_ = nullptr;

@@ -72,10 +72,6 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
  public:
   explicit SourceFilter(const CLSID& clsid);
 
-  // After a stop the position stays where playback got to, and the next run
-  // goes on from there, with the sample after the last one handed downstream.
-  HRESULT Stop() override;
-
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT CheckCapabilities(DWORD* capabilities) override;
   HRESULT IsFormatSupported(const GUID* format) override;
@@ -105,6 +101,9 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   virtual REFERENCE_TIME FrameDuration() { return 0; }
   // Call when the media changed (new file, new configuration).
   void ResetSegment();
+  // After a stop the position stays where playback got to, and the next run
+  // goes on from there, with the sample after the last one handed downstream.
+  void Stopped() override;
 
  private:
   bool Supports(const GUID& format);
