@@ -452,7 +452,8 @@ HRESULT FilterGraph::Transition(FILTER_STATE target) {
         std::lock_guard guard(lock_);
         start = start_ = SystemClockNow() - streamTime_;
       }
-      events_.BeginRun(CountRenderers(filters));
+      // A graph that runs already goes on with the run it has.
+      if (from != State_Running) events_.BeginRun(CountRenderers(filters));
       result = ApplyToAll(filters, State_Running, start);
     }
     if (SUCCEEDED(result)) {

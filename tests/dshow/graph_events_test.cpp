@@ -107,6 +107,8 @@ TEST(GraphEventsTest, SeekPauseAndRerunEachCompleteAgain) {
   long code = 0;
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_EQ(g.events->WaitForCompletion(kWait, &code), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  EXPECT_EQ(g.events->WaitForCompletion(0, &code), S_OK) << "running on is no new run";
 
   LONGLONG start = 0;
   ASSERT_EQ(g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
