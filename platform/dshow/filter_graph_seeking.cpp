@@ -152,6 +152,7 @@ HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* 
   if (restarts) {
     std::lock_guard guard(lock_);
     streamTime_ = 0;
+    events_.Restarted();
   }
   if (was == State_Running) {
     // A filter that refuses to run again leaves the graph stopped: the caller

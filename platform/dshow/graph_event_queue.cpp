@@ -40,6 +40,11 @@ void GraphEventQueue::QueueLocked(const Event& event) {
   if (running_ && completion_ == 0 && EndsRun(event.code)) completion_ = event.code;
 }
 
+void GraphEventQueue::Restarted() {
+  std::lock_guard guard(mutex_);
+  completion_ = 0;
+}
+
 HRESULT GraphEventQueue::Post(long code, LONG_PTR p1, LONG_PTR p2) {
   {
     std::lock_guard guard(mutex_);

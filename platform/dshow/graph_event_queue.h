@@ -20,6 +20,9 @@ class GraphEventQueue {
   void BeginRun(int renderers);
   // The graph stopped: waiters for completion give up.
   void Stopped();
+  // A seek or rate change plays the media anew: how the run ended so far no
+  // longer holds.
+  void Restarted();
 
   // IMediaEventSink::Notify. A renderer's EC_COMPLETE is counted; the last
   // one of a run queues the graph's own.

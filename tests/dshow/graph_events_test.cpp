@@ -120,10 +120,15 @@ TEST(GraphEventsTest, SeekPauseAndRerunEachCompleteAgain) {
   ASSERT_EQ(g.control->Pause(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   EXPECT_EQ(g.events->WaitForCompletion(kWait, &code), S_OK);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  ASSERT_EQ(g.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(g.events->WaitForCompletion(0, &code), E_ABORT) << "a seek while paused forgets the completion";
+  ASSERT_EQ(g.control->Run(), S_OK);
+  EXPECT_EQ(g.events->WaitForCompletion(kWait, &code), S_OK);
   ASSERT_EQ(g.control->Stop(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   EXPECT_EQ(g.events->WaitForCompletion(kWait, &code), S_OK);
-  EXPECT_EQ(g.Drain(), (std::vector<long>{EC_COMPLETE, EC_COMPLETE}));
+  EXPECT_EQ(g.Drain(), (std::vector<long>{EC_COMPLETE, EC_COMPLETE, EC_COMPLETE}));
 }
 
 TEST(GraphEventsTest, WaitsEndOnTimeoutAndOnStop) {
