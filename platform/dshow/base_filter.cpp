@@ -1,5 +1,6 @@
 #include "snapshot_enumerator.h"
 
+#include <platform/com_ptr.h>
 #include <platform/dshow_base.h>
 
 #include <algorithm>
@@ -33,11 +34,16 @@ HRESULT BaseFilter::Stop() {
     if (pin->Direction() == PINDIR_OUTPUT) pin->Inactive();
   for (BasePin* pin : pins_)
     if (pin->Direction() == PINDIR_INPUT) pin->Inactive();
+  Stopped();
   return S_OK;
 }
 
 HRESULT BaseFilter::Pause() {
   std::lock_guard guard(lock_);
+  return PauseLocked();
+}
+
+HRESULT BaseFilter::PauseLocked() {
   if (state_ == State_Stopped) {
     // Inputs first, so that a source thread started by an output finds them ready.
     for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
@@ -59,7 +65,7 @@ HRESULT BaseFilter::Pause() {
 HRESULT BaseFilter::Run(REFERENCE_TIME tStart) {
   std::lock_guard guard(lock_);
   if (state_ == State_Stopped) {
-    HRESULT hr = Pause();
+    HRESULT hr = PauseLocked();
     if (FAILED(hr)) return hr;
   }
   start_ = tStart;
@@ -116,9 +122,11 @@ HRESULT BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   return VFW_E_NOT_FOUND;
 }
 
+// Without the filter's lock: a streaming thread may ask while a state change
+// waits for it.
 HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   if (!info) return E_POINTER;
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(graphLock_);
   *info = FILTER_INFO{};
   const size_t n = std::min<size_t>(name_.size(), MAX_FILTER_NAME - 1);
   std::copy_n(name_.begin(), n, info->achName);
@@ -128,8 +136,17 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 HRESULT BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-  std::lock_guard guard(lock_);
+  // Kept without a reference, as the graph is.
+  IMediaEventSink* sink = ComPtr<IFilterGraph>::Retain(graph).As<IMediaEventSink>().get();
+  // Once the sink is gone no event of ours is still on its way to the graph.
+  std::lock_guard guard(graphLock_);
   graph_ = graph;
+  sink_ = sink;
   name_ = graph && name ? name : u"";
   return S_OK;
+}
+
+HRESULT BaseFilter::NotifyEvent(long code, LONG_PTR p1, LONG_PTR p2) {
+  std::lock_guard guard(graphLock_);
+  return sink_ ? sink_->Notify(code, p1, p2) : S_FALSE;
 }

@@ -1,5 +1,6 @@
 #include "media_type_enumerator.h"
 
+#include <platform/com_ptr.h>
 #include <platform/dshow_base.h>
 
 #include <algorithm>
@@ -147,6 +148,12 @@ HRESULT BaseOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
   if (filter_->State() != State_Stopped) return VFW_E_NOT_STOPPED;
   PIN_DIRECTION direction;
   if (FAILED(receiver->QueryDirection(&direction)) || direction != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  PIN_INFO info = {};
+  if (SUCCEEDED(receiver->QueryPinInfo(&info))) {
+    ComPtr<IBaseFilter> owner(info.pFilter);
+    // The input's side of the connection would need the lock held here.
+    if (owner.get() == static_cast<IBaseFilter*>(filter_)) return VFW_E_CANNOT_CONNECT;
+  }
 
   if (type && FullySpecified(*type)) return TryConnection(receiver, *type);
   // Our own preferences first, then the receiver's.

@@ -23,20 +23,22 @@ constexpr int kMaxInsertedFilters = 4;
 // How much of a file source probes look at.
 constexpr size_t kProbeBytes = 4096;
 
-// The pins of a filter, each with a reference.
-std::vector<IPin*> PinsOf(IBaseFilter* filter) {
-  std::vector<IPin*> pins;
-  IEnumPins* enumerator = nullptr;
-  if (FAILED(filter->EnumPins(&enumerator)) || !enumerator) return pins;
+using Pins = std::vector<ComPtr<IPin>>;
+
+Pins PinsOf(IBaseFilter* filter) {
+  Pins pins;
+  ComPtr<IEnumPins> enumerator;
+  if (FAILED(filter->EnumPins(enumerator.put())) || !enumerator) return pins;
   IPin* pin = nullptr;
-  while (enumerator->Next(1, &pin, nullptr) == S_OK && pin) pins.push_back(pin);
-  enumerator->Release();
+  while (enumerator->Next(1, &pin, nullptr) == S_OK && pin) pins.emplace_back(pin);
   return pins;
 }
 
-void ReleaseAll(std::vector<IPin*>& pins) {
-  for (IPin* pin : pins) pin->Release();
-  pins.clear();
+// The pin at the other end of a connection; empty when not connected.
+ComPtr<IPin> PeerOf(IPin* pin) {
+  ComPtr<IPin> peer;
+  pin->ConnectedTo(peer.put());
+  return peer;
 }
 
 PIN_DIRECTION DirectionOf(IPin* pin) {
@@ -67,18 +69,29 @@ std::vector<MediaType> TypesOf(IPin* pin) {
   return types;
 }
 
+// The filters that end a chain: a connected input and no output. Each
+// reports EC_COMPLETE when its stream has ended.
+int CountRenderers(const std::vector<ComPtr<IBaseFilter>>& filters) {
+  int renderers = 0;
+  for (const ComPtr<IBaseFilter>& filter : filters) {
+    bool output = false, connectedInput = false;
+    for (const ComPtr<IPin>& pin : PinsOf(filter.get())) {
+      if (DirectionOf(pin.get()) == PINDIR_OUTPUT)
+        output = true;
+      else if (PeerOf(pin.get()))
+        connectedInput = true;
+    }
+    if (connectedInput && !output) ++renderers;
+  }
+  return renderers;
+}
+
 // Breaks every connection of a filter, on both sides.
 void DisconnectPins(IBaseFilter* filter) {
-  std::vector<IPin*> pins = PinsOf(filter);
-  for (IPin* pin : pins) {
-    IPin* peer = nullptr;
-    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-      peer->Disconnect();
-      peer->Release();
-    }
+  for (const ComPtr<IPin>& pin : PinsOf(filter)) {
+    if (ComPtr<IPin> peer = PeerOf(pin.get())) peer->Disconnect();
     pin->Disconnect();
   }
-  ReleaseAll(pins);
 }
 
 }  // namespace
@@ -113,6 +126,10 @@ bool FilterGraph::Contains(IBaseFilter* filter) const {
 HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   std::lock_guard guard(lock_);
+  return AddFilterLocked(filter, name);
+}
+
+HRESULT FilterGraph::AddFilterLocked(IBaseFilter* filter, LPCWSTR name) {
   if (Contains(filter)) return E_INVALIDARG;
 
   std::u16string base = name && *name ? std::u16string(name) : std::u16string(kUnnamed);
@@ -134,11 +151,9 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (!(timeFormat_ == TIME_FORMAT_MEDIA_TIME) || rate_ != 1.0) {
     // A filter that joins later counts in the graph's time format and plays
     // at its rate too.
-    IMediaSeeking* seeking = nullptr;
-    if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+    if (ComPtr<IMediaSeeking> seeking = ComPtr<IBaseFilter>::Retain(filter).As<IMediaSeeking>()) {
       seeking->SetTimeFormat(&timeFormat_);
       seeking->SetRate(rate_);
-      seeking->Release();
     }
   }
   filter->AddRef();
@@ -147,23 +162,27 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 }
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
-  std::lock_guard guard(lock_);
-  if (!Contains(filter)) return E_INVALIDARG;
-  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  std::lock_guard serial(stateChangeLock_);
+  {
+    std::lock_guard guard(lock_);
+    if (!Contains(filter)) return E_INVALIDARG;
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
   Discard(filter);
   return S_OK;
 }
 
 void FilterGraph::Discard(IBaseFilter* filter) {
   DisconnectPins(filter);
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->filter != filter) continue;
+  {
+    std::lock_guard guard(lock_);
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.filter == filter; });
+    if (it == members_.end()) return;
     members_.erase(it);
-    filter->SetSyncSource(nullptr);
-    filter->JoinFilterGraph(nullptr, nullptr);
-    filter->Release();
-    return;
   }
+  filter->SetSyncSource(nullptr);
+  filter->JoinFilterGraph(nullptr, nullptr);
+  filter->Release();
 }
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** enumerator) {
@@ -189,38 +208,48 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   return VFW_E_NOT_IN_GRAPH;
 }
 
-// Connections
+// Connections: under the state-change lock, so that the graph's topology
+// does not change while its filters change state.
 
-HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
-  if (!output || !input) return E_POINTER;
+FILTER_STATE FilterGraph::CurrentState() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+HRESULT FilterGraph::CheckConnection(IPin* output, IPin* input) const {
   std::lock_guard guard(lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (!Contains(OwnerOf(output)) || !Contains(OwnerOf(input))) return VFW_E_NOT_IN_GRAPH;
   if (DirectionOf(output) != PINDIR_OUTPUT || DirectionOf(input) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-  return output->Connect(input, type);
+  return S_OK;
+}
+
+HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
+  if (!output || !input) return E_POINTER;
+  std::lock_guard serial(stateChangeLock_);
+  HRESULT hr = CheckConnection(output, input);
+  return FAILED(hr) ? hr : output->Connect(input, type);
 }
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (!pin) return E_POINTER;
-  std::lock_guard guard(lock_);
-  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  IPin* peer = nullptr;
-  HRESULT hr = pin->ConnectedTo(&peer);
+  std::lock_guard serial(stateChangeLock_);
+  if (CurrentState() != State_Stopped) return VFW_E_NOT_STOPPED;
+  ComPtr<IPin> peer;
+  HRESULT hr = pin->ConnectedTo(peer.put());
   if (FAILED(hr)) return hr;
-  IPin* output = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer;
-  IPin* input = output == pin ? peer : pin;
+  IPin* output = DirectionOf(pin) == PINDIR_OUTPUT ? pin : peer.get();
+  IPin* input = output == pin ? peer.get() : pin;
   MediaType type;
   output->ConnectionMediaType(&type.get());
   output->Disconnect();
   input->Disconnect();
-  hr = output->Connect(input, &type.get());
-  peer->Release();
-  return hr;
+  return output->Connect(input, &type.get());
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
   if (!pin) return E_POINTER;
-  std::lock_guard guard(lock_);
+  std::lock_guard serial(stateChangeLock_);
   return pin->Disconnect();
 }
 
@@ -239,10 +268,9 @@ HRESULT FilterGraph::AddRegistered(const FilterRegistration& registration, IBase
 
 HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
   if (!output || !input) return E_POINTER;
-  std::lock_guard guard(lock_);
-  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  if (!Contains(OwnerOf(output)) || !Contains(OwnerOf(input))) return VFW_E_NOT_IN_GRAPH;
-  if (DirectionOf(output) != PINDIR_OUTPUT || DirectionOf(input) != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  std::lock_guard serial(stateChangeLock_);
+  HRESULT hr = CheckConnection(output, input);
+  if (FAILED(hr)) return hr;
   IPin* connected = nullptr;
   if (SUCCEEDED(output->ConnectedTo(&connected)) || SUCCEEDED(input->ConnectedTo(&connected))) {
     SafeRelease(connected);
@@ -265,19 +293,18 @@ HRESULT FilterGraph::ConnectThrough(IPin* output, IPin* input, int depth) {
     IBaseFilter* inserted = nullptr;
     if (FAILED(AddRegistered(registration, &inserted))) continue;
     bool connected = false;
-    std::vector<IPin*> pins = PinsOf(inserted);
-    for (IPin* pin : pins) {
-      if (DirectionOf(pin) != PINDIR_INPUT) continue;
-      if (FAILED(output->Connect(pin, nullptr))) break;  // only its first input
-      for (IPin* next : pins) {
-        if (DirectionOf(next) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next, input, depth + 1))) {
+    const Pins pins = PinsOf(inserted);
+    for (const ComPtr<IPin>& pin : pins) {
+      if (DirectionOf(pin.get()) != PINDIR_INPUT) continue;
+      if (FAILED(output->Connect(pin.get(), nullptr))) break;  // only its first input
+      for (const ComPtr<IPin>& next : pins) {
+        if (DirectionOf(next.get()) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next.get(), input, depth + 1))) {
           connected = true;
           break;
         }
       }
       break;
     }
-    ReleaseAll(pins);
     if (!connected) Discard(inserted);
     inserted->Release();
     if (connected) return S_OK;
@@ -287,21 +314,19 @@ HRESULT FilterGraph::ConnectThrough(IPin* output, IPin* input, int depth) {
 
 HRESULT FilterGraph::Render(IPin* output) {
   if (!output) return E_POINTER;
-  std::lock_guard guard(lock_);
-  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+  std::lock_guard serial(stateChangeLock_);
+  if (CurrentState() != State_Stopped) return VFW_E_NOT_STOPPED;
   if (DirectionOf(output) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Renderer)) {
     IBaseFilter* renderer = nullptr;
     if (FAILED(AddRegistered(registration, &renderer))) continue;
     bool connected = false;
-    std::vector<IPin*> pins = PinsOf(renderer);
-    for (IPin* pin : pins) {
-      if (DirectionOf(pin) == PINDIR_INPUT) {
-        connected = SUCCEEDED(ConnectThrough(output, pin, 0));
+    for (const ComPtr<IPin>& pin : PinsOf(renderer)) {
+      if (DirectionOf(pin.get()) == PINDIR_INPUT) {
+        connected = SUCCEEDED(ConnectThrough(output, pin.get(), 0));
         break;
       }
     }
-    ReleaseAll(pins);
     if (!connected) Discard(renderer);
     renderer->Release();
     if (connected) return S_OK;
@@ -318,7 +343,6 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter
   const size_t length = std::fread(head, 1, sizeof head, file);
   std::fclose(file);
 
-  std::lock_guard guard(lock_);
   HRESULT result = VFW_E_UNSUPPORTED_STREAM;
   for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Source)) {
     if (!registration.probe || !registration.probe(fileName, head, length)) continue;
@@ -348,23 +372,21 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter
 
 // State
 
-std::vector<IBaseFilter*> FilterGraph::StateChangeOrder() const {
+std::vector<ComPtr<IBaseFilter>> FilterGraph::StateChangeOrder() const {
   const size_t n = members_.size();
   std::vector<std::vector<size_t>> downstream(n);
   for (size_t i = 0; i < n; ++i) {
-    std::vector<IPin*> pins = PinsOf(members_[i].filter);
-    for (IPin* pin : pins) {
-      IPin* peer = nullptr;
-      if (DirectionOf(pin) != PINDIR_OUTPUT || FAILED(pin->ConnectedTo(&peer)) || !peer) continue;
-      IBaseFilter* next = OwnerOf(peer);
-      peer->Release();
+    for (const ComPtr<IPin>& pin : PinsOf(members_[i].filter)) {
+      if (DirectionOf(pin.get()) != PINDIR_OUTPUT) continue;
+      ComPtr<IPin> peer = PeerOf(pin.get());
+      if (!peer) continue;
+      IBaseFilter* next = OwnerOf(peer.get());
       for (size_t j = 0; j < n; ++j)
         if (members_[j].filter == next) downstream[i].push_back(j);
     }
-    ReleaseAll(pins);
   }
 
-  std::vector<IBaseFilter*> order;
+  std::vector<ComPtr<IBaseFilter>> order;
   std::vector<bool> placed(n, false);
   while (order.size() < n) {
     bool progress = false;
@@ -373,23 +395,24 @@ std::vector<IBaseFilter*> FilterGraph::StateChangeOrder() const {
       const bool ready = std::all_of(downstream[k].begin(), downstream[k].end(), [&](size_t j) { return placed[j]; });
       if (!ready) continue;
       placed[k] = true;
-      order.push_back(members_[k].filter);
+      order.push_back(ComPtr<IBaseFilter>::Retain(members_[k].filter));
       progress = true;
     }
     if (progress) continue;
     for (size_t k = n; k-- > 0;) {  // a cycle: the rest newest first
       if (!placed[k]) {
         placed[k] = true;
-        order.push_back(members_[k].filter);
+        order.push_back(ComPtr<IBaseFilter>::Retain(members_[k].filter));
       }
     }
   }
   return order;
 }
 
-HRESULT FilterGraph::ApplyToAll(FILTER_STATE target, REFERENCE_TIME start) {
+HRESULT FilterGraph::ApplyToAll(const std::vector<ComPtr<IBaseFilter>>& filters, FILTER_STATE target,
+                                REFERENCE_TIME start) {
   HRESULT result = S_OK;
-  for (IBaseFilter* filter : StateChangeOrder()) {
+  for (const ComPtr<IBaseFilter>& filter : filters) {
     HRESULT hr = target == State_Stopped  ? filter->Stop()
                  : target == State_Paused ? filter->Pause()
                                           : filter->Run(start);
@@ -401,32 +424,52 @@ HRESULT FilterGraph::ApplyToAll(FILTER_STATE target, REFERENCE_TIME start) {
   return result;
 }
 
+HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
+  std::lock_guard serial(stateChangeLock_);
+  return Transition(target);
+}
+
 // Moves every filter to the target state, through Paused when starting from
 // Stopped. A filter that refuses leaves the graph stopped, so that no filter
-// streams into one that does not.
-HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
-  std::lock_guard guard(lock_);
-  if (target == State_Stopped) {
-    HRESULT hr = ApplyToAll(State_Stopped, 0);
-    state_ = State_Stopped;
-    streamTime_ = 0;
-    return hr;
+// streams into one that does not. The filters change state without the
+// graph's lock: a stop waits for streaming threads, which may call into the
+// graph meanwhile.
+HRESULT FilterGraph::Transition(FILTER_STATE target) {
+  std::vector<ComPtr<IBaseFilter>> filters;
+  FILTER_STATE from;
+  {
+    std::lock_guard guard(lock_);
+    filters = StateChangeOrder();
+    from = state_;
+    if (from == State_Running) streamTime_ = SystemClockNow() - start_;
   }
   HRESULT result = S_OK;
-  if (state_ == State_Running) streamTime_ = SystemClockNow() - start_;
-  if (state_ == State_Stopped || target == State_Paused) result = ApplyToAll(State_Paused, 0);
-  if (SUCCEEDED(result) && target == State_Running) {
-    start_ = SystemClockNow() - streamTime_;
-    result = ApplyToAll(State_Running, start_);
+  if (target != State_Stopped) {
+    if (from == State_Stopped || target == State_Paused) result = ApplyToAll(filters, State_Paused, 0);
+    if (SUCCEEDED(result) && target == State_Running) {
+      REFERENCE_TIME start;
+      {
+        std::lock_guard guard(lock_);
+        start = start_ = SystemClockNow() - streamTime_;
+      }
+      // A graph that runs already goes on with the run it has.
+      if (from != State_Running) events_.BeginRun(CountRenderers(filters));
+      result = ApplyToAll(filters, State_Running, start);
+    }
+    if (SUCCEEDED(result)) {
+      std::lock_guard guard(lock_);
+      state_ = target;
+      return result;
+    }
   }
-  if (FAILED(result)) {
-    ApplyToAll(State_Stopped, 0);
+  HRESULT stopped = ApplyToAll(filters, State_Stopped, 0);
+  events_.Stopped();
+  {
+    std::lock_guard guard(lock_);
     state_ = State_Stopped;
     streamTime_ = 0;
-    return result;
   }
-  state_ = target;
-  return result;
+  return target == State_Stopped ? stopped : result;
 }
 
 HRESULT FilterGraph::Run() {
@@ -443,20 +486,17 @@ HRESULT FilterGraph::Stop() {
 
 HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
   if (!state) return E_POINTER;
-  std::vector<IBaseFilter*> filters;
+  std::vector<ComPtr<IBaseFilter>> filters;
   {
     std::lock_guard guard(lock_);
     *state = state_;
-    for (const Member& member : members_) {
-      member.filter->AddRef();
-      filters.push_back(member.filter);
-    }
+    for (const Member& member : members_) filters.push_back(ComPtr<IBaseFilter>::Retain(member.filter));
   }
   // Filters are asked without the graph's lock, so that a Stop from another
   // thread can end a wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   HRESULT result = S_OK;
-  for (IBaseFilter* filter : filters) {
+  for (const ComPtr<IBaseFilter>& filter : filters) {
     FILTER_STATE ignored;
     while ((result = filter->GetState(0, &ignored)) == VFW_S_STATE_INTERMEDIATE) {
       if (static_cast<DWORD>(milliseconds) != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
@@ -464,6 +504,23 @@ HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
     }
     if (result == VFW_S_STATE_INTERMEDIATE) break;
   }
-  for (IBaseFilter* filter : filters) filter->Release();
   return result == VFW_S_STATE_INTERMEDIATE ? result : S_OK;
+}
+
+// Events
+
+HRESULT FilterGraph::GetEvent(long* code, LONG_PTR* p1, LONG_PTR* p2, long msTimeout) {
+  return events_.Get(code, p1, p2, msTimeout);
+}
+
+HRESULT FilterGraph::WaitForCompletion(long msTimeout, long* code) {
+  return events_.WaitForCompletion(msTimeout, code);
+}
+
+HRESULT FilterGraph::FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2) {
+  return GraphEventQueue::FreeParams(code, p1, p2);
+}
+
+HRESULT FilterGraph::Notify(long code, LONG_PTR p1, LONG_PTR p2) {
+  return events_.Post(code, p1, p2);
 }

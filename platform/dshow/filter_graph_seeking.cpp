@@ -6,41 +6,32 @@
 
 #include <algorithm>
 
-namespace {
-
-void ReleaseAll(std::vector<IMediaSeeking*>& seekables) {
-  for (IMediaSeeking* seeking : seekables) seeking->Release();
-  seekables.clear();
+FilterGraph::SeekableFilters FilterGraph::Seekables() const {
+  std::lock_guard guard(lock_);
+  return SeekablesLocked();
 }
 
-}  // namespace
-
-std::vector<IMediaSeeking*> FilterGraph::Seekables() const {
-  std::lock_guard guard(lock_);
-  std::vector<IMediaSeeking*> seekables;
+FilterGraph::SeekableFilters FilterGraph::SeekablesLocked() const {
+  SeekableFilters seekables;
   for (const Member& member : members_) {
-    IMediaSeeking* seeking = nullptr;
-    if (FAILED(member.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) continue;
+    ComPtr<IMediaSeeking> seeking;
+    if (FAILED(member.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void()))) continue;
     DWORD capabilities = 0;
-    if (SUCCEEDED(seeking->GetCapabilities(&capabilities)) && capabilities)
-      seekables.push_back(seeking);
-    else
-      seeking->Release();
+    if (SUCCEEDED(seeking->GetCapabilities(&capabilities)) && capabilities) seekables.push_back(std::move(seeking));
   }
   return seekables;
 }
 
 HRESULT FilterGraph::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   // The graph can do what all of its seekable streams can do.
   DWORD common = seekables.empty() ? 0 : ~DWORD{0};
-  for (IMediaSeeking* seeking : seekables) {
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
     DWORD own = 0;
     seeking->GetCapabilities(&own);
     common &= own;
   }
-  ReleaseAll(seekables);
   *capabilities = common;
   return S_OK;
 }
@@ -57,10 +48,9 @@ HRESULT FilterGraph::CheckCapabilities(DWORD* capabilities) {
 
 HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
   if (!format) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   bool supported = seekables.empty() ? *format == TIME_FORMAT_MEDIA_TIME : true;
-  for (IMediaSeeking* seeking : seekables) supported = supported && seeking->IsFormatSupported(format) == S_OK;
-  ReleaseAll(seekables);
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) supported = supported && seeking->IsFormatSupported(format) == S_OK;
   return supported ? S_OK : S_FALSE;
 }
 
@@ -85,8 +75,10 @@ HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) {
 
 HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   if (!format) return E_POINTER;
+  // Held throughout, so that a filter added meanwhile gets the format the
+  // graph ends up with.
   std::lock_guard guard(lock_);
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = SeekablesLocked();
   HRESULT hr = seekables.empty() && !(*format == TIME_FORMAT_MEDIA_TIME) ? E_INVALIDARG : S_OK;
   size_t done = 0;
   for (; done < seekables.size() && SUCCEEDED(hr); ++done) hr = seekables[done]->SetTimeFormat(format);
@@ -96,77 +88,76 @@ HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   } else {
     timeFormat_ = *format;
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = E_NOTIMPL;
-  for (IMediaSeeking* seeking : seekables) {
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
     LONGLONG own = 0;
     if (FAILED(seeking->GetDuration(&own))) continue;
     *duration = SUCCEEDED(hr) ? std::max(*duration, own) : own;  // the longest stream
     hr = S_OK;
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetStopPosition(stop);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetCurrentPosition(current);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                        const GUID* sourceFormat) {
   if (!target) return E_POINTER;
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = E_NOTIMPL;
   if (!seekables.empty()) {
     hr = seekables.front()->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
   } else {
-    const GUID& from = sourceFormat ? *sourceFormat : timeFormat_;
-    const GUID& to = targetFormat ? *targetFormat : timeFormat_;
+    GUID current;
+    GetTimeFormat(&current);
+    const GUID& from = sourceFormat ? *sourceFormat : current;
+    const GUID& to = targetFormat ? *targetFormat : current;
     if (from == TIME_FORMAT_MEDIA_TIME && to == TIME_FORMAT_MEDIA_TIME) {
       *target = source;
       hr = S_OK;
     }
   }
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::Reposition(HRESULT (*change)(IMediaSeeking*, void*), void* context, bool restarts) {
-  std::lock_guard guard(lock_);
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   if (seekables.empty()) return E_NOTIMPL;
-  const FILTER_STATE was = restarts ? state_ : State_Stopped;
-  if (was == State_Running) ChangeState(State_Paused);
+  const FILTER_STATE was = restarts ? CurrentState() : State_Stopped;
+  if (was == State_Running) Transition(State_Paused);
   HRESULT hr = S_OK;
-  for (IMediaSeeking* seeking : seekables) {
-    HRESULT one = change(seeking, context);
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
+    HRESULT one = change(seeking.get(), context);
     if (FAILED(one) && SUCCEEDED(hr)) hr = one;
   }
-  ReleaseAll(seekables);
   // The new segment starts at stream time zero.
-  if (restarts) streamTime_ = 0;
+  if (restarts) {
+    std::lock_guard guard(lock_);
+    streamTime_ = 0;
+    events_.Restarted();
+  }
   if (was == State_Running) {
     // A filter that refuses to run again leaves the graph stopped: the caller
-    // must hear of it.
-    HRESULT resumed = ChangeState(State_Running);
+    // must hear of it. Running again counts the renderers afresh.
+    HRESULT resumed = Transition(State_Running);
     if (FAILED(resumed) && SUCCEEDED(hr)) hr = resumed;
   }
   return hr;
@@ -185,6 +176,7 @@ struct Positions {
 
 HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   Positions positions = {current, currentFlags, stop, stopFlags};
+  std::lock_guard serial(stateChangeLock_);
   return Reposition(
       [](IMediaSeeking* seeking, void* context) {
         auto* p = static_cast<Positions*>(context);
@@ -201,27 +193,31 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
 }
 
 HRESULT FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetPositions(current, stop);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  std::vector<IMediaSeeking*> seekables = Seekables();
+  SeekableFilters seekables = Seekables();
   HRESULT hr = seekables.empty() ? E_NOTIMPL : seekables.front()->GetAvailable(earliest, latest);
-  ReleaseAll(seekables);
   return hr;
 }
 
 HRESULT FilterGraph::SetRate(double rate) {
   if (!(rate > 0)) return E_INVALIDARG;
-  std::lock_guard guard(lock_);
-  if (rate == rate_) return S_OK;
+  std::lock_guard serial(stateChangeLock_);
+  {
+    std::lock_guard guard(lock_);
+    if (rate == rate_) return S_OK;
+  }
   HRESULT hr = Reposition(
       [](IMediaSeeking* seeking, void* context) { return seeking->SetRate(*static_cast<double*>(context)); }, &rate,
       true);
-  if (SUCCEEDED(hr)) rate_ = rate;
+  if (SUCCEEDED(hr)) {
+    std::lock_guard guard(lock_);
+    rate_ = rate;
+  }
   return hr;
 }
 

@@ -15,10 +15,9 @@ HRESULT RendererInputPin::OnReceive(IMediaSample* sample) {
 }
 
 HRESULT RendererInputPin::OnEndOfStream() {
-  {
-    std::lock_guard guard(owner_->mutex_);
-    owner_->ended_ = true;
-  }
+  std::lock_guard guard(owner_->mutex_);
+  owner_->ended_ = true;
+  owner_->ReportCompletionLocked();
   return S_OK;
 }
 
@@ -26,6 +25,7 @@ HRESULT RendererInputPin::OnBeginFlush() {
   {
     std::lock_guard guard(owner_->mutex_);
     owner_->ended_ = false;
+    owner_->completed_ = false;
   }
   owner_->Wake();
   return S_OK;
@@ -48,12 +48,24 @@ void RendererFilter::Wake() {
   wake_.notify_all();
 }
 
+void RendererFilter::ReportCompletionLocked() {
+  if (!ended_ || completed_ || State() != State_Running) return;
+  completed_ = true;
+  NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+}
+
 void RendererFilter::StateChanged() {
-  if (State() == State_Stopped) {
+  {
+    // Taken even when there is nothing to reset: once a pause has returned,
+    // no completion of the run before it is still on its way to the graph.
     std::lock_guard guard(mutex_);
-    ended_ = false;
+    if (State() == State_Stopped) ended_ = false;
+    if (State() == State_Running)
+      ReportCompletionLocked();  // the stream ended while paused
+    else
+      completed_ = false;  // each run reports once
   }
-  Wake();
+  wake_.notify_all();
 }
 
 bool RendererFilter::TransitionComplete() {

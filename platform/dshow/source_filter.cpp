@@ -104,6 +104,8 @@ void SourceStream::ThreadMain() {
         }
       } else if (hr == S_FALSE) {
         DeliverEndOfStream();
+      } else if (FAILED(hr)) {
+        AbortStream(hr);
       }
       sample->Release();
     }
@@ -114,20 +116,27 @@ void SourceStream::ThreadMain() {
   }
 }
 
+void SourceStream::AbortStream(HRESULT error) {
+  {
+    // A source stopping under its stream may fail a fill: that is no error.
+    std::lock_guard guard(mutex_);
+    if (exit_) return;
+  }
+  filter_->NotifyEvent(EC_ERRORABORT, error, 0);
+  // Downstream learns that nothing more comes (a pausing renderer then
+  // completes its transition).
+  DeliverEndOfStream();
+}
+
 // SourceFilter
 
 SourceFilter::SourceFilter(const CLSID& clsid) : WithInterfaces(clsid) {}
 
-HRESULT SourceFilter::Stop() {
-  std::lock_guard guard(Lock());
-  const bool wasStreaming = State() != State_Stopped;
-  HRESULT hr = BaseFilter::Stop();
-  if (wasStreaming && !streams_.empty() && SeekingCapabilities()) {
-    std::lock_guard seekGuard(seekLock_);
-    segment_.start = streams_.front()->Continuation();
-    RestartStreams();
-  }
-  return hr;
+void SourceFilter::Stopped() {
+  if (streams_.empty() || !SeekingCapabilities()) return;
+  std::lock_guard seekGuard(seekLock_);
+  segment_.start = streams_.front()->Continuation();
+  RestartStreams();
 }
 
 void SourceFilter::AddStream(SourceStream* stream) {

@@ -91,48 +91,6 @@ int MaxDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
   return worst;
 }
 
-// A source that sends the same picture of any uncompressed type a few times.
-inline constexpr CLSID CLSID_PictureSource = {0x7E57F117, 0x0201, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x05}};
-
-class PictureStream : public SourceStream {
- public:
-  PictureStream(BaseFilter* filter, MediaType type, std::vector<BYTE> picture, int count)
-      : SourceStream(filter, u"Out"), type_(std::move(type)), picture_(std::move(picture)), count_(count) {}
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
-    return type.subtype == type_.get().subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  std::vector<MediaType> ProposedTypes() override { return {type_}; }
-
- protected:
-  void OnNewSegment(const Segment&) override { sent_ = 0; }
-  HRESULT FillBuffer(IMediaSample* sample) override {
-    if (sent_ == count_) return S_FALSE;
-    ++sent_;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    std::memcpy(data, picture_.data(), picture_.size());
-    return sample->SetActualDataLength(static_cast<LONG>(picture_.size()));
-  }
-
- private:
-  MediaType type_;
-  std::vector<BYTE> picture_;
-  int count_;
-  int sent_ = 0;
-};
-
-class PictureSource : public SourceFilter {
- public:
-  PictureSource(MediaType type, std::vector<BYTE> picture, int count)
-      : SourceFilter(CLSID_PictureSource), stream_(this, std::move(type), std::move(picture), count) {
-    AddStream(&stream_);
-  }
-  ~PictureSource() override { Stop(); }
-
- private:
-  PictureStream stream_;
-};
-
 struct Case {
   const char* name;
   const GUID* subtype;
@@ -192,21 +150,11 @@ TEST(ColourConverterTest, EveryInputFormatConvertsLikeTheReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<BYTE> picture = FromPattern(c.pixels, 17, c.bottomUp);
-    TestGraph g;
-    IBaseFilter* source = g.Add(new PictureSource(TypeFor(c, picture.size()), picture, 3), u"Source");
-    IBaseFilter* breakout = g.Add(CreateFilter(CLSID_VideoBreakout), u"Video Breakout");
-    IBaseFilter* sink = g.Add(CreateFilter(CLSID_NullRenderer), u"Sink");
-    ASSERT_EQ(g.Connect(source, breakout), S_OK);
-    ASSERT_EQ(g.Connect(breakout, sink), S_OK);
-    IVideoBreakout* bound = nullptr;
-    breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
-    bound->SetBreakoutFunction(&FrameRecorder::Callback, 0, 0);
-    bound->Release();
-    recorder.Clear();
+    BreakoutChain chain(new PictureSource(TypeFor(c, picture.size()), picture, 3));
     recorder.KeepImages(1);
-    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(chain.control->Run(), S_OK);
     ASSERT_TRUE(recorder.WaitFor(3, 10));
-    g.control->Stop();
+    chain.control->Stop();
     EXPECT_EQ(recorder.Frames()[0].index, 17) << "the picture is upright and whole";
     EXPECT_LE(MaxDifference(recorder.Images()[0], ReferenceRgb(c.pixels, picture, c.bottomUp)), 2);
   }
@@ -217,21 +165,11 @@ TEST(ColourConverterTest, ShortSamplesAreDroppedNotReadPastTheirEnd) {
   std::vector<BYTE> picture = FromPattern(c.pixels, 3, false);
   const MediaType type = TypeFor(c, picture.size());
   picture.resize(picture.size() / 2);
-  TestGraph g;
-  IBaseFilter* source = g.Add(new PictureSource(type, picture, 3), u"Source");
-  IBaseFilter* breakout = g.Add(CreateFilter(CLSID_VideoBreakout), u"Video Breakout");
-  IBaseFilter* sink = g.Add(CreateFilter(CLSID_NullRenderer), u"Sink");
-  ASSERT_EQ(g.Connect(source, breakout), S_OK);
-  ASSERT_EQ(g.Connect(breakout, sink), S_OK);
-  IVideoBreakout* bound = nullptr;
-  breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
-  bound->SetBreakoutFunction(&FrameRecorder::Callback, 0, 0);
-  bound->Release();
-  FrameRecorder::Get().Clear();
-  ASSERT_EQ(g.control->Run(), S_OK);
+  BreakoutChain chain(new PictureSource(type, picture, 3));
+  ASSERT_EQ(chain.control->Run(), S_OK);
   OAFilterState state;
-  g.control->GetState(1000, &state);
+  chain.control->GetState(1000, &state);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  g.control->Stop();
+  chain.control->Stop();
   EXPECT_EQ(FrameRecorder::Get().Count(), 0u);
 }

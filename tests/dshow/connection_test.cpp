@@ -262,7 +262,7 @@ TEST(ConnectionTest, FailedIntelligentConnectLeavesNothingBehind) {
   output->Release();
 }
 
-TEST(ConnectionTest, ConnectRefusesPinsOutsideTheGraphOrAlreadyConnected) {
+TEST(ConnectionTest, ConnectRefusesPinsOutsideTheGraphAlreadyConnectedOrOfTheSameFilter) {
   TestGraph g;
   IBaseFilter* source = g.Add(CreatePattern(MEDIASUBTYPE_RGB24, 64, 48, kFrame, 10), u"Source");
   IBaseFilter* outside = CreateFilter(CLSID_NullRenderer);
@@ -277,6 +277,13 @@ TEST(ConnectionTest, ConnectRefusesPinsOutsideTheGraphOrAlreadyConnected) {
   IBaseFilter* second = g.Add(CreateFilter(CLSID_NullRenderer), u"Second");
   input = FirstPin(second, PINDIR_INPUT);
   EXPECT_EQ(g.graph->Connect(output, input), VFW_E_ALREADY_CONNECTED);
+  input->Release();
+  output->Release();
+
+  IBaseFilter* converter = g.Add(CreateFilter(CLSID_Colour), u"Converter");
+  output = FirstPin(converter, PINDIR_OUTPUT);
+  input = FirstPin(converter, PINDIR_INPUT);
+  EXPECT_EQ(g.graph->ConnectDirect(output, input, nullptr), VFW_E_CANNOT_CONNECT) << "its own input";
   input->Release();
   output->Release();
 }

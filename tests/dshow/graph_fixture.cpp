@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 IBaseFilter* CreateFilter(const CLSID& clsid) {
   IBaseFilter* filter = nullptr;
@@ -52,6 +53,33 @@ IBaseFilter* CreatePattern(const GUID& subtype, LONG width, LONG height, REFEREN
   EXPECT_EQ(pattern->Configure(&subtype, width, height, timePerFrame, frameCount), S_OK);
   pattern->Release();
   return filter;
+}
+
+inline constexpr CLSID CLSID_PictureSource = {0x7E57F117, 0x0201, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x05}};
+
+PictureSource::Stream::Stream(BaseFilter* filter, MediaType type, std::vector<BYTE> picture, int count, HRESULT end)
+    : SourceStream(filter, u"Out"), type_(std::move(type)), picture_(std::move(picture)), count_(count), end_(end) {}
+
+HRESULT PictureSource::Stream::CheckMediaType(const AM_MEDIA_TYPE& type) {
+  return type.subtype == type_.get().subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT PictureSource::Stream::FillBuffer(IMediaSample* sample) {
+  if (sent_ == count_) return end_;
+  ++sent_;
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  std::memcpy(data, picture_.data(), picture_.size());
+  return sample->SetActualDataLength(static_cast<LONG>(picture_.size()));
+}
+
+PictureSource::PictureSource(MediaType type, std::vector<BYTE> picture, int count, HRESULT end)
+    : SourceFilter(CLSID_PictureSource), stream_(this, std::move(type), std::move(picture), count, end) {
+  AddStream(&stream_);
+}
+
+PictureSource::~PictureSource() {
+  Stop();
 }
 
 FrameRecorder& FrameRecorder::Get() {
@@ -144,7 +172,15 @@ HRESULT TestGraph::Connect(IBaseFilter* up, IBaseFilter* down) {
 
 BreakoutChain::BreakoutChain(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME timePerFrame,
                              LONGLONG frameCount) {
-  source = Add(CreatePattern(subtype, width, height, timePerFrame, frameCount), u"Source");
+  Build(CreatePattern(subtype, width, height, timePerFrame, frameCount));  // once the graph made COM ready
+}
+
+BreakoutChain::BreakoutChain(IBaseFilter* from) {
+  Build(from);
+}
+
+void BreakoutChain::Build(IBaseFilter* from) {
+  source = Add(from, u"Source");
   breakout = Add(CreateFilter(CLSID_VideoBreakout), u"Video Breakout");
   renderer = Add(CreateFilter(CLSID_NullRenderer), u"Empty Sink");
   EXPECT_EQ(Connect(source, breakout), S_OK);

@@ -20,6 +20,35 @@ std::u16string NameOf(IBaseFilter* filter);
 IBaseFilter* CreatePattern(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME timePerFrame,
                            LONGLONG frameCount);
 
+// A source that sends the same untimed picture of any type `count` times;
+// then its fill returns `end` (S_FALSE: end of stream; a failure: the stream
+// aborts).
+class PictureSource : public SourceFilter {
+ public:
+  PictureSource(MediaType type, std::vector<BYTE> picture, int count, HRESULT end = S_FALSE);
+  ~PictureSource() override;
+
+ private:
+  class Stream : public SourceStream {
+   public:
+    Stream(BaseFilter* filter, MediaType type, std::vector<BYTE> picture, int count, HRESULT end);
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override;
+    std::vector<MediaType> ProposedTypes() override { return {type_}; }
+
+   protected:
+    void OnNewSegment(const Segment&) override { sent_ = 0; }
+    HRESULT FillBuffer(IMediaSample* sample) override;
+
+   private:
+    MediaType type_;
+    std::vector<BYTE> picture_;
+    int count_;
+    HRESULT end_;
+    int sent_ = 0;
+  };
+  Stream stream_;
+};
+
 // What the breakout callback saw of one frame.
 struct SeenFrame {
   LONGLONG index;  // read back from the picture
@@ -74,7 +103,12 @@ struct TestGraph {
 // source -> Video Breakout -> null renderer, bound to the recorder.
 struct BreakoutChain : TestGraph {
   BreakoutChain(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME timePerFrame, LONGLONG frameCount);
+  // From any source; the chain keeps the reference that comes with it.
+  explicit BreakoutChain(IBaseFilter* source);
   IBaseFilter* source;
   IBaseFilter* breakout;
   IBaseFilter* renderer;
+
+ private:
+  void Build(IBaseFilter* source);
 };
