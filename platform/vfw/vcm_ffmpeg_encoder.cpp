@@ -173,6 +173,7 @@ WORD FfmpegEncoder::BitCount() const {
 void FfmpegEncoder::ApplyQuality(LONG quality) {
   switch (kind_.quality) {
     case QualityControl::kNone:
+    case QualityControl::kJpegQuality:
       break;
     case QualityControl::kQuantizer:
       // MPEG encoders with a fixed quantizer read it from every frame.

@@ -74,6 +74,17 @@ class FrameReader {
   PGETFRAME getFrame_ = nullptr;
 };
 
+// Peak signal-to-noise ratio of two pictures of one layout over all their
+// bytes, in dB: infinity when they are equal, 0 when their sizes differ.
+double Psnr(const Bytes& a, const Bytes& b);
+
+// Two decoders of one JPEG frame (libjpeg-turbo, and FFmpeg's MJPEG decoder
+// with swscale) place and upsample chroma differently: on the small,
+// hard-edged test pictures their results lie 29 to 40 dB apart (the least
+// on the tiniest, where edges are most of the picture), while a turned
+// picture or swapped channels fall below 20.
+inline constexpr double kDecodersAgree = 27.0;
+
 Bytes ReadFile(const std::string& path);
 
 // A little-endian value of type T at `offset` of a file's bytes.

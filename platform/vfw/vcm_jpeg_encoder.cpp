@@ -1,0 +1,24 @@
+#include "vcm_jpeg_encoder.h"
+
+#include <platform/vcm.h>
+
+#include <algorithm>
+
+std::unique_ptr<JpegEncoder> JpegEncoder::Open(int width, int height) {
+  if (JpegCompressor::MaxBytes(width, height) == 0) return nullptr;
+  return std::unique_ptr<JpegEncoder>(new JpegEncoder(width, height));
+}
+
+int JpegEncoder::JpegQuality(LONG quality) {
+  return std::clamp((static_cast<int>(quality) + 50) / 100, 1, 100);
+}
+
+LRESULT JpegEncoder::Encode(const BYTE* pixels, bool bottomUp, bool /*forceKey*/, LONG quality, void* out,
+                            size_t capacity, DWORD* size, bool* key) {
+  const size_t bytes = compressor_.Compress(pixels, width_, height_, bottomUp, JpegQuality(quality),
+                                            static_cast<BYTE*>(out), capacity);
+  if (bytes == 0) return ICERR_MEMORY;
+  *size = static_cast<DWORD>(bytes);
+  *key = true;
+  return ICERR_OK;
+}
