@@ -29,7 +29,7 @@ class JpegDecoder {
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
   // Decodes the JPEG frame of size bytes at data into the width x height
-  // picture at bits: bitCount 24 (BGR) or 32 (BGR and a zero byte), rows
+  // picture at bits: bitCount 24 (BGR) or 32 (BGR and a byte of 255), rows
   // stride bytes apart, the bottom row first unless topDown (bits points at
   // the first row in memory either way, as in a DIB). False when the frame
   // is refused (see above); the picture may then have been partly written.

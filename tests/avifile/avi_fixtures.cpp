@@ -264,10 +264,10 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
   return frames;
 }
 
-FrameReader::FrameReader(const std::string& path) {
+FrameReader::FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted) {
   if (AVIFileOpenA(&file_, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) return;
   if (AVIFileGetStream(file_, &stream_, streamtypeVIDEO, 0) != AVIERR_OK) return;
-  getFrame_ = AVIStreamGetFrameOpen(stream_, nullptr);
+  getFrame_ = AVIStreamGetFrameOpen(stream_, const_cast<BITMAPINFOHEADER*>(wanted));
 }
 
 FrameReader::~FrameReader() {

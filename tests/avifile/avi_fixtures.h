@@ -56,11 +56,11 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int wi
 // bottom-up DIB bits.
 std::vector<Bytes> DecodeWithFfmpeg(const std::string& path);
 
-// Bits of the frame at a position through our frame reader (default
-// format), empty when AVIStreamGetFrame returns null.
+// Bits of the frame at a position through our frame reader (in the wanted
+// format, the default one without), empty when AVIStreamGetFrame returns null.
 class FrameReader {
  public:
-  explicit FrameReader(const std::string& path);
+  explicit FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted = nullptr);
   ~FrameReader();
   bool ok() const { return getFrame_ != nullptr; }
   LONG Length() const;
