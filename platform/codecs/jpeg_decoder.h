@@ -11,9 +11,9 @@
 // nothing of the decoder's state is left behind, so the next frame is tried
 // afresh.
 //
-// One decoder serves one thread at a time; it keeps its buffers between
-// frames, so after the first frames it allocates nothing, except for frames
-// without Huffman tables, which are copied once with the tables inserted.
+// One decoder serves one thread at a time. A frame without Huffman tables
+// is copied once, with the tables inserted, into a buffer the decoder keeps
+// for the next such frame.
 #pragma once
 
 #include <platform/types.h>
