@@ -95,6 +95,10 @@ bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
     sent_ = JpegFrame{data, size, position};
     return true;
   }
+  return SendToFfmpeg(data, size, position);
+}
+
+bool VideoDecoder::SendToFfmpeg(const BYTE* data, size_t size, int64_t position) {
   av_packet_unref(packet_);
   packet_->data = const_cast<BYTE*>(data);
   packet_->size = static_cast<int>(size);
@@ -124,10 +128,8 @@ bool VideoDecoder::Convert(BYTE* bits, int width, int height, int bitCount, bool
     return true;
   // FFmpeg decodes what libjpeg-turbo refuses: it joins two fields into one
   // picture, conceals damage and takes the rarer kinds of JPEG.
-  av_packet_unref(packet_);
-  packet_->data = const_cast<BYTE*>(frame.data);
-  packet_->size = static_cast<int>(frame.size);
-  if (avcodec_send_packet(context_, packet_) < 0 || avcodec_receive_frame(context_, frame_) < 0) return false;
+  if (!SendToFfmpeg(frame.data, frame.size, frame.position) || avcodec_receive_frame(context_, frame_) < 0)
+    return false;
   return ConvertFfmpegPicture(bits, width, height, bitCount, topDown);
 }
 

@@ -47,6 +47,7 @@ class VideoDecoder {
   VideoDecoder() = default;
   static std::unique_ptr<VideoDecoder> Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
                                             const BYTE* extradata, size_t extradataSize);
+  bool SendToFfmpeg(const BYTE* data, size_t size, int64_t position);
   bool ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown);
 
   // A Motion JPEG frame sent and not yet decoded.
