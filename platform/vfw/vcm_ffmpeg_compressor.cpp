@@ -66,7 +66,7 @@ const EncoderKind* FindKind(FOURCC fccHandler) {
 // tells the output format and cannot encode.
 std::unique_ptr<VcmEncoder> OpenEncoder(const EncoderKind& kind, int width, int height,
                                         const EncoderSettings& settings, bool probe) {
-  if (kind.library == EncoderLibrary::kLibjpegTurbo) return JpegEncoder::Open(width, height);
+  if (kind.library == EncoderLibrary::kLibjpegTurbo) return JpegEncoder::Open(width, height, probe);
   return FfmpegEncoder::Open(kind, width, height, settings, probe);
 }
 

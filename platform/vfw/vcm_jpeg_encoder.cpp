@@ -2,11 +2,25 @@
 
 #include <platform/vcm.h>
 
+#include <sched.h>
+
 #include <algorithm>
 
-std::unique_ptr<JpegEncoder> JpegEncoder::Open(int width, int height) {
+namespace {
+
+constexpr int kMaxThreads = 16;
+
+int AllowedCores() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+}  // namespace
+
+std::unique_ptr<JpegEncoder> JpegEncoder::Open(int width, int height, bool probe) {
   if (JpegCompressor::MaxBytes(width, height) == 0) return nullptr;
-  return std::unique_ptr<JpegEncoder>(new JpegEncoder(width, height));
+  const int threads = probe ? 1 : std::clamp(std::min(AllowedCores(), JpegCompressor::Strips(height)), 1, kMaxThreads);
+  return std::unique_ptr<JpegEncoder>(new JpegEncoder(width, height, threads));
 }
 
 int JpegEncoder::JpegQuality(LONG quality) {

@@ -1,5 +1,6 @@
 // Motion JPEG through libjpeg-turbo: every frame a baseline JPEG, and so a
-// key frame.
+// key frame, compressed in strips on as many threads as the process has
+// cores (up to the frame's strips).
 #pragma once
 
 #include "vcm_encoder.h"
@@ -10,8 +11,9 @@
 
 class JpegEncoder final : public VcmEncoder {
  public:
-  // Null for a size that JPEG cannot code.
-  static std::unique_ptr<JpegEncoder> Open(int width, int height);
+  // Null for a size that JPEG cannot code. A probe, which only tells the
+  // output format, starts no threads.
+  static std::unique_ptr<JpegEncoder> Open(int width, int height, bool probe);
 
   const BYTE* Extradata() const override { return nullptr; }
   size_t ExtradataSize() const override { return 0; }
@@ -23,7 +25,7 @@ class JpegEncoder final : public VcmEncoder {
   static int JpegQuality(LONG quality);
 
  private:
-  JpegEncoder(int width, int height) : width_(width), height_(height) {}
+  JpegEncoder(int width, int height, int threads) : width_(width), height_(height), compressor_(threads) {}
 
   int width_;
   int height_;

@@ -2,6 +2,8 @@
 // tables, every one a key frame, read back by FFmpeg and by the frame reader.
 #include "vcm_media.h"
 
+#include "platform/codecs/jpeg_compressor.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -83,5 +85,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VcmMjpeg, testing::Values(Input{320, 240}, Input
                            return std::to_string(info.param.width) + "x" + std::to_string(std::abs(info.param.height)) +
                                   (info.param.height < 0 ? "_topdown" : "");
                          });
+
+// Strips go to whichever thread is free, yet the frame is the same on any
+// number of threads, for either row order and for one compressor that
+// changes between sizes (the last strip shorter than the others).
+TEST(JpegCompressor, SameFramesOnAnyNumberOfThreads) {
+  const std::vector<std::pair<int, int>> sizes = {{200, 300}, {64, 64}, {33, 130}, {200, -300}};
+  auto compressAll = [&](int threads) {
+    JpegCompressor compressor(threads);
+    std::vector<std::vector<BYTE>> frames;
+    for (auto [width, height] : sizes) {
+      const std::vector<BYTE> picture = MakeFrame(width, height, 3);
+      std::vector<BYTE> jpeg(JpegCompressor::MaxBytes(width, std::abs(height)));
+      jpeg.resize(compressor.Compress(picture.data(), width, std::abs(height), height > 0, 80, jpeg.data(),
+                                      jpeg.size()));
+      EXPECT_FALSE(jpeg.empty()) << width << "x" << height;
+      frames.push_back(std::move(jpeg));
+    }
+    return frames;
+  };
+  const std::vector<std::vector<BYTE>> single = compressAll(1);
+  for (int threads : {2, 5, 16}) EXPECT_EQ(compressAll(threads), single) << threads << " threads";
+}
 
 }  // namespace
