@@ -4,6 +4,7 @@ TOBRIX_PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libturbojpeg0-dev
   libopencv-videoio-dev
   clang libclang-rt-14-dev
 )

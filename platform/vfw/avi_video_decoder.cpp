@@ -68,6 +68,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
+  if (codec->id == AV_CODEC_ID_MJPEG) decoder->jpeg_ = std::make_unique<JpegDecoder>();
   return decoder;
 }
 
@@ -80,12 +81,24 @@ VideoDecoder::~VideoDecoder() {
 }
 
 void VideoDecoder::Flush() {
+  sent_ = JpegFrame{};
+  received_ = JpegFrame{};
   avcodec_flush_buffers(context_);
 }
 
 bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
   static_assert(kPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
   if (!data) return avcodec_send_packet(context_, nullptr) >= 0;
+  // Every Motion JPEG frame is a picture of its own: it is held until
+  // Convert gives it the DIB to decode into.
+  if (jpeg_) {
+    sent_ = JpegFrame{data, size, position};
+    return true;
+  }
+  return SendToFfmpeg(data, size, position);
+}
+
+bool VideoDecoder::SendToFfmpeg(const BYTE* data, size_t size, int64_t position) {
   av_packet_unref(packet_);
   packet_->data = const_cast<BYTE*>(data);
   packet_->size = static_cast<int>(size);
@@ -95,12 +108,32 @@ bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
 }
 
 bool VideoDecoder::Receive(int64_t* position) {
+  if (sent_.data) {
+    received_ = sent_;
+    sent_ = JpegFrame{};
+    *position = received_.position;
+    return true;
+  }
+  received_ = JpegFrame{};
   if (avcodec_receive_frame(context_, frame_) < 0) return false;
   *position = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : -1;
   return true;
 }
 
 bool VideoDecoder::Convert(BYTE* bits, int width, int height, int bitCount, bool topDown) {
+  if (!received_.data) return ConvertFfmpegPicture(bits, width, height, bitCount, topDown);
+  const JpegFrame frame = received_;
+  received_ = JpegFrame{};
+  if (jpeg_->Decode(frame.data, frame.size, bits, width, height, bitCount, DibStride(width, bitCount), topDown))
+    return true;
+  // FFmpeg decodes what libjpeg-turbo refuses: it joins two fields into one
+  // picture, conceals damage and takes the rarer kinds of JPEG.
+  if (!SendToFfmpeg(frame.data, frame.size, frame.position) || avcodec_receive_frame(context_, frame_) < 0)
+    return false;
+  return ConvertFfmpegPicture(bits, width, height, bitCount, topDown);
+}
+
+bool VideoDecoder::ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown) {
   if (frame_->width <= 0 || frame_->height <= 0) return false;
   const AVPixelFormat format = bitCount == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24;
   scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),

@@ -1,6 +1,10 @@
 // An FFmpeg video decoder for one compressed AVI stream, chosen by the
-// format's FOURCC, with its pictures converted into BGR DIB rows.
+// format's FOURCC, with its pictures converted into BGR DIB rows. Motion
+// JPEG frames are decoded by libjpeg-turbo straight into the DIB instead;
+// a frame that it refuses goes to FFmpeg's decoder.
 #pragma once
+
+#include "codecs/jpeg_decoder.h"
 
 #include <platform/types.h>
 
@@ -25,6 +29,8 @@ class VideoDecoder {
 
   void Flush();
   // data must be followed by kPadding readable zero bytes; null data drains.
+  // A Motion JPEG frame is decoded when its picture is converted, so its
+  // data must stay as it is until then (or until the next Send or Flush).
   bool Send(const BYTE* data, size_t size, int64_t position);
   // The next picture and the position of the packet that coded it (-1 when
   // the decoder does not tell), or false.
@@ -41,12 +47,24 @@ class VideoDecoder {
   VideoDecoder() = default;
   static std::unique_ptr<VideoDecoder> Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
                                             const BYTE* extradata, size_t extradataSize);
+  bool SendToFfmpeg(const BYTE* data, size_t size, int64_t position);
+  bool ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown);
+
+  // A Motion JPEG frame sent and not yet decoded.
+  struct JpegFrame {
+    const BYTE* data = nullptr;
+    size_t size = 0;
+    int64_t position = -1;
+  };
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
-  AVFrame* padded_ = nullptr;
-  bool reorders_ = false;  // pictures whose rows swscale overruns
+  AVFrame* padded_ = nullptr;  // pictures whose rows swscale overruns
+  bool reorders_ = false;
+  std::unique_ptr<JpegDecoder> jpeg_;  // Motion JPEG streams only
+  JpegFrame sent_;                     // waits for Receive
+  JpegFrame received_;                 // waits for Convert
 };
 
 }  // namespace avifile

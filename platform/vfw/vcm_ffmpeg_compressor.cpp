@@ -2,6 +2,7 @@
 
 #include "vcm_ffmpeg_encoder.h"
 #include "vcm_fourcc.h"
+#include "vcm_jpeg_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr DWORD kTemporal = VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC;
 
+// Motion JPEG goes through libjpeg-turbo, which reads the DIB's rows as
+// they are and compresses several times faster than FFmpeg's encoder with
+// its colour conversion; every frame is a baseline JPEG with the standard
+// Huffman tables, a key frame that every player reads.
+//
 // H.264 needs an encoder that Debian's FFmpeg may lack (libx264); an entry
 // whose encoder is missing is left out. x264 runs without look-ahead and
 // scene cuts, so that each frame comes out of its own call and key frames
@@ -25,15 +31,15 @@ constexpr DWORD kTemporal = VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC;
 // report every open and close on the host's terminal. Odd sizes are
 // refused before x264 sees them, as its failed open leaks.
 const EncoderKind kEncoders[] = {
-    {mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUVJ420P, QualityControl::kQuantizer, VIDCF_QUALITY,
-     u"MJPG", u"Motion JPEG", "", false},
-    {mmioFOURCC('F', 'F', 'V', '1'), "ffv1", AV_PIX_FMT_BGR0, QualityControl::kNone, kTemporal, u"FFV1",
+    {mmioFOURCC('M', 'J', 'P', 'G'), EncoderLibrary::kLibjpegTurbo, "libjpeg-turbo", AV_PIX_FMT_NONE,
+     QualityControl::kJpegQuality, VIDCF_QUALITY, u"MJPG", u"Motion JPEG", "", false},
+    {mmioFOURCC('F', 'F', 'V', '1'), EncoderLibrary::kFfmpeg, "ffv1", AV_PIX_FMT_BGR0, QualityControl::kNone, kTemporal, u"FFV1",
      u"FFV1 lossless", "", false},
-    {mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", AV_PIX_FMT_RGB24, QualityControl::kNone, 0, u"HuffYUV",
+    {mmioFOURCC('H', 'F', 'Y', 'U'), EncoderLibrary::kFfmpeg, "huffyuv", AV_PIX_FMT_RGB24, QualityControl::kNone, 0, u"HuffYUV",
      u"HuffYUV lossless", "", false},
-    {mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, QualityControl::kQuantizer,
+    {mmioFOURCC('F', 'M', 'P', '4'), EncoderLibrary::kFfmpeg, "mpeg4", AV_PIX_FMT_YUV420P, QualityControl::kQuantizer,
      VIDCF_QUALITY | kTemporal, u"MPEG-4", u"MPEG-4 Part 2", "sc_threshold=1000000000", false},
-    {mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, QualityControl::kRateFactor,
+    {mmioFOURCC('H', '2', '6', '4'), EncoderLibrary::kFfmpeg, "libx264", AV_PIX_FMT_YUV420P, QualityControl::kRateFactor,
      VIDCF_QUALITY | kTemporal, u"H.264", u"H.264 (x264)",
      "tune=zerolatency forced-idr=1 x264-params=scenecut=0:log=-1", true},
 };
@@ -46,10 +52,22 @@ constexpr AVRational kDefaultFrameRate = {25, 1};
 // within what a process can allocate.
 constexpr LONG kMaxDimension = 8192;
 
+bool Available(const EncoderKind& kind) {
+  return kind.library != EncoderLibrary::kFfmpeg || avcodec_find_encoder_by_name(kind.encoder);
+}
+
 const EncoderKind* FindKind(FOURCC fccHandler) {
   for (const EncoderKind& kind : kEncoders)
-    if (SameFourcc(kind.fccHandler, fccHandler) && avcodec_find_encoder_by_name(kind.encoder)) return &kind;
+    if (SameFourcc(kind.fccHandler, fccHandler) && Available(kind)) return &kind;
   return nullptr;
+}
+
+// Null when the encoder refuses the size or the settings. A probe only
+// tells the output format and cannot encode.
+std::unique_ptr<VcmEncoder> OpenEncoder(const EncoderKind& kind, int width, int height,
+                                        const EncoderSettings& settings, bool probe) {
+  if (kind.library == EncoderLibrary::kLibjpegTurbo) return JpegEncoder::Open(width, height, probe);
+  return FfmpegEncoder::Open(kind, width, height, settings, probe);
 }
 
 ICINFO InfoOf(const EncoderKind& kind) {
@@ -63,7 +81,7 @@ ICINFO InfoOf(const EncoderKind& kind) {
   std::u16string_view name(kind.name), description(kind.description);
   name.copy(info.szName, std::size(info.szName) - 1);
   description.copy(info.szDescription, std::size(info.szDescription) - 1);
-  std::u16string driver = u"libavcodec ";
+  std::u16string driver = kind.library == EncoderLibrary::kFfmpeg ? u"libavcodec " : u"";
   for (const char* c = kind.encoder; *c; ++c) driver += static_cast<char16_t>(*c);
   driver.copy(info.szDriver, std::size(info.szDriver) - 1);
   return info;
@@ -142,7 +160,7 @@ class FfmpegCompressor {
     int height = HeightOf(in);
     if (!probed_ || probedWidth_ != in.biWidth || probedHeight_ != height) {
       OutputFormat format;
-      auto encoder = FfmpegEncoder::Open(kind_, in.biWidth, height, Settings(), true);
+      auto encoder = OpenEncoder(kind_, in.biWidth, height, Settings(), true);
       if (encoder) {
         format.accepted = true;
         format.extradata.assign(encoder->Extradata(), encoder->Extradata() + encoder->ExtradataSize());
@@ -202,7 +220,7 @@ class FfmpegCompressor {
     LRESULT query = Query(in, out);
     if (query != ICERR_OK) return query;
     encoder_.reset();
-    encoder_ = FfmpegEncoder::Open(kind_, in->bmiHeader.biWidth, HeightOf(in->bmiHeader), Settings(), false);
+    encoder_ = OpenEncoder(kind_, in->bmiHeader.biWidth, HeightOf(in->bmiHeader), Settings(), false);
     if (!encoder_) return ICERR_MEMORY;
     input_ = in->bmiHeader;
     return ICERR_OK;
@@ -233,7 +251,7 @@ class FfmpegCompressor {
   std::optional<OutputFormat> probed_;
   LONG probedWidth_ = 0;
   int probedHeight_ = 0;
-  std::unique_ptr<FfmpegEncoder> encoder_;
+  std::unique_ptr<VcmEncoder> encoder_;
   BITMAPINFOHEADER input_{};
 };
 
@@ -242,7 +260,7 @@ class FfmpegCompressor {
 std::vector<ICINFO> FfmpegCompressorInfos() {
   std::vector<ICINFO> infos;
   for (const EncoderKind& kind : kEncoders)
-    if (avcodec_find_encoder_by_name(kind.encoder)) infos.push_back(InfoOf(kind));
+    if (Available(kind)) infos.push_back(InfoOf(kind));
   return infos;
 }
 

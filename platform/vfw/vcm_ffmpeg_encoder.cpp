@@ -26,23 +26,6 @@ int ThreadCount(int height) {
   return std::clamp((height + 15) / 16, 1, std::min(cpus, 16));
 }
 
-// Full-range YUV formats go through swscale as their plain twins with a
-// full-range output, as swscale takes the old J formats only with a warning.
-AVPixelFormat ConverterFormat(AVPixelFormat format, bool* fullRange) {
-  *fullRange = true;
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-      return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-      return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-      return AV_PIX_FMT_YUV444P;
-    default:
-      *fullRange = false;
-      return format;
-  }
-}
-
 // Quantizer steps multiply the error, so quality maps onto their logarithm:
 // 31 at quality 0, 1 at quality 10000, 2.4 at the default 7500.
 double Quantizer(LONG quality) {
@@ -119,8 +102,6 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
 }
 
 bool FfmpegEncoder::SetUpConverter() {
-  bool fullRange = false;
-  AVPixelFormat target = ConverterFormat(kind_.pixelFormat, &fullRange);
   converter_ = sws_alloc_context();
   if (!converter_) return false;
   av_opt_set_int(converter_, "srcw", width_, 0);
@@ -128,9 +109,8 @@ bool FfmpegEncoder::SetUpConverter() {
   av_opt_set_int(converter_, "src_format", AV_PIX_FMT_BGR24, 0);
   av_opt_set_int(converter_, "dstw", width_, 0);
   av_opt_set_int(converter_, "dsth", height_, 0);
-  av_opt_set_int(converter_, "dst_format", target, 0);
+  av_opt_set_int(converter_, "dst_format", kind_.pixelFormat, 0);
   av_opt_set_int(converter_, "sws_flags", SWS_BICUBIC, 0);
-  av_opt_set_int(converter_, "dst_range", fullRange ? 1 : 0, 0);
   av_opt_set_int(converter_, "threads", ThreadCount(height_), 0);
   if (sws_init_context(converter_, nullptr, nullptr) < 0) return false;
   return true;
@@ -173,6 +153,7 @@ WORD FfmpegEncoder::BitCount() const {
 void FfmpegEncoder::ApplyQuality(LONG quality) {
   switch (kind_.quality) {
     case QualityControl::kNone:
+    case QualityControl::kJpegQuality:
       break;
     case QualityControl::kQuantizer:
       // MPEG encoders with a fixed quantizer read it from every frame.

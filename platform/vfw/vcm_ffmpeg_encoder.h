@@ -1,6 +1,8 @@
 // One FFmpeg encoder fed with 24-bit BI_RGB frames.
 #pragma once
 
+#include "vcm_encoder.h"
+
 #include <platform/types.h>
 
 extern "C" {
@@ -21,12 +23,20 @@ enum class QualityControl {
   kNone,        // lossless: nothing to set
   kQuantizer,   // a fixed quantizer from 31 (quality 0) down to 1 (quality 10000)
   kRateFactor,  // x264's constant rate factor from 51 down to 0
+  kJpegQuality, // libjpeg's quality 1..100, a hundredth of the compressor's
 };
 
-// A built-in compressor: the FFmpeg encoder behind a handler code.
+// The library that encodes for a built-in compressor.
+enum class EncoderLibrary {
+  kFfmpeg,
+  kLibjpegTurbo,  // Motion JPEG only
+};
+
+// A built-in compressor: the encoder behind a handler code.
 struct EncoderKind {
   FOURCC fccHandler;
-  const char* encoder;  // libavcodec encoder name
+  EncoderLibrary library;
+  const char* encoder;  // libavcodec encoder name, or the library's name
   AVPixelFormat pixelFormat;
   QualityControl quality;
   DWORD flags;  // VIDCF_*
@@ -42,25 +52,21 @@ struct EncoderSettings {
   AVRational frameRate;
 };
 
-class FfmpegEncoder {
+class FfmpegEncoder final : public VcmEncoder {
  public:
   // Null when FFmpeg refuses the size or the settings. A probe only tells
   // the output format and cannot encode.
   static std::unique_ptr<FfmpegEncoder> Open(const EncoderKind& kind, int width, int height,
                                              const EncoderSettings& settings, bool probe);
-  ~FfmpegEncoder();
+  ~FfmpegEncoder() override;
   FfmpegEncoder(const FfmpegEncoder&) = delete;
   FfmpegEncoder& operator=(const FfmpegEncoder&) = delete;
 
-  // The codec data that follows the output format's header.
-  const BYTE* Extradata() const;
-  size_t ExtradataSize() const;
-  WORD BitCount() const;
-
-  // Encodes one frame of rows of 3-byte pixels padded to 4 bytes, the bottom
-  // row first when bottomUp, into out (capacity bytes). An ICERR_* code.
+  const BYTE* Extradata() const override;
+  size_t ExtradataSize() const override;
+  WORD BitCount() const override;
   LRESULT Encode(const BYTE* pixels, bool bottomUp, bool forceKey, LONG quality, void* out, size_t capacity,
-                 DWORD* size, bool* key);
+                 DWORD* size, bool* key) override;
 
  private:
   FfmpegEncoder(const EncoderKind& kind, int width, int height);

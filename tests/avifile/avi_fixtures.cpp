@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -263,10 +264,10 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
   return frames;
 }
 
-FrameReader::FrameReader(const std::string& path) {
+FrameReader::FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted) {
   if (AVIFileOpenA(&file_, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) return;
   if (AVIFileGetStream(file_, &stream_, streamtypeVIDEO, 0) != AVIERR_OK) return;
-  getFrame_ = AVIStreamGetFrameOpen(stream_, nullptr);
+  getFrame_ = AVIStreamGetFrameOpen(stream_, const_cast<BITMAPINFOHEADER*>(wanted));
 }
 
 FrameReader::~FrameReader() {
@@ -304,6 +305,14 @@ int64_t FindChunk(const Bytes& file, const char id[4]) {
   for (size_t i = 0; i + 4 <= file.size(); ++i)
     if (std::memcmp(file.data() + i, id, 4) == 0) return static_cast<int64_t>(i);
   return -1;
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double squares = 0;
+  for (size_t i = 0; i < a.size(); ++i) squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (squares == 0) return INFINITY;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
 }
 
 }  // namespace avitest

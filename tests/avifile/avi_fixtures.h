@@ -56,11 +56,11 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int wi
 // bottom-up DIB bits.
 std::vector<Bytes> DecodeWithFfmpeg(const std::string& path);
 
-// Bits of the frame at a position through our frame reader (default
-// format), empty when AVIStreamGetFrame returns null.
+// Bits of the frame at a position through our frame reader (in the wanted
+// format, the default one without), empty when AVIStreamGetFrame returns null.
 class FrameReader {
  public:
-  explicit FrameReader(const std::string& path);
+  explicit FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted = nullptr);
   ~FrameReader();
   bool ok() const { return getFrame_ != nullptr; }
   LONG Length() const;
@@ -73,6 +73,17 @@ class FrameReader {
   PAVISTREAM stream_ = nullptr;
   PGETFRAME getFrame_ = nullptr;
 };
+
+// Peak signal-to-noise ratio of two pictures of one layout over all their
+// bytes, in dB: infinity when they are equal, 0 when their sizes differ.
+double Psnr(const Bytes& a, const Bytes& b);
+
+// Two decoders of one JPEG frame (libjpeg-turbo, and FFmpeg's MJPEG decoder
+// with swscale) place and upsample chroma differently: on the small,
+// hard-edged test pictures their results lie 29 to 40 dB apart (the least
+// on the tiniest, where edges are most of the picture), while a turned
+// picture or swapped channels fall below 20.
+inline constexpr double kDecodersAgree = 27.0;
 
 Bytes ReadFile(const std::string& path);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -45,8 +47,9 @@ std::vector<Sample> PacketsOf(const std::string& path, Bytes* extradata = nullpt
 
 }  // namespace
 
-// MJPEG packets from libavcodec written through AVIStreamWrite: FFmpeg and
-// our frame reader decode the same pictures.
+// MJPEG packets from libavcodec written through AVIStreamWrite: FFmpeg reads
+// the same pictures as from its own file, and our frame reader pictures as
+// close to them as two JPEG decoders come.
 TEST(AviRoundTrip, OurCompressedFileIsReadByFfmpeg) {
   TempDir dir;
   const std::string reference = dir.Path("reference.avi");
@@ -62,7 +65,7 @@ TEST(AviRoundTrip, OurCompressedFileIsReadByFfmpeg) {
   EXPECT_EQ(decoded, DecodeWithFfmpeg(reference));
   FrameReader reader(path);
   ASSERT_EQ(reader.Length(), 6);
-  for (LONG i = 0; i < 6; ++i) EXPECT_EQ(reader.Frame(i), decoded[static_cast<size_t>(i)]) << i;
+  for (LONG i = 0; i < 6; ++i) EXPECT_GE(Psnr(reader.Frame(i), decoded[static_cast<size_t>(i)]), kDecodersAgree) << i;
 }
 
 // A recording's format block is the bitmap header and a zero colour entry
@@ -123,8 +126,13 @@ TEST_P(FfmpegFiles, AreReadAsFfmpegDecodesThem) {
   FrameReader reader(path);
   ASSERT_TRUE(reader.ok());
   ASSERT_EQ(reader.Length(), f.frames);
-  for (LONG i = 0; i < f.frames; ++i) EXPECT_EQ(reader.Frame(i), reference[static_cast<size_t>(i)]) << "frame " << i;
-  for (LONG i = f.frames; i-- > 0;) EXPECT_EQ(reader.Frame(i), reference[static_cast<size_t>(i)]) << "frame " << i;
+  // Motion JPEG is decoded by another JPEG decoder than FFmpeg's; every
+  // other codec through FFmpeg's, to the same pictures.
+  const double agree = std::string(f.encoder) == "mjpeg" ? kDecodersAgree : INFINITY;
+  for (LONG i = 0; i < f.frames; ++i)
+    EXPECT_GE(Psnr(reader.Frame(i), reference[static_cast<size_t>(i)]), agree) << "frame " << i;
+  for (LONG i = f.frames; i-- > 0;)
+    EXPECT_GE(Psnr(reader.Frame(i), reference[static_cast<size_t>(i)]), agree) << "frame " << i;
 
   PAVIFILE file = nullptr;
   ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
