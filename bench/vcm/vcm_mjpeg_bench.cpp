@@ -1,8 +1,10 @@
 // MJPEG compression of 1080p frames into an AVI file: the VCM's sequential
 // compression with the AVIFile writer against OpenCV's VideoWriter with the
 // MJPG FOURCC, on the same frames in the same rounds, one whole file a round
-// on each side (target: ours / OpenCV at most 1). Both sides report the
-// bytes per frame of what they wrote, to show the work was alike.
+// on each side (target: ours / OpenCV at most 1). The work is made alike
+// before the rounds: our compressor's quality is chosen so that our file
+// comes as close as it can to the size of OpenCV's; both sides report the
+// bytes per frame of what they wrote.
 #include <platform/avifile.h>
 #include <platform/com_ptr.h>
 #include <platform/vcm.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,11 +65,11 @@ std::string OutputPath(const char* name) {
 
 // What the library's AVI writer does per file: stream, format, sequence,
 // one compressed frame per AVIStreamWrite, end.
-bool WriteWithVcm(const std::string& path, const Frames& frames) {
+bool WriteWithVcm(const std::string& path, const Frames& frames, LONG quality) {
   BITMAPINFO in{};
   in.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 24, BI_RGB,
                                   static_cast<DWORD>(kStride * kHeight), 0, 0, 0, 0};
-  COMPVARS cv = OpenCompressorRecord(kMJPG, ICQUALITY_DEFAULT, 1);
+  COMPVARS cv = OpenCompressorRecord(kMJPG, quality, 1);
   ComPtr<IAVIFile> file;
   ComPtr<IAVIStream> stream;
   bool ok = cv.hic && AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) == 0;
@@ -104,19 +107,38 @@ bool WriteWithOpenCv(const std::string& path, const std::vector<cv::Mat>& mats) 
   return true;
 }
 
-// Times writing one file, then removes it.
+// Times writing one file, then removes it; its bytes per frame go to `size`.
 template <class Write>
 Measure WriteRound(const std::string& path, Write write) {
   const double start = WallSeconds();
   const bool ok = write();
   const double seconds = WallSeconds() - start;
   std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
+  const auto bytes = std::filesystem::file_size(path, error);
   std::filesystem::remove(path, error);
-  if (!ok) return Failed("cannot write " + path);
+  if (!ok || error) return Failed("cannot write " + path);
   Measure measure{seconds, kFrames};
-  measure.figures = {{"file_bytes_per_frame", static_cast<double>(size) / kFrames}};
+  measure.figures = {{"file_bytes_per_frame", static_cast<double>(bytes) / kFrames}};
   return measure;
+}
+
+double BytesPerFrame(const Measure& measure) {
+  return measure.failure.empty() ? measure.figures.front().second : 0;
+}
+
+// The quality at which our file's size comes closest to `target` bytes per
+// frame; sizes grow with quality.
+LONG QualityForSize(const std::string& path, const Frames& frames, double target) {
+  LONG low = 0, high = ICQUALITY_HIGH;
+  while (high - low > 1) {
+    const LONG middle = (low + high) / 2;
+    const double size = BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, middle); }));
+    (size < target ? low : high) = middle;
+  }
+  auto distance = [&](LONG quality) {
+    return std::abs(BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, quality); })) - target);
+  };
+  return distance(low) <= distance(high) ? low : high;
 }
 
 }  // namespace
@@ -131,9 +153,17 @@ int main(int argc, char** argv) {
     mats.emplace_back(kHeight, kWidth, CV_8UC3, const_cast<BYTE*>(frame.data()), kStride);
   const std::string ours = OutputPath("vcm"), peer = OutputPath("opencv");
 
-  Comparison comparison{"MJPEG 1920x1080 into AVI, 32 frames a file", "frame"};
+  const double peerSize = BytesPerFrame(WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); }));
+  if (peerSize <= 0) {
+    std::fprintf(stderr, "OpenCV cannot write MJPG\n");
+    return 1;
+  }
+  const LONG quality = QualityForSize(ours, frames, peerSize);
+  const std::string title =
+      "MJPEG 1920x1080 into AVI, 32 frames a file, our quality " + std::to_string(quality) + " for OpenCV's size";
+  Comparison comparison{title, "frame"};
   comparison.sides.push_back({"VCM + AVIStreamWrite", [&] {
-                                return WriteRound(ours, [&] { return WriteWithVcm(ours, frames); });
+                                return WriteRound(ours, [&] { return WriteWithVcm(ours, frames, quality); });
                               }});
   comparison.sides.push_back({"OpenCV VideoWriter", [&] {
                                 return WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); });
