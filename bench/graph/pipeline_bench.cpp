@@ -2,7 +2,10 @@
 // the graph goes, against a bare loop that draws the same pattern and reads
 // each frame's first byte, as the callback does. The graph keeps running across the rounds: between its own
 // rounds its streaming thread waits in the breakout callback, so it costs
-// nothing while the loop runs. allocs_per_frame counts the process's heap
+// nothing while the loop runs. Both sides count the CPU time of the one
+// thread that does the work (the busy-thread counts show there is no other),
+// which a loaded machine disturbs less than wall time; wall_fps is printed
+// too. allocs_per_frame counts the process's heap
 // allocations while the graph streams (target 0).
 #include <platform/dshow_base.h>
 #include <tobrix/video_breakout.h>
@@ -38,9 +41,10 @@ class FrameGate {
   }
   static void Callback(FrameData* frame) { Get().Pass(frame); }
 
-  // Lets frames + 1 more through and times the last `frames` of them, from
-  // the entry of the first into the callback to the entry of the last: the
-  // first was drawn before the round, while the thread waited.
+  // Lets frames + 1 more through and takes the streaming thread's CPU time
+  // for the last `frames` of them, from the entry of the first into the
+  // callback to the entry of the last: the first was drawn before the round,
+  // while the thread waited.
   Measure Round(int frames) {
     std::unique_lock lock(mutex_);
     firstTimed_ = passed_ + 1;
@@ -48,8 +52,9 @@ class FrameGate {
     opened_.notify_all();
     if (!through_.wait_for(lock, std::chrono::seconds(10), [&] { return passed_ == allowed_; }))
       return Failed("the graph stopped delivering frames");
-    Measure measure{endSeconds_ - startSeconds_, static_cast<double>(frames)};
-    measure.figures = {{"allocs_per_frame", static_cast<double>(endAllocations_ - startAllocations_) / frames}};
+    Measure measure{endCpu_ - startCpu_, static_cast<double>(frames)};
+    measure.figures = {{"allocs_per_frame", static_cast<double>(endAllocations_ - startAllocations_) / frames},
+                       {"wall_fps", frames / (endWall_ - startWall_)}};
     return measure;
   }
 
@@ -68,11 +73,13 @@ class FrameGate {
     if (forGood_) return;
     ++passed_;
     if (passed_ == firstTimed_) {
-      startSeconds_ = WallSeconds();
+      startCpu_ = ThreadCpuSeconds();
+      startWall_ = WallSeconds();
       startAllocations_ = AllocationCount();
     }
     if (passed_ == allowed_) {
-      endSeconds_ = WallSeconds();
+      endCpu_ = ThreadCpuSeconds();
+      endWall_ = WallSeconds();
       endAllocations_ = AllocationCount();
       through_.notify_all();
     }
@@ -82,7 +89,7 @@ class FrameGate {
   std::condition_variable opened_, through_;
   long passed_ = 0, allowed_ = 0, firstTimed_ = 0;
   bool forGood_ = false;
-  double startSeconds_ = 0, endSeconds_ = 0;
+  double startCpu_ = 0, endCpu_ = 0, startWall_ = 0, endWall_ = 0;
   uint64_t startAllocations_ = 0, endAllocations_ = 0;
 };
 
@@ -93,13 +100,15 @@ class BareLoop {
  public:
   Measure Round(int frames) {
     if (!image_) return Failed("no memory for the frame");
-    const double start = WallSeconds();
+    const double start = ThreadCpuSeconds(), startWall = WallSeconds();
     for (int i = 0; i < frames; ++i, ++index_) {
       if (!DrawTestPattern(MEDIASUBTYPE_RGB24, kWidth, kHeight, index_, image_.get(), kFrameBytes))
         return Failed("DrawTestPattern refused the frame");
       benchmark::DoNotOptimize(image_.get()[0]);
     }
-    return Measure{WallSeconds() - start, static_cast<double>(frames)};
+    Measure measure{ThreadCpuSeconds() - start, static_cast<double>(frames)};
+    measure.figures = {{"wall_fps", frames / (WallSeconds() - startWall)}};
+    return measure;
   }
 
  private:
