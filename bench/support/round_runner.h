@@ -30,8 +30,8 @@
 // Run does one warm-up round of every side, not counted, then `rounds`
 // rounds (10 unless the comparison or --rounds says otherwise). Round r
 // starts with side r mod n and goes round: AB, BA, AB, ... for two sides,
-// ABC, BCA, CAB, ... for three, so no side always runs first or after the
-// same neighbour. Each round's ratio for a reference is ours' cost per unit
+// ABC, BCA, CAB, ... for three, so that no side always runs first, on the
+// cache and the clock that the start of a round leaves it. Each round's ratio for a reference is ours' cost per unit
 // over the reference's cost per unit in that round: below 1 means ours is
 // faster. Printed for every side: median and least cost per unit, how many
 // threads ran for at least 1% of the side's wall time (most over the rounds),
