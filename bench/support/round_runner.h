@@ -30,13 +30,13 @@
 // Run does one warm-up round of every side, not counted, then `rounds`
 // rounds (10 unless the comparison or --rounds says otherwise). Round r
 // starts with side r mod n and goes round: AB, BA, AB, ... for two sides,
-// ABC, BCA, CAB, ... for three, so that no side always runs first, on the
-// cache and the clock that the start of a round leaves it. Each round's ratio for a reference is ours' cost per unit
-// over the reference's cost per unit in that round: below 1 means ours is
-// faster. Printed for every side: median and least cost per unit, how many
-// threads ran for at least 1% of the side's wall time (most over the rounds),
-// the most threads alive at once, and CPU seconds per wall second (median);
-// for every reference: the least and the median per-round ratio, and the
+// ABC, BCA, CAB, ... for three, so that no side always runs first in a
+// round. Each round's ratio for a reference is ours' cost per unit over the
+// reference's cost per unit in that round: below 1 means ours is faster.
+// Printed for every side: median and least cost per unit, how many threads
+// ran for at least 1% of the side's wall time (most over the rounds), the
+// most threads alive at once, and CPU seconds per wall second (median); for
+// every reference: the least and the median per-round ratio, and the
 // verdict against the side's limit (ours / reference at most `limit`; 0 for
 // a reference shown for information only).
 //
