@@ -1,9 +1,17 @@
-// The AVI reader and writer against their peers, measured in the same run:
-// sequential AVIStreamGetFrame of an uncompressed 1920x1080 24-bit file and
-// of an MJPEG file against OpenCV's VideoCapture and against a plain read()
-// of the same bytes; AVIStreamWrite of uncompressed frames against plain
-// write() of the same bytes. The ratios are printed at the end.
+// The AVI reader and writer against their peers, in the same rounds. A
+// round reads or writes one whole file, open to close, on every side:
+//   - reading an uncompressed 1920x1080 24-bit file with AVIStreamGetFrame,
+//     against plain read() of the same bytes, one call a frame (target 1.3),
+//     and OpenCV's VideoCapture (for information);
+//   - reading an MJPEG file with AVIStreamGetFrame against OpenCV (target 1);
+//   - writing uncompressed frames with AVIStreamWrite, against pwritev() of
+//     the same chunk header and frame bytes, one call a frame as our RIFF
+//     writer makes them (target 1.3). Each side writes its own file and
+//     removes it after its round, so no side finds the other's dirty pages.
 #include <platform/avifile.h>
+#include <platform/com_ptr.h>
+
+#include "support/round_runner.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/videoio.hpp>
@@ -13,28 +21,25 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <map>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t{kWidth} * 3 * kHeight;  // rows of 5760 bytes: no padding
-constexpr int kRgbFrames = 48;
-constexpr int kMjpegFrames = 48;
-constexpr int kWriteFramesPerFile = 96;
+constexpr int kFrames = 48;
 
-std::string g_dir;
-std::string RgbPath() { return g_dir + "/rgb24.avi"; }
-std::string MjpegPath() { return g_dir + "/mjpeg.avi"; }
-std::string WritePath() { return g_dir + "/written.avi"; }
+struct Paths {
+  std::string dir, rgb, mjpeg, aviWritten, plainWritten;
+};
 
 std::vector<uint8_t> Picture(int frame) {
   std::vector<uint8_t> bits(kFrameBytes);
@@ -48,25 +53,13 @@ std::vector<uint8_t> Picture(int frame) {
   return bits;
 }
 
-BITMAPINFOHEADER Header(DWORD compression) {
-  BITMAPINFOHEADER h{};
-  h.biSize = sizeof(h);
-  h.biWidth = kWidth;
-  h.biHeight = kHeight;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = compression;
-  h.biSizeImage = kFrameBytes;
-  return h;
-}
-
-struct Writer {
-  PAVIFILE file = nullptr;
-  PAVISTREAM stream = nullptr;
+// A video stream being written; released, index and all, when it goes.
+struct AviWriter {
+  ComPtr<IAVIFile> file;
+  ComPtr<IAVIStream> stream;
   LONG position = 0;
-  explicit Writer(const std::string& path, DWORD compression) {
-    if (AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK)
-      throw std::runtime_error("cannot create " + path);
+
+  bool Create(const std::string& path, DWORD compression) {
     AVISTREAMINFOA info{};
     info.fccType = streamtypeVIDEO;
     info.fccHandler = compression;
@@ -74,54 +67,64 @@ struct Writer {
     info.dwRate = 25;
     info.dwSuggestedBufferSize = kFrameBytes;
     info.rcFrame = {0, 0, kWidth, kHeight};
-    BITMAPINFOHEADER format = Header(compression);
-    if (AVIFileCreateStreamA(file, &stream, &info) != AVIERR_OK ||
-        AVIStreamSetFormat(stream, 0, &format, sizeof(format)) != AVIERR_OK)
-      throw std::runtime_error("cannot create the stream");
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof(format);
+    format.biWidth = kWidth;
+    format.biHeight = kHeight;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = compression;
+    format.biSizeImage = kFrameBytes;
+    return AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) == AVIERR_OK &&
+           AVIFileCreateStreamA(file.get(), stream.put(), &info) == AVIERR_OK &&
+           AVIStreamSetFormat(stream.get(), 0, &format, sizeof(format)) == AVIERR_OK;
   }
-  void Write(const void* data, size_t size, bool key) {
-    if (AVIStreamWrite(stream, position++, 1, const_cast<void*>(data), static_cast<LONG>(size), key ? AVIIF_KEYFRAME : 0,
-                       nullptr, nullptr) != AVIERR_OK)
-      throw std::runtime_error("write failed");
-  }
-  ~Writer() {
-    AVIStreamRelease(stream);
-    AVIFileRelease(file);
+  bool Write(const void* data, size_t size) {
+    return AVIStreamWrite(stream.get(), position++, 1, const_cast<void*>(data), static_cast<LONG>(size),
+                          AVIIF_KEYFRAME, nullptr, nullptr) == AVIERR_OK;
   }
 };
 
-void MakeFiles() {
-  {
-    Writer rgb(RgbPath(), BI_RGB);
-    for (int i = 0; i < kRgbFrames; ++i) rgb.Write(Picture(i).data(), kFrameBytes, true);
-  }
-  // MJPEG from libavcodec's encoder, written through our writer.
+bool WriteRgbFile(const std::string& path) {
+  AviWriter rgb;
+  if (!rgb.Create(path, BI_RGB)) return false;
+  for (int i = 0; i < kFrames; ++i)
+    if (!rgb.Write(Picture(i).data(), kFrameBytes)) return false;
+  return true;
+}
+
+// MJPEG from libavcodec's encoder, written through our writer.
+bool WriteMjpegFile(const std::string& path) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* encoder = avcodec_alloc_context3(codec);
-  encoder->width = kWidth;
-  encoder->height = kHeight;
-  encoder->pix_fmt = AV_PIX_FMT_YUVJ422P;
-  encoder->time_base = {1, 25};
-  if (avcodec_open2(encoder, codec, nullptr) < 0) throw std::runtime_error("no MJPEG encoder");
+  AVCodecContext* encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
   AVFrame* frame = av_frame_alloc();
-  frame->format = encoder->pix_fmt;
-  frame->width = kWidth;
-  frame->height = kHeight;
-  av_frame_get_buffer(frame, 0);
-  SwsContext* scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, encoder->pix_fmt,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
   AVPacket* packet = av_packet_alloc();
-  Writer mjpeg(MjpegPath(), mmioFOURCC('M', 'J', 'P', 'G'));
-  for (int i = 0; i < kMjpegFrames; ++i) {
-    std::vector<uint8_t> picture = Picture(i);
+  SwsContext* scaler = nullptr;
+  AviWriter mjpeg;
+  bool ok = encoder && frame && packet && mjpeg.Create(path, mmioFOURCC('M', 'J', 'P', 'G'));
+  if (ok) {
+    encoder->width = kWidth;
+    encoder->height = kHeight;
+    encoder->pix_fmt = AV_PIX_FMT_YUVJ422P;
+    encoder->time_base = {1, 25};
+    frame->format = encoder->pix_fmt;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    ok = avcodec_open2(encoder, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
+    scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, encoder->pix_fmt, SWS_BILINEAR,
+                            nullptr, nullptr, nullptr);
+    ok = ok && scaler;
+  }
+  for (int i = 0; ok && i < kFrames; ++i) {
+    const std::vector<uint8_t> picture = Picture(i);
     const uint8_t* planes[1] = {picture.data()};
     const int strides[1] = {kWidth * 3};
-    av_frame_make_writable(frame);
-    sws_scale(scaler, planes, strides, 0, kHeight, frame->data, frame->linesize);
+    ok = av_frame_make_writable(frame) >= 0 &&
+         sws_scale(scaler, planes, strides, 0, kHeight, frame->data, frame->linesize) == kHeight;
     frame->pts = i;
-    avcodec_send_frame(encoder, frame);
-    while (avcodec_receive_packet(encoder, packet) >= 0) {
-      mjpeg.Write(packet->data, static_cast<size_t>(packet->size), true);
+    ok = ok && avcodec_send_frame(encoder, frame) >= 0;
+    while (ok && avcodec_receive_packet(encoder, packet) >= 0) {
+      ok = mjpeg.Write(packet->data, static_cast<size_t>(packet->size));
       av_packet_unref(packet);
     }
   }
@@ -129,143 +132,132 @@ void MakeFiles() {
   sws_freeContext(scaler);
   av_frame_free(&frame);
   avcodec_free_context(&encoder);
+  return ok;
 }
 
-// One frame per iteration, going round the file.
-void FrameReader(benchmark::State& state, const std::string& path) {
-  PAVIFILE file = nullptr;
-  PAVISTREAM stream = nullptr;
-  if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
-      AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) != AVIERR_OK) {
-    state.SkipWithError("cannot open");
-    return;
-  }
-  PGETFRAME frames = AVIStreamGetFrameOpen(stream, nullptr);
-  const LONG length = AVIStreamLength(stream);
-  LONG position = 0;
-  for (auto _ : state) {
+Measure ReadWithGetFrame(const std::string& path) {
+  const double start = WallSeconds();
+  ComPtr<IAVIFile> file;
+  ComPtr<IAVIStream> stream;
+  if (AVIFileOpenA(file.put(), path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
+      AVIFileGetStream(file.get(), stream.put(), streamtypeVIDEO, 0) != AVIERR_OK)
+    return Failed("cannot open " + path);
+  PGETFRAME frames = AVIStreamGetFrameOpen(stream.get(), nullptr);
+  if (!frames) return Failed("no frame reader for " + path);
+  const LONG length = AVIStreamLength(stream.get());
+  bool ok = length == kFrames;
+  for (LONG position = 0; ok && position < length; ++position) {
     void* dib = AVIStreamGetFrame(frames, position);
-    if (!dib) {
-      state.SkipWithError("no frame");
-      break;
-    }
     benchmark::DoNotOptimize(dib);
-    position = (position + 1) % length;
+    ok = dib != nullptr;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
   AVIStreamGetFrameClose(frames);
-  AVIStreamRelease(stream);
-  AVIFileRelease(file);
+  stream.reset();
+  file.reset();
+  if (!ok) return Failed("AVIStreamGetFrame did not give every frame of " + path);
+  return Measure{WallSeconds() - start, kFrames};
 }
 
-void OpenCvCapture(benchmark::State& state, const std::string& path) {
+Measure ReadWithOpenCv(const std::string& path) {
+  const double start = WallSeconds();
   cv::VideoCapture capture(path, cv::CAP_FFMPEG);
   cv::Mat image;
-  for (auto _ : state) {
-    if (!capture.read(image)) {
-      capture.open(path, cv::CAP_FFMPEG);
-      if (!capture.read(image)) {
-        state.SkipWithError("OpenCV cannot read");
-        break;
-      }
-    }
+  for (int i = 0; i < kFrames; ++i) {
+    if (!capture.read(image)) return Failed("OpenCV cannot read " + path);
     benchmark::DoNotOptimize(image.data);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+  capture.release();
+  return Measure{WallSeconds() - start, kFrames};
 }
 
-void PlainRead(benchmark::State& state) {
-  const int fd = open(RgbPath().c_str(), O_RDONLY);
-  std::vector<uint8_t> buffer(kFrameBytes);
-  for (auto _ : state) {
-    ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got < static_cast<ssize_t>(buffer.size())) {
-      lseek(fd, 0, SEEK_SET);
-      got = read(fd, buffer.data(), buffer.size());
-    }
-    benchmark::DoNotOptimize(got);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+// The same number of bytes as GetFrame returns, one read() a frame.
+Measure ReadPlain(const std::string& path, std::vector<uint8_t>& buffer) {
+  const double start = WallSeconds();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failed("cannot open " + path);
+  bool ok = true;
+  for (int i = 0; ok && i < kFrames; ++i) ok = read(fd, buffer.data(), kFrameBytes) == static_cast<ssize_t>(kFrameBytes);
   close(fd);
+  if (!ok) return Failed("short read of " + path);
+  return Measure{WallSeconds() - start, kFrames};
 }
 
-void AviWrite(benchmark::State& state) {
-  const std::vector<uint8_t> picture = Picture(0);
-  auto writer = std::make_unique<Writer>(WritePath(), BI_RGB);
-  for (auto _ : state) {
-    if (writer->position == kWriteFramesPerFile) {
-      state.PauseTiming();
-      writer = std::make_unique<Writer>(WritePath(), BI_RGB);
-      state.ResumeTiming();
-    }
-    writer->Write(picture.data(), kFrameBytes, true);
-  }
-  writer.reset();
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+double BytesPerFrame(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<double>(size) / kFrames;
 }
 
-void PlainWrite(benchmark::State& state) {
-  const std::vector<uint8_t> picture = Picture(0);
-  int fd = open(WritePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int written = 0;
-  for (auto _ : state) {
-    if (written == kWriteFramesPerFile) {
-      state.PauseTiming();
-      close(fd);
-      fd = open(WritePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      written = 0;
-      state.ResumeTiming();
-    }
-    benchmark::DoNotOptimize(write(fd, picture.data(), picture.size()));
-    ++written;
-  }
-  close(fd);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+// Times writing the file, then removes it: its dirty pages go with it.
+Measure Written(const std::string& path, double start, bool ok) {
+  const double seconds = WallSeconds() - start;
+  Measure measure = ok ? Measure{seconds, kFrames} : Failed("cannot write " + path);
+  measure.figures = {{"file_bytes_per_frame", BytesPerFrame(path)}};
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return measure;
 }
 
-// Keeps every result's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+Measure WriteWithAviStreamWrite(const std::string& path, const std::vector<uint8_t>& picture) {
+  const double start = WallSeconds();
+  bool ok;
+  {
+    AviWriter writer;
+    ok = writer.Create(path, BI_RGB);
+    for (int i = 0; ok && i < kFrames; ++i) ok = writer.Write(picture.data(), kFrameBytes);
+  }  // the writer's index and headers go out here
+  return Written(path, start, ok);
+}
+
+Measure WritePlain(const std::string& path, const std::vector<uint8_t>& picture) {
+  const double start = WallSeconds();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  uint32_t header[2] = {mmioFOURCC('0', '0', 'd', 'b'), static_cast<uint32_t>(kFrameBytes)};
+  off_t at = 0;
+  for (int i = 0; ok && i < kFrames; ++i) {
+    iovec pieces[2] = {{header, sizeof header}, {const_cast<uint8_t*>(picture.data()), kFrameBytes}};
+    const ssize_t put = pwritev(fd, pieces, 2, at);
+    ok = put == static_cast<ssize_t>(sizeof header + kFrameBytes);
+    at += put;
   }
-  std::map<std::string, double> times;
-};
+  if (fd >= 0) close(fd);
+  return Written(path, start, ok);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  RoundRunner runner;
+  if (!runner.ParseArguments(argc, argv)) return 2;
   std::string pattern = (std::filesystem::temp_directory_path() / "tobrix-avi-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
-  g_dir = pattern;
-  MakeFiles();
+  const Paths paths{pattern, pattern + "/rgb24.avi", pattern + "/mjpeg.avi", pattern + "/written.avi",
+                    pattern + "/written.raw"};
+  if (!WriteRgbFile(paths.rgb) || !WriteMjpegFile(paths.mjpeg)) {
+    std::fprintf(stderr, "cannot make the files to read\n");
+    return 1;
+  }
 
-  benchmark::RegisterBenchmark("AviGetFrame/rgb24", [](benchmark::State& s) { FrameReader(s, RgbPath()); });
-  benchmark::RegisterBenchmark("PlainRead/rgb24", PlainRead);
-  benchmark::RegisterBenchmark("OpenCV/rgb24", [](benchmark::State& s) { OpenCvCapture(s, RgbPath()); });
-  benchmark::RegisterBenchmark("AviGetFrame/mjpeg", [](benchmark::State& s) { FrameReader(s, MjpegPath()); });
-  benchmark::RegisterBenchmark("OpenCV/mjpeg", [](benchmark::State& s) { OpenCvCapture(s, MjpegPath()); });
-  benchmark::RegisterBenchmark("AviStreamWrite/rgb24", AviWrite);
-  benchmark::RegisterBenchmark("PlainWrite/rgb24", PlainWrite);
+  std::vector<uint8_t> buffer(kFrameBytes);
+  Comparison rgb{"AVI read: 48 frames 1920x1080 RGB24, open to close", "frame"};
+  rgb.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.rgb); }});
+  rgb.sides.push_back({"read(), one a frame", [&] { return ReadPlain(paths.rgb, buffer); }, 1.3});
+  rgb.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.rgb); }});
+  runner.Run(rgb);
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* name, const char* ours, const char* peer, const char* target) {
-    if (!reporter.times.count(ours) || !reporter.times.count(peer)) return;
-    std::printf("%-44s %6.2f  (%s)\n", name, reporter.times[ours] / reporter.times[peer], target);
-  };
-  std::printf("\nTime per frame, ours / peer:\n");
-  ratio("uncompressed read: GetFrame / plain read", "AviGetFrame/rgb24", "PlainRead/rgb24", "target <= 1.3");
-  ratio("uncompressed read: GetFrame / OpenCV", "AviGetFrame/rgb24", "OpenCV/rgb24", "for information");
-  ratio("MJPEG read: GetFrame / OpenCV", "AviGetFrame/mjpeg", "OpenCV/mjpeg", "target <= 1.0");
-  ratio("uncompressed write: AVIStreamWrite / write()", "AviStreamWrite/rgb24", "PlainWrite/rgb24",
-        "target <= 1.3");
+  Comparison mjpeg{"AVI read: 48 frames 1920x1080 MJPEG, open to close", "frame"};
+  mjpeg.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.mjpeg); }});
+  mjpeg.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.mjpeg); }, 1.0});
+  runner.Run(mjpeg);
+
+  const std::vector<uint8_t> picture = Picture(0);
+  Comparison write{"AVI write: 48 frames 1920x1080 RGB24, create to close", "frame"};
+  write.sides.push_back({"AVIStreamWrite", [&] { return WriteWithAviStreamWrite(paths.aviWritten, picture); }});
+  write.sides.push_back({"pwritev(), one a frame", [&] { return WritePlain(paths.plainWritten, picture); }, 1.3});
+  runner.Run(write);
+
   std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-  benchmark::Shutdown();
-  return 0;
+  std::filesystem::remove_all(paths.dir, ignored);
+  return runner.Finish();
 }

@@ -1,19 +1,24 @@
 // MJPEG compression of 1080p frames into an AVI file: the VCM's sequential
 // compression with the AVIFile writer against OpenCV's VideoWriter with the
-// MJPG FOURCC, on the same frames in the same run. The ratio printed at the
-// end is OpenCV's time over ours: 1 or more means at least as fast.
+// MJPG FOURCC, on the same frames in the same rounds, one whole file a round
+// on each side (target: ours / OpenCV at most 1). The work is made alike
+// before the rounds: our compressor's quality is chosen so that our file
+// comes as close as it can to the size of OpenCV's; both sides report the
+// bytes per frame of what they wrote.
 #include <platform/avifile.h>
+#include <platform/com_ptr.h>
 #include <platform/vcm.h>
 #include <platform/win32.h>
 
-#include <benchmark/benchmark.h>
+#include "support/compressor_record.h"
+#include "support/round_runner.h"
+
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -54,37 +59,20 @@ struct Frames {
   }
 };
 
-const Frames& TheFrames() {
-  static const Frames frames;
-  return frames;
-}
-
 std::string OutputPath(const char* name) {
   return (std::filesystem::temp_directory_path() / (std::string("tobrix-bench-") + name + ".avi")).string();
 }
 
-double FileBytesPerFrame(const std::string& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<double>(size) / kFrames;
-}
-
 // What the library's AVI writer does per file: stream, format, sequence,
 // one compressed frame per AVIStreamWrite, end.
-bool WriteWithVcm(const std::string& path, const Frames& frames) {
+bool WriteWithVcm(const std::string& path, const Frames& frames, LONG quality) {
   BITMAPINFO in{};
   in.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 24, BI_RGB,
                                   static_cast<DWORD>(kStride * kHeight), 0, 0, 0, 0};
-  COMPVARS cv{};
-  cv.cbSize = sizeof(COMPVARS);
-  cv.hic = ICOpen(ICTYPE_VIDEO, kMJPG, ICMODE_COMPRESS);
-  cv.fccType = ICTYPE_VIDEO;
-  cv.fccHandler = kMJPG;
-  cv.lQ = ICQUALITY_DEFAULT;
-  cv.lKey = 1;
-  PAVIFILE file = nullptr;
-  PAVISTREAM stream = nullptr;
-  bool ok = cv.hic && AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr) == 0;
+  COMPVARS cv = OpenCompressorRecord(kMJPG, quality, 1);
+  ComPtr<IAVIFile> file;
+  ComPtr<IAVIStream> stream;
+  bool ok = cv.hic && AVIFileOpenA(file.put(), path.c_str(), OF_CREATE | OF_WRITE, nullptr) == 0;
   AVISTREAMINFOA info{};
   info.fccType = streamtypeVIDEO;
   info.fccHandler = kMJPG;
@@ -92,97 +80,95 @@ bool WriteWithVcm(const std::string& path, const Frames& frames) {
   info.dwRate = kFps;
   info.dwSuggestedBufferSize = in.bmiHeader.biSizeImage;
   SetRect(&info.rcFrame, 0, 0, kWidth, kHeight);
-  ok = ok && AVIFileCreateStreamA(file, &stream, &info) == 0;
+  ok = ok && AVIFileCreateStreamA(file.get(), stream.put(), &info) == 0;
   BITMAPINFO out{};
   ok = ok && ICSendMessage(cv.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<DWORD_PTR>(&in), 0) <=
                  static_cast<LRESULT>(sizeof(out));
   ok = ok && ICSendMessage(cv.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<DWORD_PTR>(&in),
                            reinterpret_cast<DWORD_PTR>(&out)) == ICERR_OK;
-  ok = ok && AVIStreamSetFormat(stream, 0, &out, sizeof(out)) == 0;
+  ok = ok && AVIStreamSetFormat(stream.get(), 0, &out, sizeof(out)) == 0;
   ok = ok && ICSeqCompressFrameStart(&cv, &in);
   for (int i = 0; ok && i < kFrames; ++i) {
     BOOL key = FALSE;
     LONG size = 999999;
     void* data = ICSeqCompressFrame(&cv, 0, const_cast<BYTE*>(frames.bottomUp[i].data()), &key, &size);
-    ok = data && AVIStreamWrite(stream, i, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr) == 0;
+    ok = data && AVIStreamWrite(stream.get(), i, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr) == 0;
   }
   ICSeqCompressFrameEnd(&cv);
   ICCompressorFree(&cv);
-  AVIStreamRelease(stream);
-  AVIFileRelease(file);
   return ok;
 }
 
-void BM_VcmMjpegIntoAviFile(benchmark::State& state) {
-  const Frames& frames = TheFrames();
-  std::string path = OutputPath("vcm");
-  AVIFileInit();
-  for (auto _ : state) {
-    if (!WriteWithVcm(path, frames)) {
-      state.SkipWithError("VCM MJPEG writing failed");
-      break;
-    }
-  }
-  AVIFileExit();
-  state.SetItemsProcessed(state.iterations() * kFrames);
-  state.counters["bytes_per_frame"] = FileBytesPerFrame(path);
-  std::filesystem::remove(path);
+bool WriteWithOpenCv(const std::string& path, const std::vector<cv::Mat>& mats) {
+  cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps, cv::Size(kWidth, kHeight));
+  if (!writer.isOpened()) return false;
+  for (const cv::Mat& mat : mats) writer.write(mat);
+  writer.release();
+  return true;
 }
 
-void BM_OpenCvMjpegVideoWriter(benchmark::State& state) {
-  const Frames& frames = TheFrames();
-  std::string path = OutputPath("opencv");
-  std::vector<cv::Mat> mats;
-  for (const std::vector<BYTE>& frame : frames.topDown)
-    mats.emplace_back(kHeight, kWidth, CV_8UC3, const_cast<BYTE*>(frame.data()), kStride);
-  std::string backend;
-  for (auto _ : state) {
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps, cv::Size(kWidth, kHeight));
-    if (!writer.isOpened()) {
-      state.SkipWithError("OpenCV cannot write MJPG");
-      break;
-    }
-    backend = writer.getBackendName();
-    for (const cv::Mat& mat : mats) writer.write(mat);
-    writer.release();
-  }
-  state.SetLabel(backend);
-  state.SetItemsProcessed(state.iterations() * kFrames);
-  state.counters["bytes_per_frame"] = FileBytesPerFrame(path);
-  std::filesystem::remove(path);
+// Times writing one file, then removes it; its bytes per frame go to `size`.
+template <class Write>
+Measure WriteRound(const std::string& path, Write write) {
+  const double start = WallSeconds();
+  const bool ok = write();
+  const double seconds = WallSeconds() - start;
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(path, error);
+  std::filesystem::remove(path, error);
+  if (!ok || error) return Failed("cannot write " + path);
+  Measure measure{seconds, kFrames};
+  measure.figures = {{"file_bytes_per_frame", static_cast<double>(bytes) / kFrames}};
+  return measure;
 }
 
-BENCHMARK(BM_VcmMjpegIntoAviFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_OpenCvMjpegVideoWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+double BytesPerFrame(const Measure& measure) {
+  return measure.failure.empty() ? measure.figures.front().second : 0;
+}
 
-// Passes everything to the console and keeps each benchmark's time.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// The quality at which our file's size comes closest to `target` bytes per
+// frame; sizes grow with quality.
+LONG QualityForSize(const std::string& path, const Frames& frames, double target) {
+  LONG low = 0, high = ICQUALITY_HIGH;
+  while (high - low > 1) {
+    const LONG middle = (low + high) / 2;
+    const double size = BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, middle); }));
+    (size < target ? low : high) = middle;
   }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  auto distance = [&](LONG quality) {
+    return std::abs(BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, quality); })) - target);
+  };
+  return distance(low) <= distance(high) ? low : high;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = reporter.Time("BM_VcmMjpegIntoAviFile");
-  double peer = reporter.Time("BM_OpenCvMjpegVideoWriter");
-  if (ours > 0 && peer > 0)
-    std::printf("MJPEG 1920x1080 into AVI: OpenCV time / VCM time = %.2f (target: at least 1)\n", peer / ours);
-  benchmark::Shutdown();
-  return 0;
+  RoundRunner runner;
+  if (!runner.ParseArguments(argc, argv)) return 2;
+  AVIFileInit();
+  const Frames frames;
+  std::vector<cv::Mat> mats;
+  for (const std::vector<BYTE>& frame : frames.topDown)
+    mats.emplace_back(kHeight, kWidth, CV_8UC3, const_cast<BYTE*>(frame.data()), kStride);
+  const std::string ours = OutputPath("vcm"), peer = OutputPath("opencv");
+
+  const double peerSize = BytesPerFrame(WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); }));
+  if (peerSize <= 0) {
+    std::fprintf(stderr, "OpenCV cannot write MJPG\n");
+    return 1;
+  }
+  const LONG quality = QualityForSize(ours, frames, peerSize);
+  const std::string title =
+      "MJPEG 1920x1080 into AVI, 32 frames a file, our quality " + std::to_string(quality) + " for OpenCV's size";
+  Comparison comparison{title, "frame"};
+  comparison.sides.push_back({"VCM + AVIStreamWrite", [&] {
+                                return WriteRound(ours, [&] { return WriteWithVcm(ours, frames, quality); });
+                              }});
+  comparison.sides.push_back({"OpenCV VideoWriter", [&] {
+                                return WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); });
+                              }, 1.0});
+  runner.Run(comparison);
+  AVIFileExit();
+  return runner.Finish();
 }

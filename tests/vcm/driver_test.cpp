@@ -1,5 +1,6 @@
 // Compressors installed as driver functions: the messages the VCM sends
 // them, and what it does with their answers.
+#include "support/compressor_record.h"
 #include "test_driver.h"
 #include "vcm_media.h"
 
@@ -21,17 +22,6 @@ class VcmDriver : public testing::Test {
   void TearDown() override {
     ICRemove(ICTYPE_VIDEO, kTest, 0);
     TestDriver::current = nullptr;
-  }
-
-  COMPVARS Record(LONG quality, LONG keyRate) {
-    COMPVARS cv{};
-    cv.cbSize = sizeof(COMPVARS);
-    cv.hic = ICOpen(ICTYPE_VIDEO, kTest, ICMODE_COMPRESS);
-    cv.fccType = ICTYPE_VIDEO;
-    cv.fccHandler = kTest;
-    cv.lQ = quality;
-    cv.lKey = keyRate;
-    return cv;
   }
 
   TestDriver driver_;
@@ -86,7 +76,7 @@ TEST_F(VcmDriver, RefusedOpenGivesNoHandleAndUnloadsTheDriver) {
 }
 
 TEST_F(VcmDriver, SequenceSendsFormatSizeSettingsBeginFramesAndEnd) {
-  COMPVARS cv = Record(6500, 3);
+  COMPVARS cv = OpenCompressorRecord(kTest, 6500, 3);
   ASSERT_NE(cv.hic, nullptr);
   driver_.messages.clear();
   BITMAPINFO in = DibFormat(32, 16);
@@ -130,7 +120,7 @@ TEST_F(VcmDriver, SequenceSendsFormatSizeSettingsBeginFramesAndEnd) {
 }
 
 TEST_F(VcmDriver, FreeInTheMiddleOfASequenceEndsItFirst) {
-  COMPVARS cv = Record(5000, 0);
+  COMPVARS cv = OpenCompressorRecord(kTest, 5000, 0);
   BITMAPINFO in = DibFormat(32, 16);
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &in));
   driver_.messages.clear();
@@ -142,7 +132,7 @@ TEST_F(VcmDriver, FreeInTheMiddleOfASequenceEndsItFirst) {
 // answers 1064 and the sequence keeps the whole format.
 TEST_F(VcmDriver, PaletteFormatOf1064Bytes) {
   driver_.formatSize = 1064;
-  COMPVARS cv = Record(5000, 1);
+  COMPVARS cv = OpenCompressorRecord(kTest, 5000, 1);
   BITMAPINFO in = DibFormat(32, 16);
   EXPECT_EQ(ICSendMessage(cv.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<DWORD_PTR>(&in), 0), 1064);
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &in));
@@ -153,7 +143,7 @@ TEST_F(VcmDriver, PaletteFormatOf1064Bytes) {
 
 TEST_F(VcmDriver, CompressorThatRefusesTheInput) {
   driver_.acceptsInput = false;
-  COMPVARS cv = Record(5000, 1);
+  COMPVARS cv = OpenCompressorRecord(kTest, 5000, 1);
   BITMAPINFO in = DibFormat(32, 16);
   EXPECT_EQ(ICSendMessage(cv.hic, ICM_COMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(&in), 0), ICERR_BADFORMAT);
   EXPECT_FALSE(ICSeqCompressFrameStart(&cv, &in));
@@ -166,7 +156,7 @@ TEST_F(VcmDriver, CompressorThatRefusesTheInput) {
 TEST_F(VcmDriver, FrameClaimedLargerThanItsBufferIsRefused) {
   driver_.frameSize = 64;
   driver_.claimedSize = 65;
-  COMPVARS cv = Record(5000, 1);
+  COMPVARS cv = OpenCompressorRecord(kTest, 5000, 1);
   BITMAPINFO in = DibFormat(32, 16);
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &in));
   std::vector<BYTE> frame = MakeFrame(32, 16, 0);

@@ -1,5 +1,6 @@
 // Sequential compression with the built-in compressors: key-frame rate,
 // quality, the record's ownership of the data, and misuse.
+#include "support/compressor_record.h"
 #include "vcm_media.h"
 
 #include <platform/vcm.h>
@@ -31,17 +32,6 @@ std::vector<std::vector<BYTE>> Frames(int width, int height, int count) {
   std::vector<std::vector<BYTE>> frames;
   for (int i = 0; i < count; ++i) frames.push_back(MakeFrame(width, height, i));
   return frames;
-}
-
-COMPVARS OpenRecord(DWORD fcc, LONG quality, LONG keyRate) {
-  COMPVARS cv{};
-  cv.cbSize = sizeof(COMPVARS);
-  cv.hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
-  cv.fccType = ICTYPE_VIDEO;
-  cv.fccHandler = fcc;
-  cv.lQ = quality;
-  cv.lKey = keyRate;
-  return cv;
 }
 
 TEST(VcmSequence, KeyRateTenGivesAKeyFrameEveryTenFrames) {
@@ -135,7 +125,7 @@ TEST(VcmSequence, TopDownAndPaddedRowsSurviveLosslessCompression) {
 }
 
 TEST(VcmSequence, TheRecordOwnsTheDataAndItsBuffersUntilTheEnd) {
-  COMPVARS cv = OpenRecord(kMJPG, 5000, 1);
+  COMPVARS cv = OpenCompressorRecord(kMJPG, 5000, 1);
   ASSERT_NE(cv.hic, nullptr);
   BITMAPINFO in = DibFormat(64, 48);
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &in));
@@ -172,7 +162,7 @@ TEST(VcmSequence, TheRecordOwnsTheDataAndItsBuffersUntilTheEnd) {
 }
 
 TEST(VcmSequence, StartingAgainAndFreeingMidSequenceReleaseEverything) {
-  COMPVARS cv = OpenRecord(kFMP4, 5000, 5);
+  COMPVARS cv = OpenCompressorRecord(kFMP4, 5000, 5);
   ASSERT_NE(cv.hic, nullptr);
   BITMAPINFO small = DibFormat(64, 48), large = DibFormat(128, 96);
   ASSERT_TRUE(ICSeqCompressFrameStart(&cv, &small));
@@ -198,7 +188,7 @@ TEST(VcmSequence, StartRefusesWhatItCannotCompress) {
   EXPECT_FALSE(ICSeqCompressFrameStart(&none, &in)) << "no compressor";
   EXPECT_FALSE(ICSeqCompressFrameStart(nullptr, &in));
 
-  COMPVARS cv = OpenRecord(kMJPG, 5000, 1);
+  COMPVARS cv = OpenCompressorRecord(kMJPG, 5000, 1);
   EXPECT_FALSE(ICSeqCompressFrameStart(&cv, nullptr));
   BITMAPINFO rgb32 = in;
   rgb32.bmiHeader.biBitCount = 32;

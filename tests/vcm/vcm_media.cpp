@@ -1,5 +1,7 @@
 #include "vcm_media.h"
 
+#include "support/compressor_record.h"
+
 #include <platform/avifile.h>
 #include <platform/vfw/fourcc_codecs.h>
 #include <platform/win32.h>
@@ -58,13 +60,7 @@ std::vector<CompressedFrame> CompressFrames(DWORD fccHandler, const std::vector<
                                             int height, LONG quality, LONG keyRate, std::vector<BYTE>* format) {
   std::vector<CompressedFrame> out;
   BITMAPINFO in = DibFormat(width, height);
-  COMPVARS cv{};
-  cv.cbSize = sizeof(COMPVARS);
-  cv.hic = ICOpen(ICTYPE_VIDEO, fccHandler, ICMODE_COMPRESS);
-  cv.fccType = ICTYPE_VIDEO;
-  cv.fccHandler = fccHandler;
-  cv.lQ = quality;
-  cv.lKey = keyRate;
+  COMPVARS cv = OpenCompressorRecord(fccHandler, quality, keyRate);
   EXPECT_NE(cv.hic, nullptr);
   if (!cv.hic) return out;
   EXPECT_TRUE(ICSeqCompressFrameStart(&cv, &in));

@@ -1,0 +1,28 @@
+# Helpers shared by the test suite and the benchmarks.
+
+# tobrix_program(name sources... LIBS libs... [TESTS] [LABELS labels...]):
+# one executable linked with LIBS. With TESTS its GoogleTest cases are
+# registered with CTest, each run in its own process so that the library's
+# once-per-process state starts fresh, with LABELS on every case.
+function(tobrix_program name)
+  cmake_parse_arguments(P "TESTS" "" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(P_TESTS)
+    set(properties TIMEOUT 600)
+    if(P_LABELS)
+      list(APPEND properties LABELS "${P_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# Adds every folder under the current source folder that has a CMakeLists.txt.
+function(tobrix_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
