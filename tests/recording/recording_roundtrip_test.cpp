@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sched.h>
+
 namespace {
 
 constexpr int kWidth = 320, kHeight = 240, kFrames = 12;
@@ -94,4 +97,35 @@ TEST(RecordingRoundTrip, AStreamsSizeGivesTheFrameFormat) {
   EXPECT_EQ(AviCreate(4, const_cast<char*>(path.c_str()), 15), 0);
   EXPECT_EQ(capture.Text(), "creating avi writer: 4 -- Failed: unable to get stream format\n");
   EXPECT_EQ(g_aviWriters[4].pf, nullptr);
+}
+
+namespace {
+
+int ThreadsOfProcess() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+}  // namespace
+
+// The compressor's threads are bounded by the cores the process may use:
+// pinned to one core, compressing starts no thread at all.
+TEST(RecordingRoundTrip, ACompressorOnOneCoreStartsNoThread) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  TempDir dir;
+  const std::string path = dir.File("one-core.avi");
+  ASSERT_EQ(AviCreate(2, const_cast<char*>(path.c_str()), 1920, 1080, 25), 1);
+  ScriptedChooser chooser;
+  chooser.Then(kMJPG);
+  ASSERT_EQ(AviChooseCompressor(2), 1);
+  const int before = ThreadsOfProcess();
+  ASSERT_EQ(AviInit(2), 1);
+  const auto frame = MakeFrame(1920, 1080, 0);
+  ASSERT_EQ(AviAddFrame(2, const_cast<BYTE*>(frame.data()), frame.size()), 1);
+  EXPECT_EQ(ThreadsOfProcess(), before);
+  ASSERT_EQ(AviClose(2), 1);
 }
