@@ -26,6 +26,12 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// A writer with its stream ready for frames.
+void StartRecording(int writer, const std::string& path, int width, int height) {
+  ASSERT_EQ(AviCreate(writer, Path(path), width, height, 25), 1);
+  ASSERT_EQ(AviInit(writer), 1);
+}
+
 std::vector<std::vector<BYTE>> Frames(int width, int height, int count) {
   std::vector<std::vector<BYTE>> frames;
   for (int i = 0; i < count; ++i) frames.push_back(MakeFrame(width, height, i));
@@ -103,8 +109,7 @@ TEST(AviWriterCalls, FailedOpenNamesTheReasonAndReleasesTheEarlierFile) {
   TempDir dir;
   const std::string first = dir.File("first.avi");
   const auto frame = MakeFrame(16, 16, 0);
-  ASSERT_EQ(AviCreate(1, Path(first), 16, 16, 25), 1);
-  ASSERT_EQ(AviInit(1), 1);
+  StartRecording(1, first, 16, 16);
   ASSERT_EQ(AviAddFrame(1, const_cast<BYTE*>(frame.data())), 1);
 
   DbgCapture capture;
@@ -222,8 +227,7 @@ TEST(AviWriterCalls, ARefusedFrameIsRewrittenAtTheSamePosition) {
   TempDir dir;
   const std::string path = dir.File("refused.avi");
   const auto frames = Frames(64, 48, 4);
-  ASSERT_EQ(AviCreate(6, Path(path), 64, 48, 25), 1);
-  ASSERT_EQ(AviInit(6), 1);
+  StartRecording(6, path, 64, 48);
   ASSERT_EQ(AviAddFrame(6, const_cast<BYTE*>(frames[0].data())), 1);
   {
     FileSizeLimit limit(FileSize(path) + 100);
@@ -250,8 +254,7 @@ TEST(AviWriterCalls, FramesBeforeAFullDiskStayReadable) {
     int accepted = 0;
     {
       FileSizeLimit sizeLimit(limit);
-      ASSERT_EQ(AviCreate(7, Path(path), 64, 48, 25), 1);
-      ASSERT_EQ(AviInit(7), 1);
+      StartRecording(7, path, 64, 48);
       DbgCapture capture;
       for (const auto& frame : frames) {
         if (!AviAddFrame(7, const_cast<BYTE*>(frame.data()))) break;
