@@ -43,3 +43,38 @@ TOBRIX_API void SetupBMIHeader(BITMAPINFOHEADER* header, int width, int height, 
                                unsigned long compression);
 TOBRIX_API void UpdateBMIHeader(BITMAPINFOHEADER* header, int width, int height, int bitsPerPixel,
                                 unsigned long compression);
+
+// AVI recording into up to 32 files, one writer per number 0..31. Order:
+// AviCreate, optionally AviChooseCompressor, AviInit, AviAddFrame per frame,
+// AviClose. Frames are 24-bit bottom-up RGB (blue, green, red) rows, each
+// padded to a multiple of 4 bytes. Calls on one writer must not overlap; a
+// negative number in AviInit and AviClose means all writers. Each returns 1
+// on success, 0 on failure (reasons go to dbg).
+//
+// Creates (replacing any existing file) the writer's file for frames of the
+// size of the stream with the same number.
+TOBRIX_API int AviCreate(int writer, char* path, int framesPerSecond);
+// The same for frames of the given size.
+TOBRIX_API int AviCreate(int writer, char* path, int width, int height, int framesPerSecond);
+// Lets the user pick the writer's compressor (or uncompressed) through the
+// host's compressor chooser; after AviCreate, before AviInit. 0 when
+// cancelled. A negative number chooses for writer 0 only.
+TOBRIX_API int AviChooseCompressor(int writer);
+// Creates the video stream and starts the chosen compressor. After AviClose
+// the compressor is gone: choose again before the next AviInit, or the call
+// fails.
+TOBRIX_API int AviInit(int writer);
+// Writes one frame of the size given at AviCreate, compressed if a
+// compressor was chosen. 0 when the frame was not stored (the next frame
+// then takes its place).
+TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels);
+// The same with the size of the caller's buffer: a buffer smaller than a
+// frame is refused, never read past.
+TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels, size_t bufferSize);
+// Ends compression and completes the file; 0 only for a number of 32 or more.
+TOBRIX_API int AviClose(int writer);
+// Reserved: they check their arguments and return 0 without doing anything.
+TOBRIX_API int AviSaveCodecData(char* data, int writer);
+TOBRIX_API int AviLoadCodecData(char* data, int writer);
+TOBRIX_API int AviSetCodecData(COMPVARS* settings, int writer);
+TOBRIX_API int AviGetCodecData(COMPVARS* settings, int writer);

@@ -85,7 +85,7 @@ AviWriteFile::~AviWriteFile() {
 
 void AviWriteFile::Complete() {
   if (!headerWritten_ && !WriteHeader()) return;
-  if (!file_.Size() || !CloseSegment()) return;
+  if (!file_.Size() || !CloseSegment(false)) return;
   const std::vector<BYTE> header = BuildHeader();
   file_.WriteAt(0, header.data(), header.size());
 }
@@ -198,10 +198,20 @@ uint64_t AviWriteFile::SegmentClosingBytes(size_t addingTo) const {
 }
 
 // Ends the current RIFF: its standard indexes at the end of its movi list,
-// idx1 behind the first RIFF's movi list, and the list sizes.
-bool AviWriteFile::CloseSegment() {
+// idx1 behind the first RIFF's movi list, and the list sizes; with
+// extension, a RIFF AVIX with its movi list follows. All or nothing: when
+// the file cannot take every piece (a full disk), what was appended is cut
+// off again and the RIFF stays open as it was, so that the sample that
+// needed the switch can be tried again and the file completed later.
+bool AviWriteFile::CloseSegment(bool extension) {
+  const uint64_t before = file_.Size();
+  const auto undo = [&] {
+    file_.Truncate(before);
+    return false;
+  };
+  std::vector<SuperIndexEntry> added(streams_.size());
   for (size_t i = 0; i < streams_.size(); ++i) {
-    Stream& stream = streams_[i];
+    const Stream& stream = streams_[i];
     const size_t n = stream.segmentEntries.size();
     if (n == 0) continue;
     if (stream.superEntries.size() >= kSuperIndexEntries) return false;
@@ -219,19 +229,35 @@ bool AviWriteFile::CloseSegment() {
     }
     const uint64_t at = file_.Size();
     const iovec pieces[2] = {{chunk.data(), chunk.size()},
-                             {stream.segmentEntries.data(), n * sizeof(StandardIndexEntry)}};
-    if (!file_.Append(pieces, 2)) return false;
-    stream.superEntries.push_back({at, static_cast<DWORD>(sizeof(ChunkHeader) + header.size),
-                                   static_cast<DWORD>(std::min<uint64_t>(samples, UINT32_MAX))});
-    stream.segmentEntries.clear();
+                             {const_cast<StandardIndexEntry*>(stream.segmentEntries.data()),
+                              n * sizeof(StandardIndexEntry)}};
+    if (!file_.Append(pieces, 2)) return undo();
+    added[i] = {at, static_cast<DWORD>(sizeof(ChunkHeader) + header.size),
+                static_cast<DWORD>(std::min<uint64_t>(samples, UINT32_MAX))};
   }
   const auto moviSize = static_cast<DWORD>(file_.Size() - moviStart_ - 8);
-  if (!file_.WriteAt(moviStart_ + 4, &moviSize, sizeof(moviSize))) return false;
   if (inFirstRiff_) {
     const ChunkHeader header{kIdx1, static_cast<DWORD>(idx1_.size() * sizeof(Idx1Entry))};
     const iovec pieces[2] = {{const_cast<ChunkHeader*>(&header), sizeof(header)},
                              {idx1_.data(), idx1_.size() * sizeof(Idx1Entry)}};
-    if (!file_.Append(pieces, 2)) return false;
+    if (!file_.Append(pieces, 2)) return undo();
+  }
+  const uint64_t riffEnd = file_.Size();
+  const auto riffSize = static_cast<DWORD>(riffEnd - riffStart_ - 8);
+  const DWORD lists[6] = {kRiff, 0, kAvix, kList, 0, kMovi};
+  const iovec extensionPiece{const_cast<DWORD*>(lists), sizeof(lists)};
+  if ((extension && !file_.Append(&extensionPiece, 1)) ||
+      !file_.WriteAt(moviStart_ + 4, &moviSize, sizeof(moviSize)) ||
+      !file_.WriteAt(riffStart_ + 4, &riffSize, sizeof(riffSize)))
+    return undo();
+
+  // Everything is on disk: the RIFF's indexes are done with.
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    if (streams_[i].segmentEntries.empty()) continue;
+    streams_[i].superEntries.push_back(added[i]);
+    streams_[i].segmentEntries.clear();
+  }
+  if (inFirstRiff_) {
     idx1_.clear();
     idx1_.shrink_to_fit();
     for (const Stream& stream : streams_)
@@ -239,21 +265,13 @@ bool AviWriteFile::CloseSegment() {
         firstRiffVideoFrames_ = stream.length;
         break;
       }
+    firstRiffSize_ = riffSize;
   }
-  const auto riffSize = static_cast<DWORD>(file_.Size() - riffStart_ - 8);
-  if (!file_.WriteAt(riffStart_ + 4, &riffSize, sizeof(riffSize))) return false;
-  if (inFirstRiff_) firstRiffSize_ = riffSize;
-  return true;
-}
-
-bool AviWriteFile::StartExtension() {
-  const uint64_t at = file_.Size();
-  const DWORD lists[6] = {kRiff, 0, kAvix, kList, 0, kMovi};
-  const iovec piece{const_cast<DWORD*>(lists), sizeof(lists)};
-  if (!file_.Append(&piece, 1)) return false;
-  riffStart_ = at;
-  moviStart_ = at + 12;
-  inFirstRiff_ = false;
+  if (extension) {
+    riffStart_ = riffEnd;
+    moviStart_ = riffEnd + 12;
+    inFirstRiff_ = false;
+  }
   return true;
 }
 
@@ -271,7 +289,7 @@ HRESULT AviWriteFile::WriteSample(size_t index, LONG start, const void* data, LO
   bool segmentHasData = false;
   for (const Stream& s : streams_) segmentHasData = segmentHasData || !s.segmentEntries.empty();
   if (segmentHasData && file_.Size() + chunkBytes + SegmentClosingBytes(index) - riffStart_ > kRiffLimit) {
-    if (!CloseSegment() || !StartExtension()) return AVIERR_FILEWRITE;
+    if (!CloseSegment(true)) return AVIERR_FILEWRITE;
   }
   stream.segmentEntries.reserve(stream.segmentEntries.size() + 1);
   if (inFirstRiff_) idx1_.reserve(idx1_.size() + 1);

@@ -48,8 +48,7 @@ class AviWriteFile final : public ComObject<IAVIFile> {
   AviWriteFile() = default;
   std::vector<BYTE> BuildHeader() const;
   bool WriteHeader();
-  bool CloseSegment();
-  bool StartExtension();
+  bool CloseSegment(bool extension);
   uint64_t SegmentClosingBytes(size_t addingTo) const;
   void Complete();
 

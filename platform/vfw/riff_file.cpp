@@ -91,4 +91,10 @@ bool RiffFile::Append(const iovec* pieces, int count) {
   return true;
 }
 
+bool RiffFile::Truncate(uint64_t size) {
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+  size_ = size;
+  return true;
+}
+
 }  // namespace avifile

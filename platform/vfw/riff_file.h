@@ -29,6 +29,8 @@ class RiffFile {
   bool WriteAt(uint64_t offset, const void* buffer, size_t length);
   // Writes the pieces one after another at the end of the file.
   bool Append(const iovec* pieces, int count);
+  // Cuts the file back to size bytes.
+  bool Truncate(uint64_t size);
 
  private:
   int fd_ = -1;

@@ -11,7 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <sched.h>
 
 namespace {
 
@@ -20,9 +20,12 @@ namespace {
 constexpr int kLongestKeyInterval = 600;
 
 // Slice threads: one per 16 rows at most, as the MPEG encoders cut slices at
-// macroblock rows and warn about more.
+// macroblock rows and warn about more, and no more than the cores this
+// process may run on (a process pinned to one core gets one thread).
 int ThreadCount(int height) {
-  int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cpus = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
   return std::clamp((height + 15) / 16, 1, std::min(cpus, 16));
 }
 

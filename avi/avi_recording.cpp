@@ -1,0 +1,69 @@
+// The exported recording calls: each names its writer by number and runs the
+// writer's step of the calling order.
+#include "avi/avi_writer.h"
+#include "core/library_state.h"
+
+#include <tobrix/dbg.h>
+
+namespace {
+
+// The picture size of a stream as the stream table knows it. An AVI-file
+// stream has it in its file's information; the graph streams' formats come
+// from the graph manager, which does not offer them yet.
+bool ReadStreamFrameSize(int iSource, int* width, int* height) {
+  const StreamData& stream = g_streams[iSource];
+  if (!stream.pAviFile) return false;
+  AVIFILEINFOA info = {};
+  if (FAILED(AVIFileInfoA(stream.pAviFile, &info, sizeof(info)))) return false;
+  *width = static_cast<int>(info.dwWidth);
+  *height = static_cast<int>(info.dwHeight);
+  return true;
+}
+
+}  // namespace
+
+TOBRIX_API int AviCreate(int writer, char* path, int framesPerSecond) {
+  if (!IsWriterNumber(writer) || !path) return 0;
+  dbg("creating avi writer: %d -- ", writer);
+  int width = 0, height = 0;
+  if (!ReadStreamFrameSize(writer, &width, &height)) {
+    dbg("Failed: unable to get stream format\n");
+    return 0;
+  }
+  return g_aviWriters[writer].Open(path, width, height, framesPerSecond);
+}
+
+TOBRIX_API int AviCreate(int writer, char* path, int width, int height, int framesPerSecond) {
+  if (!IsWriterNumber(writer) || !path) return 0;
+  dbg("creating avi writer: %d -- ", writer);
+  return g_aviWriters[writer].Open(path, width, height, framesPerSecond);
+}
+
+TOBRIX_API int AviInit(int writer) {
+  if (writer < 0) {
+    int any = 0;
+    for (AviWriter& each : g_aviWriters) any |= each.InitStream();
+    return any;
+  }
+  if (writer >= kAviWriterCount) return 0;
+  return g_aviWriters[writer].InitStream();
+}
+
+TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels) {
+  if (!IsWriterNumber(writer)) return 0;
+  return g_aviWriters[writer].AddFrame(pixels, AviWriter::kUnknownSize);
+}
+
+TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels, size_t bufferSize) {
+  if (!IsWriterNumber(writer)) return 0;
+  return g_aviWriters[writer].AddFrame(pixels, bufferSize);
+}
+
+TOBRIX_API int AviClose(int writer) {
+  if (writer < 0) {
+    for (AviWriter& each : g_aviWriters) each.Close();
+    return 1;
+  }
+  if (writer >= kAviWriterCount) return 0;
+  return g_aviWriters[writer].Close();
+}
