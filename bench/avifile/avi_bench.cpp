@@ -4,6 +4,8 @@
 //     against plain read() of the same bytes, one call a frame (target 1.3),
 //     and OpenCV's VideoCapture (for information);
 //   - reading an MJPEG file with AVIStreamGetFrame against OpenCV (target 1);
+//   - reading camera-like MJPEG from OpenCV's VideoWriter the same way, on
+//     one core, OpenCV on one thread (target 0.8);
 //   - writing uncompressed frames with AVIStreamWrite, against pwritev() of
 //     the same chunk header and frame bytes, one call a frame as our RIFF
 //     writer makes them (target 1.3). Each side writes its own file and
@@ -11,9 +13,11 @@
 #include <platform/avifile.h>
 #include <platform/com_ptr.h>
 
+#include "support/camera_frames.h"
 #include "support/round_runner.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 extern "C" {
@@ -38,7 +42,7 @@ constexpr size_t kFrameBytes = size_t{kWidth} * 3 * kHeight;  // rows of 5760 by
 constexpr int kFrames = 48;
 
 struct Paths {
-  std::string dir, rgb, mjpeg, aviWritten, plainWritten;
+  std::string dir, rgb, mjpeg, cameraMjpeg, aviWritten, plainWritten;
 };
 
 std::vector<uint8_t> Picture(int frame) {
@@ -133,6 +137,15 @@ bool WriteMjpegFile(const std::string& path) {
   av_frame_free(&frame);
   avcodec_free_context(&encoder);
   return ok;
+}
+
+// Camera-like frames in MJPEG from OpenCV's writer.
+bool WriteCameraMjpegFile(const std::string& path) {
+  cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(kWidth, kHeight));
+  if (!writer.isOpened()) return false;
+  for (const std::vector<uint8_t>& frame : bench::CameraFrames(kWidth, kHeight, kFrames, false))
+    writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(frame.data()), kWidth * 3));
+  return true;
 }
 
 Measure ReadWithGetFrame(const std::string& path) {
@@ -232,9 +245,9 @@ int main(int argc, char** argv) {
   if (!runner.ParseArguments(argc, argv)) return 2;
   std::string pattern = (std::filesystem::temp_directory_path() / "tobrix-avi-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
-  const Paths paths{pattern, pattern + "/rgb24.avi", pattern + "/mjpeg.avi", pattern + "/written.avi",
-                    pattern + "/written.raw"};
-  if (!WriteRgbFile(paths.rgb) || !WriteMjpegFile(paths.mjpeg)) {
+  const Paths paths{pattern, pattern + "/rgb24.avi", pattern + "/mjpeg.avi", pattern + "/camera-mjpeg.avi",
+                    pattern + "/written.avi", pattern + "/written.raw"};
+  if (!WriteRgbFile(paths.rgb) || !WriteMjpegFile(paths.mjpeg) || !WriteCameraMjpegFile(paths.cameraMjpeg)) {
     std::fprintf(stderr, "cannot make the files to read\n");
     return 1;
   }
@@ -250,6 +263,15 @@ int main(int argc, char** argv) {
   mjpeg.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.mjpeg); }});
   mjpeg.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.mjpeg); }, 1.0});
   runner.Run(mjpeg);
+
+  Comparison camera{"AVI read: 48 frames 1920x1080 camera-like MJPEG from OpenCV, open to close", "frame"};
+  camera.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.cameraMjpeg); }});
+  camera.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.cameraMjpeg); }, 0.8});
+  camera.oneCore = true;
+  const int openCvThreads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  runner.Run(camera);
+  cv::setNumThreads(openCvThreads);
 
   const std::vector<uint8_t> picture = Picture(0);
   Comparison write{"AVI write: 48 frames 1920x1080 RGB24, create to close", "frame"};

@@ -16,6 +16,7 @@
 
 #include "core/frame_delivery.h"
 #include "core/library_state.h"
+#include "core/stream_frame_buffer.h"
 #include "frames/frame_buffer.h"
 
 #include <tobrix.h>
@@ -117,8 +118,7 @@ bool RunCase(RoundRunner& runner, const Case& test, int width, int height) {
   stream.live = test.holding ? 0 : 1;
   stream.frameCounter = test.holding ? 0 : 1;
   stream.duration = test.holding ? INT64_MAX : 0;
-  auto buffer = std::make_unique<FrameBuffer>(0, stream.live);
-  stream.pFrameBuffer = buffer.get();
+  InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, stream.live));
 
   char title[128];
   std::snprintf(title, sizeof title, "frame path %s, %dx%d RGB24", test.name, width, height);
@@ -132,7 +132,7 @@ bool RunCase(RoundRunner& runner, const Case& test, int width, int height) {
         {"memcpy, paused 10 ms", [&] { return CopyFrames(image, blocks, frames, kHoldingPollMs); }});
   const bool ran = runner.Run(comparison);
 
-  stream.pFrameBuffer = nullptr;
+  RetireFrameBuffer(stream);
   return ran;
 }
 

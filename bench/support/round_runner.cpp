@@ -1,5 +1,6 @@
 #include "support/round_runner.h"
 
+#include "support/one_core.h"
 #include "support/thread_use.h"
 
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -108,8 +110,16 @@ bool RoundRunner::Run(const Comparison& comparison) {
   if (!only_.empty() && comparison.title.find(only_) == std::string::npos) return true;
   const size_t n = comparison.sides.size();
   const int rounds = rounds_ ? rounds_ : comparison.rounds ? comparison.rounds : kDefaultRounds;
-  std::printf("\n== %s (%d rounds, order rotated)\n", comparison.title.c_str(), rounds);
+  std::printf("\n== %s (%d rounds, order rotated%s)\n", comparison.title.c_str(), rounds,
+              comparison.oneCore ? ", one core" : "");
   std::fflush(stdout);
+  std::optional<OneCore> pinned;
+  if (comparison.oneCore && !pinned.emplace().ok()) {
+    std::printf("  cannot pin the process to one core\n");
+    failed_ = true;
+    summary_.push_back(comparison.title + ": cannot pin the process to one core");
+    return false;
+  }
 
   std::vector<SideRecord> records(n);
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up

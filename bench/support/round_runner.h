@@ -27,6 +27,11 @@
 // (their medians), such as allocations per frame or output bytes per frame;
 // Failed(why) ends the comparison with that message.
 //
+// A comparison with oneCore set runs pinned to one core, with every thread
+// its sides start; it fails when it cannot be pinned. A side whose library
+// keeps a thread pool started before (OpenCV) is told one thread by the
+// caller around Run.
+//
 // Run does one warm-up round of every side, not counted, then `rounds`
 // rounds (10 unless the comparison or --rounds says otherwise). Round r
 // starts with side r mod n and goes round: AB, BA, AB, ... for two sides,
@@ -70,6 +75,7 @@ struct Comparison {
   std::string unit;  // what Measure::units counts, e.g. "frame"
   std::vector<Side> sides{};
   int rounds = 0;  // 0 for the runner's number
+  bool oneCore = false;  // all the rounds pinned to one core
 };
 
 double WallSeconds();

@@ -1,18 +1,22 @@
-// MJPEG compression of 1080p frames into an AVI file: the VCM's sequential
+// Motion JPEG recording of 1080p camera-like frames: the VCM's sequential
 // compression with the AVIFile writer against OpenCV's VideoWriter with the
-// MJPG FOURCC, on the same frames in the same rounds, one whole file a round
-// on each side (target: ours / OpenCV at most 1). The work is made alike
-// before the rounds: our compressor's quality is chosen so that our file
-// comes as close as it can to the size of OpenCV's; both sides report the
-// bytes per frame of what they wrote.
+// MJPG FOURCC, one whole file a round on each side, on all the cores the
+// process may use (target: ours / OpenCV at most 1) and on one core (at most
+// 0.35). The work is made alike before the rounds: our quality is chosen so
+// that our file comes closest to the size of OpenCV's; both files are read
+// back through AVIStreamGetFrame for their PSNR against the frames, and every
+// round reports the bytes per frame it wrote.
 #include <platform/avifile.h>
 #include <platform/com_ptr.h>
 #include <platform/vcm.h>
 #include <platform/win32.h>
 
+#include "support/camera_frames.h"
 #include "support/compressor_record.h"
+#include "support/one_core.h"
 #include "support/round_runner.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
@@ -31,41 +35,21 @@ constexpr int kFps = 25;
 constexpr size_t kStride = kWidth * 3;  // 5760, already a multiple of 4
 constexpr DWORD kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
 
-// Camera-like content: gradients, a moving wave and fine texture. Frames are
-// kept top-down; the VCM gets the same rows bottom-up.
-struct Frames {
-  std::vector<std::vector<BYTE>> topDown;
-  std::vector<std::vector<BYTE>> bottomUp;
-
-  Frames() {
-    for (int i = 0; i < kFrames; ++i) {
-      std::vector<BYTE> frame(kStride * kHeight);
-      for (int y = 0; y < kHeight; ++y) {
-        BYTE* row = frame.data() + kStride * y;
-        for (int x = 0; x < kWidth; ++x) {
-          double wave = std::sin((x + 8.0 * i) / 40.0) * std::cos((y - 4.0 * i) / 30.0);
-          int texture = ((x * 7 + y * 13) ^ (x * y)) & 15;
-          row[3 * x + 0] = static_cast<BYTE>((x * 255) / kWidth);
-          row[3 * x + 1] = static_cast<BYTE>(std::clamp(128 + 90 * wave + texture, 0.0, 255.0));
-          row[3 * x + 2] = static_cast<BYTE>((y * 255) / kHeight + texture);
-        }
-      }
-      std::vector<BYTE> flipped(frame.size());
-      for (int y = 0; y < kHeight; ++y)
-        std::copy_n(frame.data() + kStride * y, kStride, flipped.data() + kStride * (kHeight - 1 - y));
-      topDown.push_back(std::move(frame));
-      bottomUp.push_back(std::move(flipped));
-    }
-  }
-};
+using Frame = std::vector<uint8_t>;
 
 std::string OutputPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("tobrix-bench-") + name + ".avi")).string();
+  return (std::filesystem::temp_directory_path() / (std::string("tobrix-vcm-mjpeg-") + name + ".avi")).string();
 }
 
-// What the library's AVI writer does per file: stream, format, sequence,
-// one compressed frame per AVIStreamWrite, end.
-bool WriteWithVcm(const std::string& path, const Frames& frames, LONG quality) {
+double BytesPerFrame(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<double>(size) / kFrames;
+}
+
+// What the library's recorder does per file: stream, format, sequence, one
+// compressed frame per AVIStreamWrite, end.
+bool WriteWithVcm(const std::string& path, const std::vector<Frame>& bottomUp, LONG quality) {
   BITMAPINFO in{};
   in.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 24, BI_RGB,
                                   static_cast<DWORD>(kStride * kHeight), 0, 0, 0, 0};
@@ -90,8 +74,8 @@ bool WriteWithVcm(const std::string& path, const Frames& frames, LONG quality) {
   ok = ok && ICSeqCompressFrameStart(&cv, &in);
   for (int i = 0; ok && i < kFrames; ++i) {
     BOOL key = FALSE;
-    LONG size = 999999;
-    void* data = ICSeqCompressFrame(&cv, 0, const_cast<BYTE*>(frames.bottomUp[i].data()), &key, &size);
+    LONG size = 0;
+    void* data = ICSeqCompressFrame(&cv, 0, const_cast<uint8_t*>(bottomUp[i].data()), &key, &size);
     ok = data && AVIStreamWrite(stream.get(), i, 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr) == 0;
   }
   ICSeqCompressFrameEnd(&cv);
@@ -99,46 +83,70 @@ bool WriteWithVcm(const std::string& path, const Frames& frames, LONG quality) {
   return ok;
 }
 
-bool WriteWithOpenCv(const std::string& path, const std::vector<cv::Mat>& mats) {
+bool WriteWithOpenCv(const std::string& path, const std::vector<cv::Mat>& topDown) {
   cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps, cv::Size(kWidth, kHeight));
   if (!writer.isOpened()) return false;
-  for (const cv::Mat& mat : mats) writer.write(mat);
+  for (const cv::Mat& mat : topDown) writer.write(mat);
   writer.release();
   return true;
 }
 
-// Times writing one file, then removes it; its bytes per frame go to `size`.
+// Times writing one file, then removes it, so that no side finds the other's
+// dirty pages.
 template <class Write>
 Measure WriteRound(const std::string& path, Write write) {
   const double start = WallSeconds();
   const bool ok = write();
   const double seconds = WallSeconds() - start;
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(path, error);
-  std::filesystem::remove(path, error);
-  if (!ok || error) return Failed("cannot write " + path);
+  const double bytes = BytesPerFrame(path);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!ok || bytes <= 0) return Failed("cannot write " + path);
   Measure measure{seconds, kFrames};
-  measure.figures = {{"file_bytes_per_frame", static_cast<double>(bytes) / kFrames}};
+  measure.figures = {{"file_bytes_per_frame", bytes}};
   return measure;
 }
 
-double BytesPerFrame(const Measure& measure) {
-  return measure.failure.empty() ? measure.figures.front().second : 0;
+// Mean PSNR of a file's frames, read through AVIStreamGetFrame, against the
+// bottom-up frames; 0 unless every frame reads.
+double FilePsnr(const std::string& path, const std::vector<Frame>& bottomUp) {
+  ComPtr<IAVIFile> file;
+  ComPtr<IAVIStream> stream;
+  if (AVIFileOpenA(file.put(), path.c_str(), OF_READ, nullptr) != 0 ||
+      AVIFileGetStream(file.get(), stream.put(), streamtypeVIDEO, 0) != 0)
+    return 0;
+  PGETFRAME frames = AVIStreamGetFrameOpen(stream.get(), nullptr);
+  if (!frames) return 0;
+  double sum = 0;
+  int count = 0;
+  for (; count < kFrames && count < AVIStreamLength(stream.get()); ++count) {
+    auto* header = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, count));
+    if (!header) break;
+    const uint8_t* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize;
+    double squares = 0;
+    for (size_t k = 0; k < kStride * kHeight; ++k) {
+      const double error = double(bits[k]) - bottomUp[count][k];
+      squares += error * error;
+    }
+    sum += 10 * std::log10(255.0 * 255.0 * kStride * kHeight / std::max(squares, 1.0));
+  }
+  AVIStreamGetFrameClose(frames);
+  return count == kFrames ? sum / count : 0;
 }
 
-// The quality at which our file's size comes closest to `target` bytes per
-// frame; sizes grow with quality.
-LONG QualityForSize(const std::string& path, const Frames& frames, double target) {
-  LONG low = 0, high = ICQUALITY_HIGH;
-  while (high - low > 1) {
-    const LONG middle = (low + high) / 2;
-    const double size = BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, middle); }));
-    (size < target ? low : high) = middle;
+// Our quality whose files come closest to `target` bytes per frame; sizes
+// grow with quality, and JPEG qualities are whole hundredths of ours.
+LONG MatchingQuality(const std::string& path, const std::vector<Frame>& bottomUp, double target) {
+  auto bytesAt = [&](LONG quality) { return WriteWithVcm(path, bottomUp, quality) ? BytesPerFrame(path) : -1; };
+  LONG low = 100, high = ICQUALITY_HIGH;
+  while (high - low > 100) {
+    const LONG middle = (low + high) / 200 * 100;
+    const double bytes = bytesAt(middle);
+    if (bytes < 0) return -1;
+    (bytes < target ? low : high) = middle;
   }
-  auto distance = [&](LONG quality) {
-    return std::abs(BytesPerFrame(WriteRound(path, [&] { return WriteWithVcm(path, frames, quality); })) - target);
-  };
-  return distance(low) <= distance(high) ? low : high;
+  const double lowBytes = bytesAt(low), highBytes = bytesAt(high);
+  return target - lowBytes <= highBytes - target ? low : high;
 }
 
 }  // namespace
@@ -147,28 +155,47 @@ int main(int argc, char** argv) {
   RoundRunner runner;
   if (!runner.ParseArguments(argc, argv)) return 2;
   AVIFileInit();
-  const Frames frames;
-  std::vector<cv::Mat> mats;
-  for (const std::vector<BYTE>& frame : frames.topDown)
-    mats.emplace_back(kHeight, kWidth, CV_8UC3, const_cast<BYTE*>(frame.data()), kStride);
+  const std::vector<Frame> bottomUp = bench::CameraFrames(kWidth, kHeight, kFrames, true);
+  const std::vector<Frame> topDownFrames = bench::CameraFrames(kWidth, kHeight, kFrames, false);
+  std::vector<cv::Mat> topDown;
+  for (const Frame& frame : topDownFrames)
+    topDown.emplace_back(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(frame.data()), kStride);
   const std::string ours = OutputPath("vcm"), peer = OutputPath("opencv");
 
-  const double peerSize = BytesPerFrame(WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); }));
-  if (peerSize <= 0) {
-    std::fprintf(stderr, "OpenCV cannot write MJPG\n");
+  if (!WriteWithOpenCv(peer, topDown)) {
+    std::fprintf(stderr, "OpenCV cannot write MJPG AVI files\n");
     return 1;
   }
-  const LONG quality = QualityForSize(ours, frames, peerSize);
-  const std::string title =
-      "MJPEG 1920x1080 into AVI, 32 frames a file, our quality " + std::to_string(quality) + " for OpenCV's size";
-  Comparison comparison{title, "frame"};
-  comparison.sides.push_back({"VCM + AVIStreamWrite", [&] {
-                                return WriteRound(ours, [&] { return WriteWithVcm(ours, frames, quality); });
-                              }});
-  comparison.sides.push_back({"OpenCV VideoWriter", [&] {
-                                return WriteRound(peer, [&] { return WriteWithOpenCv(peer, mats); });
-                              }, 1.0});
-  runner.Run(comparison);
+  const double peerBytes = BytesPerFrame(peer);
+  const LONG quality = MatchingQuality(ours, bottomUp, peerBytes);
+  if (quality < 0 || !WriteWithVcm(ours, bottomUp, quality)) {
+    std::fprintf(stderr, "the VCM cannot write MJPG AVI files\n");
+    return 1;
+  }
+  std::printf("MJPEG %dx%d, %d frames a file, %d cores allowed; our quality %d for OpenCV's size\n", kWidth, kHeight,
+              kFrames, AllowedCores(), static_cast<int>(quality));
+  std::printf("  bytes per frame ours %.0f peer %.0f, PSNR ours %.2f dB peer %.2f dB\n", BytesPerFrame(ours), peerBytes,
+              FilePsnr(ours, bottomUp), FilePsnr(peer, bottomUp));
+  std::error_code ignored;
+  std::filesystem::remove(ours, ignored);
+  std::filesystem::remove(peer, ignored);
+
+  auto compare = [&](const char* cores, double limit, bool oneCore) {
+    Comparison comparison{std::string("MJPEG 1920x1080 into AVI, 32 frames a file, ") + cores, "frame"};
+    comparison.sides.push_back({"ICSeqCompressFrame + AVIStreamWrite", [&] {
+                                  return WriteRound(ours, [&] { return WriteWithVcm(ours, bottomUp, quality); });
+                                }});
+    comparison.sides.push_back({"OpenCV VideoWriter", [&] {
+                                  return WriteRound(peer, [&] { return WriteWithOpenCv(peer, topDown); });
+                                }, limit});
+    comparison.oneCore = oneCore;
+    runner.Run(comparison);
+  };
+  compare("all cores", 1.0, false);
+  const int openCvThreads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  compare("one core", 0.35, true);
+  cv::setNumThreads(openCvThreads);
   AVIFileExit();
   return runner.Finish();
 }

@@ -2,6 +2,8 @@
 
 #include <platform/vcm.h>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -11,7 +13,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sched.h>
 
 namespace {
 
@@ -19,14 +20,18 @@ namespace {
 // first: the longest that FFmpeg's MPEG encoders take without complaint.
 constexpr int kLongestKeyInterval = 600;
 
+// The cores the process may run on, which a container or a host's affinity
+// may make far fewer than the machine's.
+int AllowedCores() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 // Slice threads: one per 16 rows at most, as the MPEG encoders cut slices at
 // macroblock rows and warn about more, and no more than the cores this
 // process may run on (a process pinned to one core gets one thread).
 int ThreadCount(int height) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int cpus = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
-  return std::clamp((height + 15) / 16, 1, std::min(cpus, 16));
+  return std::clamp((height + 15) / 16, 1, std::min(AllowedCores(), 16));
 }
 
 // Quantizer steps multiply the error, so quality maps onto their logarithm:
@@ -74,9 +79,10 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
   c->gop_size = settings.keyRate > 0 ? settings.keyRate : kLongestKeyInterval;
   c->max_b_frames = 0;
   // Slice threads only: frame threads would hold frames back, and every
-  // frame handed in must come out of the same call.
+  // frame handed in must come out of the same call. A probe encodes nothing
+  // and its output format does not depend on the threads: it starts none.
   c->thread_type = FF_THREAD_SLICE;
-  c->thread_count = ThreadCount(height);
+  c->thread_count = probe ? 1 : ThreadCount(height);
   if (kind.quality == QualityControl::kQuantizer) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = static_cast<int>(Quantizer(settings.quality) * FF_QP2LAMBDA);
