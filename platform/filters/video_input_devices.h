@@ -1,0 +1,30 @@
+// The devices of the video input device category, as the system device
+// enumerator lists them: V4L2 capture nodes, then virtual cameras.
+#pragma once
+
+#include <platform/dshow.h>
+#include <platform/host.h>
+
+#include <string>
+#include <vector>
+
+struct VirtualCameraDescription {
+  std::u16string name;
+  VirtualCameraFormat format = VIRTUAL_CAMERA_RGB24;
+  std::vector<VirtualCameraMode> modes;  // never empty
+};
+
+struct VideoInputDevice {
+  std::u16string name;
+  std::string path;  // the V4L2 device node; empty for a virtual camera
+  VirtualCameraDescription camera;
+};
+
+// V4L2 capture nodes in /dev/video* order, one per device that captures video.
+std::vector<VideoInputDevice> ListV4l2CaptureDevices();
+// Host-registered cameras, then those of TOBRIX_VIRTUAL_CAMERAS, read now.
+std::vector<VideoInputDevice> ListVirtualCameras();
+
+// The filter of a device, with one reference.
+HRESULT CreateV4l2CaptureFilter(const std::string& path, const std::u16string& name, IBaseFilter** filter);
+HRESULT CreateVirtualCamera(const VirtualCameraDescription& camera, IBaseFilter** filter);
