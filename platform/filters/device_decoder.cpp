@@ -14,6 +14,8 @@ extern "C" {
 
 namespace {
 
+constexpr LONG kScalerSlack = 256;
+
 LONG RgbStride(LONG width) {
   return (width * 3 + 3) & ~3;
 }
@@ -82,6 +84,15 @@ HRESULT DeviceDecoder::CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA
   const bool same = bih.biBitCount == 24 && bih.biCompression == BI_RGB && bih.biWidth == size.cx &&
                     bih.biHeight == size.cy;
   return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+bool DeviceDecoder::DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) {
+  if (!TransformFilter::DecideBufferSize(output, properties)) return false;
+  // libswscale's vector code writes whole blocks of pixels, so a row whose
+  // width is no multiple of the block runs a little past its end; bottom-up,
+  // the first row it writes is the last one in the buffer.
+  properties.cbBuffer += kScalerSlack;
+  return true;
 }
 
 HRESULT DeviceDecoder::OnConnected() {

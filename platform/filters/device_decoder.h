@@ -23,6 +23,7 @@ class DeviceDecoder : public TransformFilter {
   std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override;
   HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
   HRESULT OnConnected() override;
+  bool DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) override;
 
  protected:
   // Whether the decoder takes frames of this size.
