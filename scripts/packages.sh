@@ -5,6 +5,7 @@ TOBRIX_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libopencv-videoio-dev
+  linux-libc-dev
   clang libclang-rt-14-dev
 )
 

@@ -1,0 +1,141 @@
+// Real V4L2 capture against the kernel's vivid driver; runs inside the
+// v4l2-vm with two vivid devices (`run --devs 2`).
+#include <graphutil/video_input_devices.h>
+#include <platform/devices.h>
+#include <platform/host.h>
+#include <support/dbg_capture.h>
+#include <tobrix.h>
+
+#include "device_chain.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// The index of the capability with this subtype and size, or -1.
+int FindCapability(IAMStreamConfig* config, const GUID& subtype, LONG width, LONG height) {
+  int count = 0, size = 0;
+  config->GetNumberOfCapabilities(&count, &size);
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* type = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
+    const BITMAPINFOHEADER& bih = VideoInfoOf(*type)->bmiHeader;
+    const bool match = type->subtype == subtype && bih.biWidth == width && bih.biHeight == height;
+    DeleteMediaType(type);
+    if (match) return i;
+  }
+  return -1;
+}
+
+// Sets a vivid control by its name on a handle of our own.
+bool SetControl(const char* path, const char* name, int value) {
+  const int fd = open(path, O_RDWR);
+  if (fd < 0) return false;
+  v4l2_queryctrl query = {};
+  query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  bool done = false;
+  while (!done && ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    if (std::strcmp(reinterpret_cast<const char*>(query.name), name) == 0) {
+      v4l2_control control = {query.id, value};
+      done = ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    }
+    query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  close(fd);
+  return done;
+}
+
+class V4l2DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostRemoveVirtualCameras();
+    CoInitialize(nullptr);
+  }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(V4l2DeviceTest, EnumeratorListsTheCaptureDevicesFirst) {
+  ASSERT_EQ(HostAddVirtualCamera("After Them", VIRTUAL_CAMERA_RGB24, nullptr, 0), 1);
+  std::vector<char> names(8 * 64);
+  ASSERT_EQ(GetSourceFilterNames(names.data(), 8, 64), 3);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(std::string(names.data() + k * 64, 5), "vivid") << names.data() + k * 64;
+  EXPECT_STREQ(names.data() + 128, "After Them");
+  HostRemoveVirtualCameras();
+}
+
+TEST_F(V4l2DeviceTest, StreamsTheSetFormatAndChangesIt) {
+  DeviceChain chain(0);
+  ComPtr<IAMStreamConfig> config = chain.Config();
+  ASSERT_TRUE(config);
+  const int yuyv = FindCapability(config.get(), MEDIASUBTYPE_YUY2, 640, 480);
+  const int rgb = FindCapability(config.get(), MEDIASUBTYPE_RGB24, 1280, 720);
+  ASSERT_GE(yuyv, 0);
+  ASSERT_GE(rgb, 0);
+
+  ASSERT_EQ(chain.SetCapability(yuyv, 400000), S_OK);
+  ComPtr<IBaseFilter> between = chain.FirstIntermediate();
+  ASSERT_TRUE(between);
+  EXPECT_EQ(NameOf(between.get()), u"Color Space Converter");
+  std::vector<SeenFrame> frames = RunFor(chain, 5);
+  ASSERT_GE(frames.size(), 5u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].width, 640);
+    EXPECT_EQ(frames[i].height, 480);
+    EXPECT_GE(frames[i].timeStamp, 0);
+    if (i) {
+      EXPECT_GT(frames[i].timeStamp, frames[i - 1].timeStamp);
+    }
+  }
+
+  // RGB24 goes straight into the Video Breakout filter.
+  ASSERT_EQ(chain.SetCapability(rgb), S_OK);
+  between = chain.FirstIntermediate();
+  EXPECT_EQ(between.get(), chain.breakout);
+  frames = RunFor(chain, 3);
+  ASSERT_GE(frames.size(), 3u);
+  for (const SeenFrame& frame : frames) {
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_EQ(frame.height, 720);
+    EXPECT_EQ(frame.sizeImage, 1280u * 720 * 3);
+  }
+}
+
+TEST_F(V4l2DeviceTest, DeviceStreamingElsewhereFailsTheBind) {
+  DeviceChain first(1);
+  ASSERT_EQ(first.connected, S_OK);
+  ASSERT_TRUE(SUCCEEDED(first.control->Run()));
+  ASSERT_TRUE(FrameRecorder::Get().WaitFor(1, 20));
+  IBaseFilter* second = nullptr;
+  EXPECT_EQ(GetVideoInputDevice(1, &second), HRESULT_DEVICE_BUSY);
+  EXPECT_EQ(second, nullptr);
+  first.control->Stop();
+  ComPtr<IBaseFilter> again;
+  EXPECT_EQ(GetVideoInputDevice(1, again.put()), S_OK) << "free once the other stream stopped";
+}
+
+TEST_F(V4l2DeviceTest, UnpluggedDeviceEndsTheStream) {
+  DbgCapture log;
+  DeviceChain chain(0);
+  ASSERT_EQ(chain.connected, S_OK);
+  ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
+  ASSERT_TRUE(FrameRecorder::Get().WaitFor(2, 20));
+  ASSERT_TRUE(SetControl("/dev/video0", "Disconnect", 1));
+  for (int i = 0; i < 200 && log.Text().find("stopped delivering") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(log.Text().find("V4L2 capture: /dev/video0 stopped delivering frames ("), std::string::npos) << log.Text();
+  const size_t seen = FrameRecorder::Get().Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FrameRecorder::Get().Count(), seen);
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+}
+
+}  // namespace
