@@ -131,9 +131,9 @@ Result RunOurs(Stream& s, long frames) {
   }
   s.control->Run();
   WaitFrames(3);
+  const int threads = Threads();  // before counting: listing them allocates
   const double cpu = CpuSeconds();
   const uint64_t allocations = AllocationCount();
-  const int threads = Threads();
   WaitFrames(3 + frames);
   const Result result = {(CpuSeconds() - cpu) / frames, threads,
                          static_cast<double>(AllocationCount() - allocations) / frames};

@@ -181,6 +181,10 @@ class V4l2CaptureStream : public CaptureStream {
   }
 
   HRESULT CopyFrame(const V4l2Device::Frame& frame, IMediaSample* sample) {
+    // Driver times on CLOCK_MONOTONIC share the graph clock's base; a driver
+    // with other times gets the time the frame was dequeued.
+    REFERENCE_TIME start = (frame.monotonic ? frame.timestampUs * 10 : SystemClockNow()) - filter_->StartTime();
+    if (start < 0) return S_FALSE;  // captured before the graph ran
     const PixelFormat& format = *FindFormat(active_);
     BYTE* out = nullptr;
     sample->GetPointer(&out);
@@ -223,10 +227,7 @@ class V4l2CaptureStream : public CaptureStream {
       }
     }
     sample->SetActualDataLength(static_cast<LONG>(length));
-    // Driver times are CLOCK_MONOTONIC, the graph clock's own base.
-    const REFERENCE_TIME interval = Current().VideoInfo()->AvgTimePerFrame;
-    REFERENCE_TIME start = frame.timestampUs * 10 - filter_->StartTime();
-    REFERENCE_TIME stop = start + interval;
+    REFERENCE_TIME stop = start + Current().VideoInfo()->AvgTimePerFrame;
     sample->SetTime(&start, &stop);
     LONGLONG mediaStart = frame.sequence, mediaStop = mediaStart + 1;
     sample->SetMediaTime(&mediaStart, &mediaStop);

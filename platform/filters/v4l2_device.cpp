@@ -233,6 +233,7 @@ int V4l2Device::Dequeue(int timeoutMs, Frame* frame) {
   frame->data = static_cast<const uint8_t*>(buffers_[buffer.index].address);
   frame->bytesUsed = std::min<size_t>(buffer.bytesused, buffers_[buffer.index].length);
   frame->timestampUs = static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+  frame->monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
   frame->index = buffer.index;
   frame->sequence = buffer.sequence;
   // A buffer the driver marks as broken still goes back to it; the caller

@@ -29,7 +29,8 @@ class V4l2Device {
   struct Frame {
     const uint8_t* data;
     size_t bytesUsed;
-    int64_t timestampUs;  // CLOCK_MONOTONIC, microseconds
+    int64_t timestampUs;  // microseconds
+    bool monotonic;       // the time is CLOCK_MONOTONIC's
     uint32_t index;       // hand back with Requeue
     uint32_t sequence;
   };
