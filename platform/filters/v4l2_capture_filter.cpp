@@ -2,6 +2,7 @@
 // through stream configuration and delivers its frames from mmap streaming.
 // The ioctls live in V4l2Device.
 #include <platform/devices.h>
+#include <platform/video_proc_amp.h>
 #include <tobrix/dbg.h>
 
 #include "capture_stream.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 namespace {
@@ -250,7 +252,32 @@ class V4l2CaptureStream : public CaptureStream {
   uint32_t stride_ = 0;
 };
 
-class V4l2CaptureFilter : public WithInterfaces<SourceFilter, ISpecifyPropertyPages> {
+// The V4L2 control behind each picture control, in VideoProcAmpProperty
+// order; V4L2 has no colour switch (0).
+constexpr uint32_t kControls[] = {
+    V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_HUE, V4L2_CID_SATURATION, V4L2_CID_SHARPNESS,
+    V4L2_CID_GAMMA,      0,                 V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_BACKLIGHT_COMPENSATION,
+    V4L2_CID_GAIN,
+};
+// Controls whose automatic mode is a control of its own.
+uint32_t AutoControlOf(uint32_t id) {
+  switch (id) {
+    case V4L2_CID_HUE:
+      return V4L2_CID_HUE_AUTO;
+    case V4L2_CID_WHITE_BALANCE_TEMPERATURE:
+      return V4L2_CID_AUTO_WHITE_BALANCE;
+    case V4L2_CID_GAIN:
+      return V4L2_CID_AUTOGAIN;
+    default:
+      return 0;
+  }
+}
+
+HRESULT ControlError(int error) {
+  return error == EINVAL ? E_PROP_ID_UNSUPPORTED : E_FAIL;
+}
+
+class V4l2CaptureFilter : public WithInterfaces<SourceFilter, ISpecifyPropertyPages, IAMVideoProcAmp> {
  public:
   V4l2CaptureFilter(std::unique_ptr<V4l2Device> device, const std::string& path)
       : WithInterfaces(CLSID_V4l2Capture), device_(std::move(device)), stream_(this, device_.get(), path) {
@@ -261,7 +288,52 @@ class V4l2CaptureFilter : public WithInterfaces<SourceFilter, ISpecifyPropertyPa
   bool HasFormats() const { return stream_.HasFormats(); }
   HRESULT GetPages(CAUUID* pages) override { return FillPages(pages, &CLSID_VideoDeviceSettingsPage, 1); }
 
+  // Controls may change while the device streams; the ioctls serialise them.
+  HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue, LONG* capsFlags) override {
+    if (!min || !max || !step || !defaultValue || !capsFlags) return E_POINTER;
+    const uint32_t id = ControlId(property);
+    V4l2Device::ControlRange range;
+    if (int error = id ? device_->QueryControl(id, &range) : EINVAL) return ControlError(error);
+    V4l2Device::ControlRange automatic;
+    const uint32_t autoId = AutoControlOf(id);
+    *min = range.minimum;
+    *max = range.maximum;
+    *step = range.step;
+    *defaultValue = range.defaultValue;
+    const bool hasAuto = autoId && !device_->QueryControl(autoId, &automatic);
+    *capsFlags = VideoProcAmp_Flags_Manual | (hasAuto ? VideoProcAmp_Flags_Auto : 0);
+    return S_OK;
+  }
+  HRESULT Set(LONG property, LONG value, LONG flags) override {
+    const uint32_t id = ControlId(property);
+    V4l2Device::ControlRange range;
+    if (int error = id ? device_->QueryControl(id, &range) : EINVAL) return ControlError(error);
+    const uint32_t autoId = AutoControlOf(id);
+    if (flags & VideoProcAmp_Flags_Auto) {
+      if (!autoId) return E_INVALIDARG;
+      return device_->SetControl(autoId, 1) ? E_FAIL : S_OK;
+    }
+    if (value < range.minimum || value > range.maximum) return E_INVALIDARG;
+    if (autoId) device_->SetControl(autoId, 0);  // a manual value ends the automatic mode
+    return device_->SetControl(id, value) ? E_FAIL : S_OK;
+  }
+  HRESULT Get(LONG property, LONG* value, LONG* flags) override {
+    if (!value || !flags) return E_POINTER;
+    const uint32_t id = ControlId(property);
+    int32_t current = 0, automatic = 0;
+    if (int error = id ? device_->GetControl(id, &current) : EINVAL) return ControlError(error);
+    const uint32_t autoId = AutoControlOf(id);
+    *value = current;
+    *flags = autoId && !device_->GetControl(autoId, &automatic) && automatic ? VideoProcAmp_Flags_Auto
+                                                                            : VideoProcAmp_Flags_Manual;
+    return S_OK;
+  }
+
  private:
+  static uint32_t ControlId(LONG property) {
+    return property >= 0 && property < static_cast<LONG>(std::size(kControls)) ? kControls[property] : 0;
+  }
+
   std::unique_ptr<V4l2Device> device_;
   V4l2CaptureStream stream_;
 };

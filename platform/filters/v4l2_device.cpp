@@ -162,6 +162,27 @@ int V4l2Device::CheckNotBusy() {
   return Ioctl(VIDIOC_S_FMT, &format);
 }
 
+int V4l2Device::QueryControl(uint32_t id, ControlRange* range) {
+  v4l2_queryctrl query = {};
+  query.id = id;
+  if (int error = Ioctl(VIDIOC_QUERYCTRL, &query)) return error;
+  if (query.flags & V4L2_CTRL_FLAG_DISABLED) return EINVAL;
+  *range = {query.minimum, query.maximum, query.step, query.default_value};
+  return 0;
+}
+
+int V4l2Device::GetControl(uint32_t id, int32_t* value) {
+  v4l2_control control = {id, 0};
+  if (int error = Ioctl(VIDIOC_G_CTRL, &control)) return error;
+  *value = control.value;
+  return 0;
+}
+
+int V4l2Device::SetControl(uint32_t id, int32_t value) {
+  v4l2_control control = {id, value};
+  return Ioctl(VIDIOC_S_CTRL, &control);
+}
+
 int V4l2Device::StartStreaming(uint32_t count) {
   StopStreaming();
   v4l2_requestbuffers request = {};

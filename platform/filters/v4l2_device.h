@@ -58,6 +58,15 @@ class V4l2Device {
   // Gets and sets again the current format: EBUSY when someone streams.
   int CheckNotBusy();
 
+  // A control by its V4L2 id: range and default, and its value. 0 or an
+  // errno (EINVAL when the device has no such control).
+  struct ControlRange {
+    int32_t minimum, maximum, step, defaultValue;
+  };
+  int QueryControl(uint32_t id, ControlRange* range);
+  int GetControl(uint32_t id, int32_t* value);
+  int SetControl(uint32_t id, int32_t value);
+
   // Allocates and maps `count` buffers, queues them and starts streaming.
   int StartStreaming(uint32_t count);
   // Stops streaming and unmaps the buffers.

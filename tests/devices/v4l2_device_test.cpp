@@ -3,6 +3,8 @@
 #include <graphutil/video_input_devices.h>
 #include <platform/devices.h>
 #include <platform/host.h>
+#include <platform/property_pages.h>
+#include <platform/video_proc_amp.h>
 #include <support/dbg_capture.h>
 #include <tobrix.h>
 
@@ -136,6 +138,35 @@ TEST_F(V4l2DeviceTest, UnpluggedDeviceEndsTheStream) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(FrameRecorder::Get().Count(), seen);
   EXPECT_EQ(chain.control->Stop(), S_OK);
+}
+
+// The settings page works with the device's picture controls.
+TEST_F(V4l2DeviceTest, PictureControlsReachTheDevice) {
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(GetVideoInputDevice(0, filter.put()), S_OK);
+  ComPtr<ISpecifyPropertyPages> pages = filter.As<ISpecifyPropertyPages>();
+  ASSERT_TRUE(pages);
+  CAUUID ids = {};
+  ASSERT_EQ(pages->GetPages(&ids), S_OK);
+  ASSERT_EQ(ids.cElems, 1u);
+  EXPECT_EQ(ids.pElems[0], CLSID_VideoDeviceSettingsPage);
+  CoTaskMemFree(ids.pElems);
+
+  ComPtr<IAMVideoProcAmp> controls = filter.As<IAMVideoProcAmp>();
+  ASSERT_TRUE(controls);
+  LONG min = 0, max = 0, step = 0, initial = 0, caps = 0, value = 0, flags = 0;
+  ASSERT_EQ(controls->GetRange(VideoProcAmp_Brightness, &min, &max, &step, &initial, &caps), S_OK);
+  EXPECT_LT(min, max);
+  EXPECT_TRUE(caps & VideoProcAmp_Flags_Manual);
+  const LONG wanted = initial == max ? min : max;
+  EXPECT_EQ(controls->Set(VideoProcAmp_Brightness, wanted, VideoProcAmp_Flags_Manual), S_OK);
+  EXPECT_EQ(controls->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+  EXPECT_EQ(value, wanted);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
+  EXPECT_EQ(controls->Set(VideoProcAmp_Brightness, max + 1, VideoProcAmp_Flags_Manual), E_INVALIDARG);
+  EXPECT_EQ(controls->Get(VideoProcAmp_ColorEnable, &value, &flags), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(controls->Get(99, &value, &flags), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(controls->Get(-1, &value, &flags), E_PROP_ID_UNSUPPORTED);
 }
 
 }  // namespace
