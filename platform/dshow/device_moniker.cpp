@@ -42,7 +42,7 @@ class DeviceMoniker : public ComObject<IMoniker> {
     *ppv = nullptr;
     ComPtr<IBaseFilter> filter;
     HRESULT hr = device_.path.empty() ? CreateVirtualCamera(device_.camera, filter.put())
-                                      : CreateV4l2CaptureFilter(device_.path, device_.name, filter.put());
+                                      : CreateV4l2CaptureFilter(device_.path, filter.put());
     if (FAILED(hr)) return hr;
     return filter->QueryInterface(riid, ppv);
   }

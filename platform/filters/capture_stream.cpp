@@ -173,27 +173,14 @@ ComPtr<IPin> ConnectedOutput(IBaseFilter* filter) {
 }  // namespace
 
 HRESULT ReconnectDownstream(BasePin& output, const std::function<void()>& restore) {
-  ComPtr<IPin> end;
-  HRESULT hr = output.ConnectedTo(end.put());
+  ComPtr<IPin> peer;
+  HRESULT hr = output.ConnectedTo(peer.put());
   if (FAILED(hr)) return hr;
   FILTER_INFO info = {};
   output.Filter()->QueryFilterInfo(&info);
   ComPtr<IFilterGraph> graph(info.pGraph);
   ComPtr<IGraphBuilder> builder = graph.As<IGraphBuilder>();
-
-  std::vector<ComPtr<IBaseFilter>> inserted;
-  for (ComPtr<IBaseFilter> next = OwnerOf(end.get()); builder && next && IsInsertedTransform(next.get());
-       next = OwnerOf(end.get())) {
-    ComPtr<IPin> through = ConnectedOutput(next.get());
-    if (!through) break;
-    inserted.push_back(next);
-    hr = through->ConnectedTo(end.put());
-    if (FAILED(hr)) return hr;
-  }
-
   if (!builder) {  // pins joined outside a graph: connect them straight again
-    ComPtr<IPin> peer;
-    output.ConnectedTo(peer.put());
     output.Disconnect();
     peer->Disconnect();
     hr = output.Connect(peer.get(), nullptr);
@@ -203,8 +190,18 @@ HRESULT ReconnectDownstream(BasePin& output, const std::function<void()>& restor
     }
     return hr;
   }
-  ComPtr<IPin> peer;
-  output.ConnectedTo(peer.put());
+
+  // The end of the row of inserted transforms: what the pin connects to anew.
+  ComPtr<IPin> end = peer;
+  std::vector<ComPtr<IBaseFilter>> inserted;
+  for (ComPtr<IBaseFilter> next = OwnerOf(end.get()); next && IsInsertedTransform(next.get());
+       next = OwnerOf(end.get())) {
+    ComPtr<IPin> through = ConnectedOutput(next.get());
+    if (!through) break;
+    inserted.push_back(next);
+    hr = through->ConnectedTo(end.put());
+    if (FAILED(hr)) return hr;
+  }
   graph->Disconnect(&output);
   graph->Disconnect(peer.get());
   for (const ComPtr<IBaseFilter>& filter : inserted) graph->RemoveFilter(filter.get());

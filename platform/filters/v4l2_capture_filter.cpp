@@ -75,12 +75,6 @@ REFERENCE_TIME Interval(uint32_t numerator, uint32_t denominator) {
   return static_cast<REFERENCE_TIME>(10000000.0 * numerator / denominator + 0.5);
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 class V4l2CaptureStream : public CaptureStream {
  public:
   V4l2CaptureStream(BaseFilter* filter, V4l2Device* device, std::string path)
@@ -345,13 +339,13 @@ std::vector<VideoInputDevice> ListV4l2CaptureDevices() {
   for (const V4l2Device::Node& node : V4l2Device::ListCaptureNodes()) {
     VideoInputDevice device;
     device.path = node.path;
-    for (unsigned char c : node.card) device.name += static_cast<char16_t>(c);
+    device.name = DeviceName(node.card);
     devices.push_back(std::move(device));
   }
   return devices;
 }
 
-HRESULT CreateV4l2CaptureFilter(const std::string& path, const std::u16string& name, IBaseFilter** filter) {
+HRESULT CreateV4l2CaptureFilter(const std::string& path, IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   *filter = nullptr;
   auto device = std::make_unique<V4l2Device>();
@@ -360,7 +354,7 @@ HRESULT CreateV4l2CaptureFilter(const std::string& path, const std::u16string& n
     return error == EBUSY ? HRESULT_DEVICE_BUSY : E_FAIL;
   }
   if (device->CheckNotBusy() == EBUSY) {
-    dbg("V4L2 capture: %s (%s) is in use\n", path.c_str(), Utf8(name).c_str());
+    dbg("V4L2 capture: %s is in use\n", path.c_str());
     return HRESULT_DEVICE_BUSY;
   }
   auto* capture = new (std::nothrow) V4l2CaptureFilter(std::move(device), path);

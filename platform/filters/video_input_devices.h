@@ -20,11 +20,14 @@ struct VideoInputDevice {
   VirtualCameraDescription camera;
 };
 
+// A name given in UTF-8 (a driver's card name, a host's camera name).
+std::u16string DeviceName(const std::string& utf8);
+
 // V4L2 capture nodes in /dev/video* order, one per device that captures video.
 std::vector<VideoInputDevice> ListV4l2CaptureDevices();
 // Host-registered cameras, then those of TOBRIX_VIRTUAL_CAMERAS, read now.
 std::vector<VideoInputDevice> ListVirtualCameras();
 
 // The filter of a device, with one reference.
-HRESULT CreateV4l2CaptureFilter(const std::string& path, const std::u16string& name, IBaseFilter** filter);
+HRESULT CreateV4l2CaptureFilter(const std::string& path, IBaseFilter** filter);
 HRESULT CreateVirtualCamera(const VirtualCameraDescription& camera, IBaseFilter** filter);

@@ -51,14 +51,6 @@ bool Describe(std::u16string name, VirtualCameraFormat format, std::vector<Virtu
   return true;
 }
 
-std::u16string Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(n, u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 bool ParseFormat(std::string field, VirtualCameraFormat* format) {
   for (char& c : field) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static const std::pair<const char*, VirtualCameraFormat> kNames[] = {
@@ -97,7 +89,7 @@ bool ParseCamera(const std::string& text, VideoInputDevice* device) {
   std::vector<VirtualCameraMode> modes;
   while (std::getline(fields, field, ':'))
     if (!ParseFormat(field, &format) && !ParseModes(field, &modes)) return false;
-  return Describe(Wide(name), format, std::move(modes), device);
+  return Describe(DeviceName(name), format, std::move(modes), device);
 }
 
 std::vector<VideoInputDevice> FromEnvironment() {
@@ -115,11 +107,19 @@ std::vector<VideoInputDevice> FromEnvironment() {
 
 }  // namespace
 
+std::u16string DeviceName(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
 int HostAddVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes, int count) {
   if (!name || count < 0 || (count > 0 && !modes) || format < VIRTUAL_CAMERA_RGB24 || format > VIRTUAL_CAMERA_DV)
     return 0;
   VideoInputDevice device;
-  if (!Describe(Wide(name), format, std::vector<VirtualCameraMode>(modes, modes + count), &device)) return 0;
+  if (!Describe(DeviceName(name), format, std::vector<VirtualCameraMode>(modes, modes + count), &device)) return 0;
   std::lock_guard guard(g_lock);
   Registered().push_back(std::move(device));
   return 1;
