@@ -93,6 +93,44 @@ TEST_F(VirtualCameraTest, StreamConfigChangesTheDeliveredFormat) {
   EXPECT_EQ(chain.Config()->GetStreamCaps(-1, &type, caps), E_INVALIDARG);
 }
 
+// Takes RGB24 320 pixels wide only.
+class NarrowSink : public RendererFilter {
+ public:
+  NarrowSink() : RendererFilter(GUID_NULL) {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+    const VIDEOINFOHEADER* format = VideoInfoOf(type);
+    return type.subtype == MEDIASUBTYPE_RGB24 && format && format->bmiHeader.biWidth == 320 ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT RenderSample(IMediaSample*) override { return S_OK; }
+};
+
+// A format the chain cannot take is refused, and the chain and format stay.
+TEST_F(VirtualCameraTest, RefusedReconnectKeepsTheOldFormat) {
+  const VirtualCameraMode modes[] = {{320, 240, 400000}, {640, 480, 400000}};
+  ASSERT_EQ(HostAddVirtualCamera("RGB", VIRTUAL_CAMERA_RGB24, modes, 2), 1);
+  DeviceChain chain(0);
+  ComPtr<IBaseFilter> narrow(new NarrowSink);
+  ASSERT_EQ(chain.graph->AddFilter(narrow.get(), u"Narrow"), S_OK);
+  // The camera goes to the narrow sink in place of the Video Breakout filter.
+  ComPtr<IPin> breakoutIn(FirstPin(chain.breakout, PINDIR_INPUT)), narrowIn(FirstPin(narrow.get(), PINDIR_INPUT));
+  chain.graph->Disconnect(chain.Capture().get());
+  chain.graph->Disconnect(breakoutIn.get());
+  ASSERT_EQ(chain.graph->Connect(chain.Capture().get(), narrowIn.get()), S_OK);
+
+  EXPECT_TRUE(FAILED(chain.SetCapability(1)));
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_EQ(chain.Config()->GetFormat(&current), S_OK);
+  EXPECT_EQ(VideoInfoOf(*current)->bmiHeader.biWidth, 320);
+  DeleteMediaType(current);
+  ComPtr<IPin> connected;
+  ASSERT_EQ(chain.Capture()->ConnectedTo(connected.put()), S_OK);
+  AM_MEDIA_TYPE type = {};
+  ASSERT_EQ(chain.Capture()->ConnectionMediaType(&type), S_OK);
+  EXPECT_EQ(VideoInfoOf(type)->bmiHeader.biWidth, 320);
+  FreeMediaType(type);
+}
+
 TEST_F(VirtualCameraTest, CameraAndPinHavePropertyPages) {
   ASSERT_EQ(HostAddVirtualCamera("Pages", VIRTUAL_CAMERA_RGB24, nullptr, 0), 1);
   DeviceChain chain(0);
