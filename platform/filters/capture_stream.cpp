@@ -191,24 +191,45 @@ HRESULT ReconnectDownstream(BasePin& output, const std::function<void()>& restor
     return hr;
   }
 
-  // The end of the row of inserted transforms: what the pin connects to anew.
-  ComPtr<IPin> end = peer;
+  // The row of transforms that intelligent connect put behind the pin, hop
+  // by hop; `end` is the input after them.
+  struct Hop {
+    ComPtr<IPin> from, to;
+  };
+  std::vector<Hop> hops = {{ComPtr<IPin>::Retain(&output), peer}};
   std::vector<ComPtr<IBaseFilter>> inserted;
-  for (ComPtr<IBaseFilter> next = OwnerOf(end.get()); next && IsInsertedTransform(next.get());
-       next = OwnerOf(end.get())) {
+  for (ComPtr<IBaseFilter> next = OwnerOf(peer.get()); next && IsInsertedTransform(next.get());
+       next = OwnerOf(hops.back().to.get())) {
     ComPtr<IPin> through = ConnectedOutput(next.get());
     if (!through) break;
-    inserted.push_back(next);
-    hr = through->ConnectedTo(end.put());
+    ComPtr<IPin> to;
+    hr = through->ConnectedTo(to.put());
     if (FAILED(hr)) return hr;
+    inserted.push_back(next);
+    hops.push_back({through, to});
   }
-  graph->Disconnect(&output);
-  graph->Disconnect(peer.get());
-  for (const ComPtr<IBaseFilter>& filter : inserted) graph->RemoveFilter(filter.get());
-  hr = builder->Connect(&output, end.get());
+  const ComPtr<IPin> end = hops.back().to;
+  auto disconnect = [&](const Hop& hop) {
+    graph->Disconnect(hop.from.get());
+    graph->Disconnect(hop.to.get());
+  };
+
+  // The transforms stay when each takes the new type in turn: a decoder keeps
+  // its settings and whoever holds it keeps a filter of the graph.
+  hr = S_OK;
+  for (const Hop& hop : hops) {
+    disconnect(hop);
+    if (FAILED(hr = graph->ConnectDirect(hop.from.get(), hop.to.get(), nullptr))) break;
+  }
   if (FAILED(hr)) {
-    restore();
-    builder->Connect(&output, end.get());
+    // Otherwise intelligent connect builds the row again.
+    for (const Hop& hop : hops) disconnect(hop);
+    for (const ComPtr<IBaseFilter>& filter : inserted) graph->RemoveFilter(filter.get());
+    hr = builder->Connect(&output, end.get());
+    if (FAILED(hr)) {
+      restore();
+      builder->Connect(&output, end.get());
+    }
   }
   // A filter takes its input's new type through to its output only when that
   // connects again (a pass-through filter's output has its input's type).

@@ -52,11 +52,9 @@ TEST_F(DeviceDecodersTest, DvCameraGetsTheDvDecoderAtEachDisplayResolution) {
       {1, DVRESOLUTION_QUARTER, 180, 144}, {1, DVRESOLUTION_DC, 88, 72},
   };
   for (const Case& c : cases) {
+    // The decoder stays behind the source when the camera changes system.
     ASSERT_EQ(chain.SetCapability(c.capability), S_OK);
-    decoder = chain.FirstIntermediate();
-    ASSERT_TRUE(decoder);
-    display = decoder.As<IIPDVDec>();
-    ASSERT_TRUE(display);
+    EXPECT_EQ(chain.FirstIntermediate().get(), decoder.get());
     ASSERT_EQ(display->put_IPDisplay(c.code), S_OK);
     EXPECT_EQ(display->get_IPDisplay(&code), S_OK);
     EXPECT_EQ(code, c.code);
@@ -74,6 +72,13 @@ TEST_F(DeviceDecodersTest, DvCameraGetsTheDvDecoderAtEachDisplayResolution) {
       EXPECT_GT(frames[1].index, frames[0].index);
     }
   }
+
+  // Back to NTSC with the resolution it had.
+  ASSERT_EQ(chain.SetCapability(0), S_OK);
+  const std::vector<SeenFrame> frames = RunFor(chain, 1);
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 88);
+  EXPECT_EQ(frames[0].height, 60);
 
   ASSERT_TRUE(SUCCEEDED(chain.control->Run()));
   EXPECT_EQ(display->put_IPDisplay(DVRESOLUTION_HALF), VFW_E_NOT_STOPPED);
