@@ -39,8 +39,7 @@ struct PixelFormat {
   Copy copy;
 };
 
-// BGR24 comes before RGB24: both become RGB24, and a straight row flip is
-// cheaper than swapping every pixel as well.
+// BGR24 and RGB24 both become RGB24 (bottom-up, blue first).
 constexpr PixelFormat kFormats[] = {
     {V4L2_PIX_FMT_YUYV, &MEDIASUBTYPE_YUY2, mmioFOURCC('Y', 'U', 'Y', '2'), 16, Copy::Packed},
     {V4L2_PIX_FMT_UYVY, &MEDIASUBTYPE_UYVY, mmioFOURCC('U', 'Y', 'V', 'Y'), 16, Copy::Packed},
@@ -84,10 +83,14 @@ class V4l2CaptureStream : public CaptureStream {
       const PixelFormat* format = FindFormat(size.pixelFormat);
       if (!format || size.width > 16384 || size.height > 16384 || (size.width & 1)) continue;
       // One capability per subtype and size, whichever device format comes first.
-      const bool listed = std::any_of(listed_.begin(), listed_.end(), [&](const Listed& l) {
+      const auto listed = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& l) {
         return *l.subtype == *format->subtype && l.width == size.width && l.height == size.height;
       });
-      if (listed) continue;
+      if (listed != listed_.end()) {
+        // BGR24 is a DIB's byte order already: prefer it to RGB24.
+        if (size.pixelFormat == V4L2_PIX_FMT_BGR24) listed->pixelFormat = size.pixelFormat;
+        continue;
+      }
       listed_.push_back({format->subtype, size.width, size.height, size.pixelFormat});
       const LONG w = static_cast<LONG>(size.width), h = static_cast<LONG>(size.height);
       capabilities.push_back(MakeCapability(*format->subtype, format->compression, format->bitCount, w, h,
@@ -197,12 +200,26 @@ class V4l2CaptureStream : public CaptureStream {
         if (length > capacity) return S_FALSE;
         std::memcpy(out, frame.data, length);
         break;
-      case Copy::Planar:
-        // Planes follow each other at the device's stride: only a tight
-        // stride is copied straight.
-        if (stride != rowBytes || frame.bytesUsed < image || capacity < image) return S_FALSE;
-        std::memcpy(out, frame.data, image);
+      case Copy::Planar: {
+        // The device's planes follow each other at its stride (chroma planes
+        // of 4:2:0 at half of it); ours are packed tight.
+        const size_t w = static_cast<size_t>(width_), h = static_cast<size_t>(height_);
+        const bool nv12 = active_ == V4L2_PIX_FMT_NV12;
+        struct Plane {
+          size_t rows, bytes, stride;
+        };
+        const Plane planes[] = {{h, w, stride},
+                                {h / 2, nv12 ? w : w / 2, nv12 ? stride : stride / 2},
+                                {nv12 ? 0 : h / 2, w / 2, stride / 2}};
+        size_t needed = 0;
+        for (const Plane& plane : planes) needed += plane.rows * plane.stride;
+        if (frame.bytesUsed < needed || capacity < image) return S_FALSE;
+        const uint8_t* in = frame.data;
+        BYTE* row = out;
+        for (const Plane& plane : planes)
+          for (size_t y = 0; y < plane.rows; ++y, in += plane.stride, row += plane.bytes) std::memcpy(row, in, plane.bytes);
         break;
+      }
       default: {
         if (frame.bytesUsed < stride * (height_ - 1) + rowBytes || capacity < image) return S_FALSE;
         const size_t outStride = format.copy == Copy::Packed ? rowBytes : static_cast<size_t>(RgbStride(width_));

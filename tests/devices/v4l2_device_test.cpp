@@ -74,40 +74,51 @@ TEST_F(V4l2DeviceTest, EnumeratorListsTheCaptureDevicesFirst) {
   HostRemoveVirtualCameras();
 }
 
+// Each format change through stream configuration takes effect on the
+// frames delivered; RGB24 goes straight into the Video Breakout filter.
 TEST_F(V4l2DeviceTest, StreamsTheSetFormatAndChangesIt) {
   DeviceChain chain(0);
   ComPtr<IAMStreamConfig> config = chain.Config();
   ASSERT_TRUE(config);
-  const int yuyv = FindCapability(config.get(), MEDIASUBTYPE_YUY2, 640, 480);
-  const int rgb = FindCapability(config.get(), MEDIASUBTYPE_RGB24, 1280, 720);
-  ASSERT_GE(yuyv, 0);
-  ASSERT_GE(rgb, 0);
-
-  ASSERT_EQ(chain.SetCapability(yuyv, 400000), S_OK);
-  ComPtr<IBaseFilter> between = chain.FirstIntermediate();
-  ASSERT_TRUE(between);
-  EXPECT_EQ(NameOf(between.get()), u"Color Space Converter");
-  std::vector<SeenFrame> frames = RunFor(chain, 5);
-  ASSERT_GE(frames.size(), 5u);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].width, 640);
-    EXPECT_EQ(frames[i].height, 480);
-    EXPECT_GE(frames[i].timeStamp, 0);
-    if (i) {
-      EXPECT_GT(frames[i].timeStamp, frames[i - 1].timeStamp);
+  struct Case {
+    GUID subtype;
+    LONG width, height;
+    bool converted;
+  };
+  const Case cases[] = {{MEDIASUBTYPE_YUY2, 640, 480, true},
+                        {MEDIASUBTYPE_RGB24, 1280, 720, false},
+                        {MEDIASUBTYPE_NV12, 320, 180, true},
+                        {MEDIASUBTYPE_I420, 640, 360, true}};
+  // A plain red picture without text: every format must come out red.
+  ASSERT_TRUE(SetControl("/dev/video0", "Test Pattern", 7));
+  ASSERT_TRUE(SetControl("/dev/video0", "OSD Text Mode", 2));
+  for (const Case& c : cases) {
+    const int index = FindCapability(config.get(), c.subtype, c.width, c.height);
+    ASSERT_GE(index, 0) << c.width << "x" << c.height;
+    ASSERT_EQ(chain.SetCapability(index), S_OK) << c.width << "x" << c.height;
+    ComPtr<IBaseFilter> between = chain.FirstIntermediate();
+    ASSERT_TRUE(between);
+    EXPECT_EQ(NameOf(between.get()), c.converted ? u"Color Space Converter" : u"Video Breakout");
+    FrameRecorder::Get().KeepImages(1);
+    const std::vector<SeenFrame> frames = RunFor(chain, 4);
+    ASSERT_GE(frames.size(), 4u) << c.width << "x" << c.height;
+    const std::vector<std::vector<BYTE>> images = FrameRecorder::Get().Images();
+    ASSERT_EQ(images.size(), 1u);
+    for (size_t offset : {size_t{0}, images[0].size() / 2 / 3 * 3, images[0].size() - 3}) {
+      const BYTE* bgr = images[0].data() + offset;
+      EXPECT_TRUE(bgr[0] < 60 && bgr[1] < 60 && bgr[2] > 180)
+          << c.width << "x" << c.height << " at " << offset << ": " << int(bgr[0]) << "," << int(bgr[1]) << ","
+          << int(bgr[2]);
     }
-  }
-
-  // RGB24 goes straight into the Video Breakout filter.
-  ASSERT_EQ(chain.SetCapability(rgb), S_OK);
-  between = chain.FirstIntermediate();
-  EXPECT_EQ(between.get(), chain.breakout);
-  frames = RunFor(chain, 3);
-  ASSERT_GE(frames.size(), 3u);
-  for (const SeenFrame& frame : frames) {
-    EXPECT_EQ(frame.width, 1280);
-    EXPECT_EQ(frame.height, 720);
-    EXPECT_EQ(frame.sizeImage, 1280u * 720 * 3);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].width, c.width);
+      EXPECT_EQ(frames[i].height, c.height);
+      EXPECT_EQ(frames[i].sizeImage, static_cast<DWORD>(c.width * 3 * c.height));
+      EXPECT_GE(frames[i].timeStamp, 0);
+      if (i) {
+        EXPECT_GT(frames[i].timeStamp, frames[i - 1].timeStamp);
+      }
+    }
   }
 }
 
