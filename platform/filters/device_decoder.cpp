@@ -1,4 +1,5 @@
 #include "device_decoder.h"
+#include "scaler_slack.h"
 
 #include <platform/stream_config.h>
 
@@ -13,8 +14,6 @@ extern "C" {
 #include <cstring>
 
 namespace {
-
-constexpr LONG kScalerSlack = 256;
 
 LONG RgbStride(LONG width) {
   return (width * 3 + 3) & ~3;
@@ -88,9 +87,6 @@ HRESULT DeviceDecoder::CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA
 
 bool DeviceDecoder::DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) {
   if (!TransformFilter::DecideBufferSize(output, properties)) return false;
-  // libswscale's vector code writes whole blocks of pixels, so a row whose
-  // width is no multiple of the block runs a little past its end; bottom-up,
-  // the first row it writes is the last one in the buffer.
   properties.cbBuffer += kScalerSlack;
   return true;
 }
