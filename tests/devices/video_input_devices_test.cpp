@@ -223,6 +223,46 @@ TEST_F(VideoInputDevicesTest, EnvironmentDescribesCameras) {
   }
 }
 
+// The platform's side: the class enumerator, its monikers and their bags.
+TEST_F(VideoInputDevicesTest, EnumeratorMonikersAndPropertyBags) {
+  ComPtr<ICreateDevEnum> system;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, 3, IID_ICreateDevEnum, system.put_void()), S_OK);
+  ComPtr<IEnumMoniker> devices;
+  EXPECT_EQ(system->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, devices.put(), 0), S_FALSE);
+  EXPECT_FALSE(devices);
+
+  AddCameras({"One", "Two", "Three"});
+  EXPECT_EQ(system->CreateClassEnumerator(CLSID_NullRenderer, devices.put(), 0), S_FALSE) << "no other category";
+  ASSERT_EQ(system->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, devices.put(), 0), S_OK);
+  EXPECT_EQ(devices->Skip(2), S_OK);
+  IMoniker* monikers[2] = {};
+  ULONG fetched = 9;
+  EXPECT_EQ(devices->Next(2, monikers, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  ComPtr<IMoniker> third(monikers[0]);
+  EXPECT_EQ(devices->Skip(1), S_FALSE);
+  EXPECT_EQ(devices->Reset(), S_OK);
+  ComPtr<IMoniker> first;
+  ASSERT_EQ(devices->Next(1, first.put(), nullptr), S_OK);
+
+  ComPtr<IPropertyBag> bag;
+  ASSERT_EQ(third->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()), S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  ASSERT_EQ(bag->Read(u"FriendlyName", &value, nullptr), S_OK);
+  EXPECT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(value.bstrVal), u"Three");
+  VariantClear(&value);
+  EXPECT_EQ(bag->Read(u"DevicePath", &value, nullptr), E_INVALIDARG) << "a virtual camera has no node";
+  value.vt = VT_I4;
+  EXPECT_EQ(bag->Read(u"FriendlyName", &value, nullptr), E_INVALIDARG);
+
+  ComPtr<IBaseFilter> a, b;
+  ASSERT_EQ(first->BindToObject(nullptr, nullptr, IID_IBaseFilter, a.put_void()), S_OK);
+  ASSERT_EQ(first->BindToObject(nullptr, nullptr, IID_IBaseFilter, b.put_void()), S_OK);
+  EXPECT_NE(a.get(), b.get()) << "each bind makes a filter of its own";
+}
+
 TEST_F(VideoInputDevicesTest, HostRefusesCamerasItCannotMake) {
   const VirtualCameraMode odd = {641, 480, 333333}, pal = {720, 576, 400000}, small = {640, 480, 400000};
   EXPECT_EQ(HostAddVirtualCamera(nullptr, VIRTUAL_CAMERA_RGB24, nullptr, 0), 0);
