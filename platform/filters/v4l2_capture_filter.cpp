@@ -6,6 +6,7 @@
 #include <tobrix/dbg.h>
 
 #include "capture_stream.h"
+#include "frame_sample.h"
 #include "v4l2_device.h"
 #include "video_input_devices.h"
 
@@ -239,12 +240,7 @@ class V4l2CaptureStream : public CaptureStream {
         }
       }
     }
-    sample->SetActualDataLength(static_cast<LONG>(length));
-    REFERENCE_TIME stop = start + Current().VideoInfo()->AvgTimePerFrame;
-    sample->SetTime(&start, &stop);
-    LONGLONG mediaStart = frame.sequence, mediaStop = mediaStart + 1;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    sample->SetSyncPoint(TRUE);
+    StampFrame(sample, static_cast<LONG>(length), start, Current().VideoInfo()->AvgTimePerFrame, frame.sequence);
     return S_OK;
   }
 

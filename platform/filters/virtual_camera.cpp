@@ -1,6 +1,7 @@
 // A virtual camera: a live source of the moving test pattern in real time,
 // uncompressed (RGB24, YUY2) or compressed (MJPG, DV) as it was described.
 #include "capture_stream.h"
+#include "frame_sample.h"
 #include "pattern_encoder.h"
 #include "video_input_devices.h"
 
@@ -97,13 +98,7 @@ class VirtualCameraStream : public CaptureStream {
         size = Current().VideoInfo()->bmiHeader.biSizeImage;
     }
     if (!size) return E_FAIL;
-    sample->SetActualDataLength(static_cast<LONG>(size));
-    REFERENCE_TIME stop = due + interval_;
-    sample->SetTime(&due, &stop);
-    LONGLONG mediaStart = next_, mediaStop = next_ + 1;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    sample->SetSyncPoint(TRUE);
-    ++next_;
+    StampFrame(sample, static_cast<LONG>(size), due, interval_, next_++);
     return S_OK;
   }
 
