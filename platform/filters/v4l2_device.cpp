@@ -81,6 +81,44 @@ void V4l2Device::Close() {
   fd_ = -1;
 }
 
+bool V4l2Device::Takes(uint32_t pixelFormat, uint32_t width, uint32_t height) {
+  v4l2_format format = {};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.pixelformat = pixelFormat;
+  format.fmt.pix.width = width;
+  format.fmt.pix.height = height;
+  format.fmt.pix.field = V4L2_FIELD_NONE;
+  return Ioctl(VIDIOC_TRY_FMT, &format) == 0 && format.fmt.pix.pixelformat == pixelFormat &&
+         format.fmt.pix.width == width && format.fmt.pix.height == height;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> V4l2Device::Sizes(uint32_t pixelFormat) {
+  // Sizes a capture card is commonly set to, offered where a device takes a
+  // range of sizes.
+  static constexpr std::pair<uint32_t, uint32_t> kCommon[] = {
+      {320, 240}, {640, 480}, {720, 480}, {720, 576}, {1280, 720}, {1920, 1080}};
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (uint32_t s = 0;; ++s) {
+    v4l2_frmsizeenum size = {};
+    size.index = s;
+    size.pixel_format = pixelFormat;
+    if (Ioctl(VIDIOC_ENUM_FRAMESIZES, &size)) break;
+    if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+      sizes.emplace_back(size.discrete.width, size.discrete.height);
+      continue;
+    }
+    const v4l2_frmsize_stepwise& range = size.stepwise;
+    for (const auto& [w, h] : kCommon) {
+      const bool inside = w >= range.min_width && w <= range.max_width && h >= range.min_height &&
+                          h <= range.max_height && (!range.step_width || (w - range.min_width) % range.step_width == 0) &&
+                          (!range.step_height || (h - range.min_height) % range.step_height == 0);
+      if (inside && Takes(pixelFormat, w, h)) sizes.emplace_back(w, h);
+    }
+    break;  // a range is the only entry there is
+  }
+  return sizes;
+}
+
 std::vector<V4l2Device::FrameSize> V4l2Device::EnumerateFrameSizes() {
   std::vector<FrameSize> sizes;
   for (uint32_t f = 0;; ++f) {
@@ -88,21 +126,16 @@ std::vector<V4l2Device::FrameSize> V4l2Device::EnumerateFrameSizes() {
     format.index = f;
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (Ioctl(VIDIOC_ENUM_FMT, &format)) break;
-    for (uint32_t s = 0;; ++s) {
-      v4l2_frmsizeenum size = {};
-      size.index = s;
-      size.pixel_format = format.pixelformat;
-      // Stepwise sizes (TV-like inputs) are left out: a capability per
-      // discrete size is what a camera lists.
-      if (Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) || size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
-      FrameSize entry = {format.pixelformat, size.discrete.width, size.discrete.height, 1, 30, 1, 30};
+    for (const auto& [width, height] : Sizes(format.pixelformat)) {
+      // Without intervals to tell, 30 frames a second.
+      FrameSize entry = {format.pixelformat, width, height, 1, 30, 1, 30};
       bool any = false;
       for (uint32_t i = 0;; ++i) {
         v4l2_frmivalenum interval = {};
         interval.index = i;
         interval.pixel_format = format.pixelformat;
-        interval.width = entry.width;
-        interval.height = entry.height;
+        interval.width = width;
+        interval.height = height;
         if (Ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval)) break;
         v4l2_fract shortest = interval.discrete, longest = interval.discrete;
         if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class V4l2Device {
@@ -47,7 +48,8 @@ class V4l2Device {
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Card() const { return card_; }
 
-  // Every format, discrete size and interval range the device enumerates.
+  // Every format and size the device enumerates (for a range of sizes, the
+  // common sizes inside it), each with its range of intervals.
   std::vector<FrameSize> EnumerateFrameSizes();
   // Sets format and interval; the device may adjust them: what it set comes
   // back through the arguments. 0 or an errno (EBUSY while another handle
@@ -78,6 +80,9 @@ class V4l2Device {
 
  private:
   int Ioctl(unsigned long request, void* argument);
+  std::vector<std::pair<uint32_t, uint32_t>> Sizes(uint32_t pixelFormat);
+  // Whether the device would set the size as it stands.
+  bool Takes(uint32_t pixelFormat, uint32_t width, uint32_t height);
 
   int fd_ = -1;
   std::string card_;

@@ -1,5 +1,6 @@
 // Real V4L2 capture against the kernel's vivid driver; runs inside the
-// v4l2-vm with two vivid devices (`run --devs 2`).
+// v4l2-vm with two vivid devices, a webcam and a TV input
+// (`run --devs 2 --vivid-opts input_types=0,1`).
 #include <graphutil/video_input_devices.h>
 #include <platform/devices.h>
 #include <platform/host.h>
@@ -149,6 +150,20 @@ TEST_F(V4l2DeviceTest, UnpluggedDeviceEndsTheStream) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(FrameRecorder::Get().Count(), seen);
   EXPECT_EQ(chain.control->Stop(), S_OK);
+}
+
+// A TV input takes a range of sizes: the common ones inside it are offered.
+TEST_F(V4l2DeviceTest, RangeOfSizesOffersTheCommonOnes) {
+  DeviceChain chain(1);
+  ComPtr<IAMStreamConfig> config = chain.Config();
+  ASSERT_TRUE(config);
+  for (const auto& [width, height] : {std::pair{320, 240}, {640, 480}, {720, 480}, {720, 576}, {1280, 720}})
+    EXPECT_GE(FindCapability(config.get(), MEDIASUBTYPE_YUY2, width, height), 0) << width << "x" << height;
+  ASSERT_EQ(chain.SetCapability(FindCapability(config.get(), MEDIASUBTYPE_YUY2, 720, 576)), S_OK);
+  const std::vector<SeenFrame> frames = RunFor(chain, 3);
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].width, 720);
+  EXPECT_EQ(frames[0].height, 576);
 }
 
 // The settings page works with the device's picture controls.
