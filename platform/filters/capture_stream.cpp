@@ -21,7 +21,8 @@ CaptureCapability MakeCapability(const GUID& subtype, DWORD compression, WORD bi
   bih.biCompression = compression;
   bih.biSizeImage = sizeImage;
   CaptureCapability capability{MediaType(MEDIATYPE_Video, subtype, format), {}};
-  capability.type.get().bFixedSizeSamples = compression == BI_RGB || bitCount != 0;
+  // Every frame of a format has the same size, but for Motion JPEG.
+  capability.type.get().bFixedSizeSamples = !(subtype == MEDIASUBTYPE_MJPG);
   capability.type.get().lSampleSize = sizeImage;
   VIDEO_STREAM_CONFIG_CAPS& caps = capability.caps;
   caps.guid = FORMAT_VideoInfo;
