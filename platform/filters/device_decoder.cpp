@@ -1,12 +1,13 @@
 #include "device_decoder.h"
 #include "scaler_slack.h"
-#include "usable_cores.h"
 
 #include <platform/stream_config.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,12 @@ namespace {
 
 LONG RgbStride(LONG width) {
   return (width * 3 + 3) & ~3;
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 }  // namespace

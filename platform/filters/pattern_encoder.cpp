@@ -1,7 +1,5 @@
 #include "pattern_encoder.h"
 
-#include "usable_cores.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -51,8 +49,6 @@ std::unique_ptr<PatternEncoder> PatternEncoder::Open(Codec codec, LONG width, LO
   s.context->height = height;
   s.context->pix_fmt = pixels;
   s.context->time_base = dv ? (height == 480 ? AVRational{1001, 30000} : AVRational{1, 25}) : AVRational{1, 30};
-  s.context->thread_type = FF_THREAD_SLICE;  // frame threads would hold frames back
-  s.context->thread_count = UsableCores();
   if (!dv) {
     // Quality about that of a camera's own MJPEG.
     s.context->flags |= AV_CODEC_FLAG_QSCALE;
