@@ -121,6 +121,10 @@ HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   const LONG length = input->GetActualDataLength();
   const LONG stride = RgbStride(output_.cx);
   if (!source || length <= 0 || output->GetSize() < stride * output_.cy) return S_FALSE;
+  if (DecodeDirect(source, static_cast<size_t>(length), target, stride)) {
+    output->SetActualDataLength(stride * output_.cy);
+    return S_OK;
+  }
   if (padded_.size() < static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)
     padded_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   std::memcpy(padded_.data(), source, static_cast<size_t>(length));

@@ -30,6 +30,12 @@ class DeviceDecoder : public TransformFilter {
   virtual bool SizeAccepted(LONG width, LONG height) = 0;
   // The picture size it outputs for input frames of this size.
   virtual SIZE OutputSize(LONG width, LONG height) = 0;
+  // A faster decoder's try at one frame, straight into the bottom-up RGB24
+  // output of the connected size; false leaves the frame to FFmpeg.
+  virtual bool DecodeDirect(const BYTE* /*frame*/, size_t /*length*/, BYTE* /*rgb*/, LONG /*stride*/) {
+    return false;
+  }
+  SIZE ConnectedOutputSize() const { return output_; }
   HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
 
  private:

@@ -1,7 +1,9 @@
 // The MJPEG decompressor: Motion JPEG frames of any size to RGB24 of the
-// same size.
+// same size, through libjpeg-turbo straight into the output; FFmpeg takes
+// the frames libjpeg-turbo refuses (two fields in one frame, damage).
 #include <platform/device_decoders.h>
 
+#include "codecs/jpeg_decoder.h"
 #include "device_decoder.h"
 
 namespace {
@@ -15,6 +17,13 @@ class MjpegDecompressor : public DeviceDecoder {
     return width > 0 && height > 0 && width <= 16384 && height <= 16384;
   }
   SIZE OutputSize(LONG width, LONG height) override { return {width, height}; }
+  bool DecodeDirect(const BYTE* frame, size_t length, BYTE* rgb, LONG stride) override {
+    const SIZE size = ConnectedOutputSize();
+    return jpeg_.Decode(frame, length, rgb, size.cx, size.cy, 24, static_cast<size_t>(stride), false);
+  }
+
+ private:
+  JpegDecoder jpeg_;  // used on the streaming thread only
 };
 
 PlatformClassRegistration g_registration(CLSID_MjpegDec, CreateComInstance<MjpegDecompressor>);

@@ -1,5 +1,7 @@
 #include "pattern_encoder.h"
 
+#include "codecs/jpeg_compressor.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -13,6 +15,7 @@ struct PatternEncoder::State {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  std::unique_ptr<JpegCompressor> jpeg;  // Motion JPEG comes from libjpeg-turbo, straight from the DIB
   LONG width = 0, height = 0;
   int64_t pts = 0;
 
@@ -26,34 +29,32 @@ struct PatternEncoder::State {
 
 size_t PatternEncoder::MaxFrameSize(Codec codec, LONG width, LONG height) {
   if (codec == Codec::Dv) return height == 576 ? 144000 : 120000;
-  // A JPEG of a picture is smaller than the picture in 24 bits, headers included.
-  return static_cast<size_t>(width) * height * 3 + 4096;
+  return JpegCompressor::MaxBytes(width, height);
 }
 
 std::unique_ptr<PatternEncoder> PatternEncoder::Open(Codec codec, LONG width, LONG height) {
-  const bool dv = codec == Codec::Dv;
-  if (dv && !(width == 720 && (height == 480 || height == 576))) return nullptr;
-  const AVCodec* encoder = avcodec_find_encoder(dv ? AV_CODEC_ID_DVVIDEO : AV_CODEC_ID_MJPEG);
-  if (!encoder) return nullptr;
   std::unique_ptr<PatternEncoder> result(new PatternEncoder);
   result->state_ = std::make_unique<State>();
   State& s = *result->state_;
   s.width = width;
   s.height = height;
+  if (codec == Codec::Mjpeg) {
+    if (!JpegCompressor::MaxBytes(width, height)) return nullptr;
+    s.jpeg = std::make_unique<JpegCompressor>();
+    return result;
+  }
+  if (!(width == 720 && (height == 480 || height == 576))) return nullptr;
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+  if (!encoder) return nullptr;
   s.context = avcodec_alloc_context3(encoder);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
   if (!s.context || !s.frame || !s.packet) return nullptr;
-  const AVPixelFormat pixels = !dv ? AV_PIX_FMT_YUVJ420P : height == 480 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P;
+  const AVPixelFormat pixels = height == 480 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV420P;
   s.context->width = width;
   s.context->height = height;
   s.context->pix_fmt = pixels;
-  s.context->time_base = dv ? (height == 480 ? AVRational{1001, 30000} : AVRational{1, 25}) : AVRational{1, 30};
-  if (!dv) {
-    // Quality about that of a camera's own MJPEG.
-    s.context->flags |= AV_CODEC_FLAG_QSCALE;
-    s.context->global_quality = FF_QP2LAMBDA * 3;
-  }
+  s.context->time_base = height == 480 ? AVRational{1001, 30000} : AVRational{1, 25};
   if (avcodec_open2(s.context, encoder, nullptr) < 0) return nullptr;
   s.frame->format = pixels;
   s.frame->width = width;
@@ -69,6 +70,9 @@ PatternEncoder::~PatternEncoder() = default;
 
 size_t PatternEncoder::Encode(const BYTE* rgb, BYTE* out, size_t capacity) {
   State& s = *state_;
+  // Quality about that of a camera's own Motion JPEG.
+  constexpr int kCameraQuality = 90;
+  if (s.jpeg) return s.jpeg->Compress(rgb, s.width, s.height, true, kCameraQuality, out, capacity);
   if (av_frame_make_writable(s.frame) < 0) return 0;
   const int stride = (s.width * 3 + 3) & ~3;
   // Bottom-up: the top row is the last one in memory.

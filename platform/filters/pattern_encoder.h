@@ -1,5 +1,6 @@
-// Compresses RGB24 bottom-up pictures with an FFmpeg encoder: MJPEG at any
-// size, DV at 720x480 (NTSC, 4:1:1) or 720x576 (PAL, 4:2:0).
+// Compresses RGB24 bottom-up pictures: Motion JPEG at any size through
+// libjpeg-turbo, DV at 720x480 (NTSC, 4:1:1) or 720x576 (PAL, 4:2:0) with
+// FFmpeg's encoder.
 #pragma once
 
 #include <platform/types.h>

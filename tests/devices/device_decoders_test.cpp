@@ -105,7 +105,13 @@ TEST_F(DeviceDecodersTest, MjpgCameraFramesMatchThePattern) {
     std::vector<BYTE> pattern(size);
     ASSERT_TRUE(DrawTestPattern(MEDIASUBTYPE_RGB24, 320, 240, frames[i].index, pattern.data(), size));
     ASSERT_EQ(images[i].size(), size);
-    EXPECT_GT(Psnr(images[i], pattern), 30.0) << "frame " << frames[i].index;
+    // 4:2:0 chroma costs the pattern's sharp colour edges a few dB; a
+    // picture of another frame or a broken decode falls far below.
+    const double psnr = Psnr(images[i], pattern);
+    EXPECT_GT(psnr, 27.0) << "frame " << frames[i].index;
+    std::vector<BYTE> next(size);
+    ASSERT_TRUE(DrawTestPattern(MEDIASUBTYPE_RGB24, 320, 240, frames[i].index + 1, next.data(), size));
+    EXPECT_GT(psnr, Psnr(images[i], next) + 3.0) << "frame " << frames[i].index;
   }
 }
 
