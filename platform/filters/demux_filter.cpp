@@ -67,19 +67,23 @@ class DemuxStream : public SourceStream {
   }
 
   HRESULT FillBuffer(IMediaSample* sample) override {
-    // The stop ends the stream once decoding has everything before it.
+    // A stop before the end ends the stream once decoding has everything
+    // before it; packets from the stop on that frames before it depend on
+    // go as preroll, decoded but not shown.
     const bool toEnd = segment_.stop >= duration_;
     while (!ended_) {
       av_packet_unref(packet_);
       if (demuxer_->Read(packet_) != S_OK) break;
       const int64_t decodeTime = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+      const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
       if (!toEnd && decodeTime != AV_NOPTS_VALUE && demuxer_->MediaTime(decodeTime) >= segment_.stop) break;
       BYTE* data = nullptr;
       sample->GetPointer(&data);
       if (!data || packet_->size > sample->GetSize() || packet_->size <= 0) continue;
       std::memcpy(data, packet_->data, packet_->size);
       sample->SetActualDataLength(packet_->size);
-      const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      sample->SetPreroll(!toEnd && presentation != AV_NOPTS_VALUE &&
+                         demuxer_->MediaTime(presentation) >= segment_.stop);
       if (presentation != AV_NOPTS_VALUE) {
         REFERENCE_TIME start = demuxer_->MediaTime(presentation) - segment_.start;
         REFERENCE_TIME stop =

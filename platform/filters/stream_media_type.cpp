@@ -3,6 +3,7 @@
 #include <platform/wave_format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -104,16 +105,31 @@ MediaType StreamMediaType(const AVStream& stream) {
   }
 }
 
+namespace {
+
+// The average rate, except where the nominal rate is within 2 % of it: a
+// constant-rate stream whose container length lost part of a frame (an MP4
+// edit list cut by the decoding delay) would drift by a frame over a few
+// seconds. A variable rate is far from the nominal one, which libavformat
+// sets to the finest step of its time stamps.
+AVRational FrameRateOf(const AVStream& stream) {
+  const AVRational average = stream.avg_frame_rate, nominal = stream.r_frame_rate;
+  const bool hasAverage = average.num > 0 && average.den > 0, hasNominal = nominal.num > 0 && nominal.den > 0;
+  if (hasAverage && hasNominal && std::abs(av_q2d(average) / av_q2d(nominal) - 1) < 0.02) return nominal;
+  if (hasAverage) return average;
+  if (hasNominal) return nominal;
+  return {0, 1};
+}
+
+}  // namespace
+
 double AverageFrameRate(const AVStream& stream) {
-  for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
-    if (rate.num > 0 && rate.den > 0) return av_q2d(rate);
-  return 0;
+  return av_q2d(FrameRateOf(stream));
 }
 
 REFERENCE_TIME AverageFrameTime(const AVStream& stream) {
-  for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
-    if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), kReferenceTimeBase);
-  return 0;
+  const AVRational rate = FrameRateOf(stream);
+  return rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), kReferenceTimeBase) : 0;
 }
 
 AVCodecID VideoCodecOf(const AM_MEDIA_TYPE& type) {

@@ -17,7 +17,7 @@ extern "C" {
 MediaType StreamMediaType(const AVStream& stream);
 
 // Time of one frame at the stream's average rate (its nominal rate when the
-// container tells none); 0 when neither is known.
+// container tells none, or when the two are close); 0 when neither is known.
 REFERENCE_TIME AverageFrameTime(const AVStream& stream);
 // Frames per second at that rate, 0 when unknown.
 double AverageFrameRate(const AVStream& stream);

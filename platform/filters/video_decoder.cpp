@@ -1,7 +1,8 @@
 // The video decoder: any compressed video libavcodec decodes, to RGB24
 // bottom-up DIBs through libswscale. Frames keep their presentation times;
 // the media times are frame numbers. Frames before the segment start (the
-// run-up from a key frame after a seek) and from its stop on are dropped.
+// run-up from a key frame after a seek) and those of preroll samples (past
+// the stop, sent only because earlier frames refer to them) are dropped.
 #include "stream_media_type.h"
 
 #include <platform/file_source.h>
@@ -125,6 +126,7 @@ class VideoDecoder : public TransformFilter {
     packet_->size = length;
     REFERENCE_TIME start = 0, stop = 0;
     packet_->pts = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
+    if (sample->IsPreroll() == S_OK && packet_->pts != AV_NOPTS_VALUE) hiddenFrom_ = std::min(hiddenFrom_, start);
     packet_->dts = AV_NOPTS_VALUE;
     packet_->flags = sample->IsSyncPoint() == S_OK ? AV_PKT_FLAG_KEY : 0;
     for (;;) {
@@ -149,7 +151,7 @@ class VideoDecoder : public TransformFilter {
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     if (context_) avcodec_flush_buffers(context_);
     segmentStart_ = start;
-    segmentStop_ = stop;
+    hiddenFrom_ = INT64_MAX;
     delivery_ = S_OK;
     lastTime_ = AV_NOPTS_VALUE;
     return TransformFilter::NewSegment(start, stop, rate);
@@ -175,7 +177,7 @@ class VideoDecoder : public TransformFilter {
     lastTime_ = time;
     // Half a frame of slack for times rounded to the container's clock.
     const REFERENCE_TIME slack = frameTime_ / 2;
-    if (time < -slack || segmentStart_ + time >= segmentStop_ - slack) return S_OK;
+    if (time < -slack || time >= hiddenFrom_) return S_OK;
 
     scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
                                    width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -225,7 +227,7 @@ class VideoDecoder : public TransformFilter {
   REFERENCE_TIME frameTime_ = 0;
   // Upstream thread only:
   REFERENCE_TIME segmentStart_ = 0;
-  REFERENCE_TIME segmentStop_ = INT64_MAX;
+  REFERENCE_TIME hiddenFrom_ = INT64_MAX;  // the earliest preroll sample's time
   int64_t lastTime_ = AV_NOPTS_VALUE;
   HRESULT delivery_ = S_OK;
 };

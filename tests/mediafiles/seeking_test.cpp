@@ -16,6 +16,10 @@ struct SeekCase {
 
 const SeekCase kCases[] = {
     {"Mp4H264BFrames", "clip.mp4", {"mp4", "libx264", 160, 120, 25, 1, 80, 3, 25}},
+    // The MP4's length lacks nearly all of the last frame (as muxers write it
+    // when packets come without durations), so its average rate is a frame
+    // in 120 too high.
+    {"Mp4H264ShortLength", "short.mp4", {"mp4", "libx264", 160, 120, 30, 1, 120, 2, 30, nullptr, false, 0.02}},
     {"TsMpeg2BFrames", "clip.ts", {"mpegts", "mpeg2video", 160, 120, 25, 1, 80, 2, 15}},
     {"AviMpeg4", "clip.avi", {"avi", "mpeg4", 160, 120, 25, 1, 80, 0, 20}},
     {"MkvVp9", "clip.mkv", {"matroska", "libvpx-vp9", 160, 120, 25, 1, 80, 0, 30}},
@@ -60,7 +64,8 @@ TEST_P(Seeking, FirstFrameAfterASeekIsTheOneAskedFor) {
   ASSERT_EQ(playback.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(playback.seeking->GetDuration(&duration), S_OK);
-  EXPECT_EQ(duration, GetParam().spec.frames);
+  // Whole frames of the stream's length: a cut last frame does not count.
+  EXPECT_EQ(duration, GetParam().spec.frames - (GetParam().spec.lastFrameShare > 0 ? 1 : 0));
 
   const LONGLONG end = GetParam().spec.frames;
   for (LONGLONG target : {LONGLONG{50}, LONGLONG{7}, LONGLONG{0}, end - 1}) {
