@@ -28,7 +28,8 @@ class DemuxStream : public SourceStream {
         layout_(layout),
         index_(index),
         duration_(duration),
-        type_(StreamMediaType(layout.Stream(index))) {}
+        type_(StreamMediaType(layout.Stream(index))),
+        reordered_(layout.Stream(index).codecpar->video_delay > 0) {}
   ~DemuxStream() override {
     Inactive();
     av_packet_free(&packet_);
@@ -75,7 +76,9 @@ class DemuxStream : public SourceStream {
       av_packet_unref(packet_);
       if (demuxer_->Read(packet_) != S_OK) break;
       const int64_t decodeTime = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-      const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      // Without a presentation time, the decoding time stands for it only
+      // where frames are not reordered.
+      const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : reordered_ ? AV_NOPTS_VALUE : packet_->dts;
       if (!toEnd && decodeTime != AV_NOPTS_VALUE && demuxer_->MediaTime(decodeTime) >= segment_.stop) break;
       BYTE* data = nullptr;
       sample->GetPointer(&data);
@@ -106,6 +109,7 @@ class DemuxStream : public SourceStream {
   const unsigned index_;
   const REFERENCE_TIME duration_;
   const MediaType type_;
+  const bool reordered_;  // B-frames: decoding and presentation order differ
   // Streaming thread only:
   std::unique_ptr<MediaDemuxer> demuxer_;
   AVPacket* packet_ = nullptr;

@@ -42,12 +42,12 @@ class DemuxingSource : public WithInterfaces<DemuxFilter, IFileSourceFilter> {
 
 PlatformClassRegistration g_registration(CLSID_DemuxingSource, CreateComInstance<DemuxingSource>);
 
-bool TakesFile(LPCWSTR path, const BYTE* head, size_t length) {
-  const std::string file = WidePathToUtf8(path);
-  return ProbeContainer(file) && ByteStreamSubtype(file, head, length) == GUID_NULL;
+bool TakesFile(LPCWSTR path, const BYTE*, size_t) {
+  return ProbeContainer(WidePathToUtf8(path)) != nullptr;
 }
 
-// Below the byte-stream source, which takes its containers first.
+// Below the byte-stream source, which takes its containers first (and
+// leaves them to this source when it cannot).
 FilterRegistrationEntry g_filter({CLSID_DemuxingSource, u"Media Source", MERIT_NORMAL, FilterRole::Source, nullptr, 0,
                                   &TakesFile});
 

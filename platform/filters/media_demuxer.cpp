@@ -48,6 +48,10 @@ HRESULT MediaDemuxer::Open() {
   pending_ = av_packet_alloc();
   context_ = avformat_alloc_context();
   if (!pending_ || !context_) return E_OUTOFMEMORY;
+  // Every packet with a presentation time: MPEG streams leave it out of
+  // some, and frames that come out of a decoder without one cannot be told
+  // apart from the run-up to a seek target.
+  context_->flags |= AVFMT_FLAG_GENPTS;
   if (reader_) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return E_OUTOFMEMORY;

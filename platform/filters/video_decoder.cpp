@@ -172,8 +172,11 @@ class VideoDecoder : public TransformFilter {
   }
 
   HRESULT DeliverFrame() {
+    // Frames come in presentation order: one without a time, or with one
+    // that does not follow its predecessor's, comes a frame after it.
     int64_t time = frame_->best_effort_timestamp;
-    if (time == AV_NOPTS_VALUE) time = lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_ + frameTime_;
+    if (lastTime_ != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= lastTime_)) time = lastTime_ + frameTime_;
+    if (time == AV_NOPTS_VALUE) time = 0;
     lastTime_ = time;
     // Half a frame of slack for times rounded to the container's clock.
     const REFERENCE_TIME slack = frameTime_ / 2;

@@ -24,6 +24,9 @@ const PlaybackCase kCases[] = {
     {"AviMjpeg", "clip.avi", {"avi", "mjpeg"}, true},
     {"AviDv", "clip.avi", {"avi", "dvvideo", 720, 480, 30000, 1001, 20}, true},
     {"AviMpeg4Mp3", "clip.avi", {"avi", "mpeg4", 160, 120, 25, 1, 64, 0, 12, "libmp3lame"}, true},
+    {"AsfWmv2", "clip.asf", {"asf", "wmv2"}, true},
+    {"Mpeg1System", "clip.mpg", {"mpeg", "mpeg1video", 160, 120, 25, 1, 64, 2}, true},
+    {"MpegProgramStreamMpeg2", "clip.vob", {"vob", "mpeg2video", 160, 120, 25, 1, 64, 2}, false},
 };
 
 class Playback : public testing::TestWithParam<PlaybackCase> {};

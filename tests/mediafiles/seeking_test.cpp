@@ -21,6 +21,8 @@ const SeekCase kCases[] = {
     // in 120 too high.
     {"Mp4H264ShortLength", "short.mp4", {"mp4", "libx264", 160, 120, 30, 1, 120, 2, 30, nullptr, false, 0.02}},
     {"TsMpeg2BFrames", "clip.ts", {"mpegts", "mpeg2video", 160, 120, 25, 1, 80, 2, 15}},
+    {"VobMpeg2BFrames", "clip.vob", {"vob", "mpeg2video", 160, 120, 25, 1, 80, 2, 15}},
+    {"Mpeg1SystemBFrames", "clip.mpg", {"mpeg", "mpeg1video", 160, 120, 25, 1, 80, 2, 15}},
     {"AviMpeg4", "clip.avi", {"avi", "mpeg4", 160, 120, 25, 1, 80, 0, 20}},
     {"MkvVp9", "clip.mkv", {"matroska", "libvpx-vp9", 160, 120, 25, 1, 80, 0, 30}},
 };
