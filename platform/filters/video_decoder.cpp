@@ -3,13 +3,13 @@
 // the media times are frame numbers. Frames before the segment start (the
 // run-up from a key frame after a seek) and those of preroll samples (past
 // the stop, sent only because earlier frames refer to them) are dropped.
+#include "rgb24_output.h"
 #include "stream_media_type.h"
 
 #include <platform/file_source.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sched.h>
@@ -27,10 +27,6 @@ int UsableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return std::max(1, CPU_COUNT(&set));
-}
-
-LONG Rgb24Stride(LONG width) {
-  return (width * 3 + 3) & ~3;
 }
 
 class VideoDecoder : public TransformFilter {
@@ -52,37 +48,11 @@ class VideoDecoder : public TransformFilter {
   std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override {
     const VIDEOINFOHEADER* in = VideoInfoOf(input);
     if (!in) return {};
-    const LONG width = in->bmiHeader.biWidth, height = std::abs(in->bmiHeader.biHeight);
-    VIDEOINFOHEADER format = {};
-    format.rcSource = {0, 0, width, height};
-    format.rcTarget = format.rcSource;
-    format.AvgTimePerFrame = in->AvgTimePerFrame;
-    BITMAPINFOHEADER& bih = format.bmiHeader;
-    bih.biSize = sizeof(BITMAPINFOHEADER);
-    bih.biWidth = width;
-    bih.biHeight = height;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(Rgb24Stride(width) * height);
-    if (format.AvgTimePerFrame > 0)
-      format.dwBitRate = static_cast<DWORD>(std::min<double>(
-          0xFFFFFFFF, bih.biSizeImage * 8.0 * 10000000.0 / static_cast<double>(format.AvgTimePerFrame)));
-    MediaType type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, format);
-    type.get().bFixedSizeSamples = TRUE;
-    type.get().lSampleSize = bih.biSizeImage;
-    return {type};
+    return {Rgb24TypeFor(*in)};
   }
 
   HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override {
-    const VIDEOINFOHEADER* in = VideoInfoOf(input);
-    const VIDEOINFOHEADER* out = VideoInfoOf(output);
-    if (!in || !out || !(output.majortype == MEDIATYPE_Video) || !(output.subtype == MEDIASUBTYPE_RGB24))
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    const BITMAPINFOHEADER& bih = out->bmiHeader;
-    const bool same = bih.biWidth == in->bmiHeader.biWidth && bih.biHeight == std::abs(in->bmiHeader.biHeight) &&
-                      bih.biBitCount == 24 && bih.biCompression == BI_RGB;
-    return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return CheckRgb24Output(input, output);
   }
 
   HRESULT OnConnected() override {
@@ -195,10 +165,7 @@ class VideoDecoder : public TransformFilter {
       output->Release();
       return E_UNEXPECTED;
     }
-    // Bottom-up: the top row goes last in memory.
-    uint8_t* rows[4] = {target + static_cast<size_t>(stride) * (height_ - 1)};
-    int strides[4] = {-stride};
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
+    ScaleToRgb24(scaler_, frame_->data, frame_->linesize, frame_->height, width_, height_, target);
     output->SetActualDataLength(stride * height_);
     REFERENCE_TIME start = time, stop = time + std::max<REFERENCE_TIME>(frameTime_, 1);
     output->SetTime(&start, &stop);
