@@ -19,8 +19,15 @@ extern "C" {
 
 namespace {
 
+#ifdef __SANITIZE_THREAD__
+// libavcodec's frame and slice threads hand work on through atomics that the
+// thread sanitizer cannot see in the uninstrumented library: it checks our
+// own threads with a decoder that has none.
+constexpr int kMaxThreads = 1;
+#else
 // libavcodec uses at most this many threads for a decoder.
 constexpr int kMaxThreads = 16;
+#endif
 
 int UsableCores() {
   cpu_set_t set;
