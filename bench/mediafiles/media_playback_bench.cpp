@@ -216,9 +216,10 @@ double OursPlayAll(Graph& graph) {
   return Now() - start;
 }
 
-double OpenCvPlayAll(const std::string& path) {
+// Like ours, a capture opened once and moved back to the start.
+double OpenCvPlayAll(cv::VideoCapture& capture) {
   const double start = Now();
-  cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+  capture.set(cv::CAP_PROP_POS_FRAMES, 0);
   cv::Mat image;
   int frames = 0;
   while (capture.read(image)) ++frames;
@@ -256,14 +257,15 @@ int main() {
     std::printf("cannot build the graph or read the clip\n");
     return 1;
   }
+  cv::VideoCapture sequential(path, cv::CAP_FFMPEG);
   std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
     double ours = 0, theirs = 0;
     if (round % 2 == 0) {
       ours = OursPlayAll(graph);
-      theirs = OpenCvPlayAll(path);
+      theirs = OpenCvPlayAll(sequential);
     } else {
-      theirs = OpenCvPlayAll(path);
+      theirs = OpenCvPlayAll(sequential);
       ours = OursPlayAll(graph);
     }
     std::printf("round %d: ours %.1f fps, OpenCV %.1f fps\n", round, kFrames / ours, kFrames / theirs);
