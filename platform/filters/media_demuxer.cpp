@@ -1,6 +1,9 @@
 #include "media_demuxer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace {
 
@@ -12,6 +15,8 @@ constexpr REFERENCE_TIME kFirstSeekBack = 10000000;
 // Packets of any stream read while looking for the selected stream's key
 // frame, before the search gives up on the stretch it is in.
 constexpr int kMaxSearchPackets = 100000;
+// Packets read to measure an average frame rate the container does not tell.
+constexpr int kRateSamplePackets = 1000;
 
 }  // namespace
 
@@ -69,7 +74,43 @@ HRESULT MediaDemuxer::Open() {
     return VFW_E_INVALID_FILE_FORMAT;
   }
   if (avformat_find_stream_info(context_, nullptr) < 0 || context_->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
+  EstimateAverageRates();
   return S_OK;
+}
+
+void MediaDemuxer::EstimateAverageRates() {
+  // Matroska without default durations, among others, leaves the average
+  // unknown; its nominal rate is the finest step of the time stamps, far
+  // from the average of a variable rate. Measured over the first frames.
+  struct Span {
+    int frames = 0;
+    int64_t first = INT64_MAX, last = INT64_MIN;
+  };
+  std::vector<Span> spans(StreamCount());
+  bool wanted = false;
+  for (unsigned i = 0; i < StreamCount(); ++i) {
+    const AVStream& stream = Stream(i);
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream.avg_frame_rate.num <= 0) wanted = true;
+  }
+  if (!wanted) return;
+  for (int n = 0; n < kRateSamplePackets && av_read_frame(context_, pending_) >= 0; ++n) {
+    if (pending_->pts != AV_NOPTS_VALUE) {
+      Span& span = spans[pending_->stream_index];
+      ++span.frames;
+      span.first = std::min(span.first, pending_->pts);
+      span.last = std::max(span.last, pending_->pts);
+    }
+    av_packet_unref(pending_);
+  }
+  for (unsigned i = 0; i < StreamCount(); ++i) {
+    AVStream& stream = *context_->streams[i];
+    const Span& span = spans[i];
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream.avg_frame_rate.num > 0 || span.frames < 2 ||
+        span.last <= span.first)
+      continue;
+    av_reduce(&stream.avg_frame_rate.num, &stream.avg_frame_rate.den,
+              int64_t{span.frames - 1} * stream.time_base.den, (span.last - span.first) * stream.time_base.num, INT_MAX);
+  }
 }
 
 int MediaDemuxer::ReadBytes(void* opaque, uint8_t* buffer, int size) {

@@ -45,6 +45,7 @@ class MediaDemuxer {
  private:
   MediaDemuxer() = default;
   HRESULT Open();
+  void EstimateAverageRates();
   HRESULT ReadAny(AVPacket* packet);
   int64_t StartTimestamp(unsigned index) const;
   HRESULT SeekToStart();

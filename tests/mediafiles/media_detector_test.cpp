@@ -100,9 +100,27 @@ TEST(MediaDetector, AudioFirstReportsAWaveFormatForStreamZero) {
   // The audio pin stays unconnected and the video still plays to its end.
   FilePlayback playback(path);
   ASSERT_EQ(playback.built, S_OK);
+  IPin* audio = nullptr;
+  ASSERT_EQ(playback.source->FindPin(u"Audio", &audio), S_OK);
+  IPin* peer = nullptr;
+  EXPECT_EQ(audio->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+  audio->Release();
   playback.Play(0);
   ASSERT_TRUE(WaitForEnd(playback.watch, 60));
   EXPECT_EQ(FrameRecorder::Get().Count(), 25u);
+}
+
+TEST(MediaDetector, AVariableRateReportsItsAverage) {
+  TempDir dir;
+  const std::string path = dir.File("variable.mkv");
+  WriteMediaFile(path, {"matroska", "mjpeg", 64, 48, 30, 1, 90, 0, 12, nullptr, false, 0, true});
+  Detector detector;
+  ASSERT_EQ(detector.Open(path), S_OK);
+  double length = 0, rate = 0;
+  ASSERT_EQ(detector.det->get_StreamLength(&length), S_OK);
+  ASSERT_EQ(detector.det->get_FrameRate(&rate), S_OK);
+  EXPECT_NEAR(rate, 20.0, 0.5);  // not the 30 of its finest step
+  EXPECT_NEAR(length * rate, 90, 2);
 }
 
 TEST(MediaDetector, MissingFileAndNoFileFail) {

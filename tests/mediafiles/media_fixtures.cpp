@@ -90,7 +90,7 @@ void OpenVideo(AVFormatContext* muxer, Encoder& video, const MediaSpec& spec) {
   Check(avcodec_open2(c, codec, nullptr), "open video encoder");
   avcodec_parameters_from_context(video.stream->codecpar, c);
   video.stream->time_base = c->time_base;
-  video.stream->avg_frame_rate = c->framerate;
+  if (!spec.variableRate) video.stream->avg_frame_rate = c->framerate;
 }
 
 void OpenAudio(AVFormatContext* muxer, Encoder& audio, const MediaSpec& spec) {
@@ -143,7 +143,7 @@ void WriteMediaFile(const std::string& path, const MediaSpec& spec) {
   for (int i = 0; i < spec.frames; ++i) {
     av_frame_make_writable(frame);
     DrawFrame(frame, i);
-    frame->pts = i;
+    frame->pts = spec.variableRate ? i + i / 2 : i;
     Check(avcodec_send_frame(video.context, frame), "encode");
     Drain(muxer, video, packet, spec.frames - 1, spec.lastFrameShare);
     // Audio up to the video's time, so the two interleave.

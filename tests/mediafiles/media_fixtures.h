@@ -22,6 +22,9 @@ struct MediaSpec {
   // Duration of the last frame in frame durations, to make a stream of an
   // exact length (0: a whole frame).
   double lastFrameShare = 0;
+  // Frames one and two ticks of the rate apart in turn: on average at two
+  // thirds of it.
+  bool variableRate = false;
 };
 
 // Writes the file; fails the test on any FFmpeg error.

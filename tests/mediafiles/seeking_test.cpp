@@ -97,6 +97,37 @@ TEST_P(Seeking, TheStopPositionEndsTheStream) {
 INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
+TEST(SeekingStops, StopRightAfterASeekReturnsAndTheNextSeekStillHolds) {
+  TempDir dir;
+  const std::string path = dir.File("clip.mp4");
+  WriteMediaFile(path, {"mp4", "libx264", 320, 240, 25, 1, 120, 2, 25});
+  const std::vector<Picture> expected = DecodeWithFFmpeg(path);
+  FilePlayback playback(path);
+  ASSERT_EQ(playback.built, S_OK);
+  ASSERT_EQ(playback.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_TRUE(SUCCEEDED(playback.control->Run()));  // real time
+  for (LONGLONG target : {100, 3, 77, 40, 111, 0, 64}) {
+    LONGLONG current = target;
+    ASSERT_EQ(playback.seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                                             AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(playback.control->Stop(), S_OK);
+    EXPECT_EQ(FrameRecorder::Get().Inside(), 0);
+    ASSERT_TRUE(SUCCEEDED(playback.control->Run()));
+  }
+  EXPECT_TRUE(SUCCEEDED(playback.control->Pause()));
+  OAFilterState state;
+  EXPECT_EQ(playback.control->GetState(10000, &state), S_OK);
+  FrameRecorder::Get().Clear();
+  FrameRecorder::Get().KeepImages(1);
+  LONGLONG current = 90;
+  ASSERT_EQ(playback.seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_TRUE(SUCCEEDED(playback.control->Run()));
+  ASSERT_TRUE(FrameRecorder::Get().WaitFor(1, 30));
+  EXPECT_TRUE(FrameRecorder::Get().Images().front() == expected[90]);
+}
+
 TEST(SeekingTimeFormats, MediaTimeAndFramesConvert) {
   TempDir dir;
   const std::string path = dir.File("clip.mkv");
