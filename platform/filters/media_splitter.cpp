@@ -33,6 +33,8 @@ class MediaSplitter : public DemuxFilter {
   MediaSplitter() : DemuxFilter(CLSID_MediaSplitter), input_(this) {
     AddPin(&input_);
   }
+  // Stopped while the input pin is still there.
+  ~MediaSplitter() override { Stop(); }
 
   // The demuxer is made once and reads through the first reader for the
   // filter's life (it holds its own reference to it).
