@@ -68,9 +68,9 @@ Planes Layout(const InputFormat& format, LONG width, LONG height, const BYTE* by
   return planes;
 }
 
-class ColourSpaceConverter : public TransformFilter {
+class ColourSpaceConverter : public Rgb24TransformFilter {
  public:
-  ColourSpaceConverter() : TransformFilter(CLSID_Colour) {}
+  ColourSpaceConverter() : Rgb24TransformFilter(CLSID_Colour) {}
   ~ColourSpaceConverter() override { sws_freeContext(context_); }
 
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
@@ -83,16 +83,6 @@ class ColourSpaceConverter : public TransformFilter {
         (bih.biWidth & 1) || (planar && (bih.biHeight & 1)))
       return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
-  }
-
-  std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override {
-    const VIDEOINFOHEADER* in = VideoInfoOf(input);
-    if (!in) return {};
-    return {Rgb24TypeFor(*in)};
-  }
-
-  HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override {
-    return CheckRgb24Output(input, output);
   }
 
   HRESULT OnConnected() override {

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
-MediaType Rgb24TypeFor(const VIDEOINFOHEADER& input) {
+std::vector<MediaType> Rgb24TransformFilter::OutputTypes(const AM_MEDIA_TYPE& type) {
+  const VIDEOINFOHEADER* in = VideoInfoOf(type);
+  if (!in) return {};
+  const VIDEOINFOHEADER& input = *in;
   VIDEOINFOHEADER out = input;
   BITMAPINFOHEADER& bih = out.bmiHeader;
   bih = BITMAPINFOHEADER{};
@@ -13,10 +16,10 @@ MediaType Rgb24TypeFor(const VIDEOINFOHEADER& input) {
   bih.biBitCount = 24;
   bih.biCompression = BI_RGB;
   bih.biSizeImage = static_cast<DWORD>(Rgb24Stride(bih.biWidth) * bih.biHeight);
-  return MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, out);
+  return {MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, out)};
 }
 
-HRESULT CheckRgb24Output(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) {
+HRESULT Rgb24TransformFilter::CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) {
   const VIDEOINFOHEADER* in = VideoInfoOf(input);
   const VIDEOINFOHEADER* out = VideoInfoOf(output);
   if (!in || !out || !(output.majortype == MEDIATYPE_Video) || !(output.subtype == MEDIASUBTYPE_RGB24))

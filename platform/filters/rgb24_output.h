@@ -13,11 +13,14 @@ inline LONG Rgb24Stride(LONG width) {
   return (width * 3 + 3) & ~3;
 }
 
-// The output type for an input picture: its VIDEOINFOHEADER with an RGB24
+// A transform whose output is its input's VIDEOINFOHEADER with an RGB24
 // bottom-up bitmap of the same size.
-MediaType Rgb24TypeFor(const VIDEOINFOHEADER& input);
-// Whether `output` is that type for `input`.
-HRESULT CheckRgb24Output(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output);
+class Rgb24TransformFilter : public TransformFilter {
+ public:
+  using TransformFilter::TransformFilter;
+  std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override;
+  HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
+};
 
 // Converts a picture of `sourceRows` (top first) into `target`, an RGB24
 // bottom-up bitmap of width × rows.

@@ -36,9 +36,9 @@ int UsableCores() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-class VideoDecoder : public TransformFilter {
+class VideoDecoder : public Rgb24TransformFilter {
  public:
-  VideoDecoder() : TransformFilter(CLSID_VideoDecoder) {}
+  VideoDecoder() : Rgb24TransformFilter(CLSID_VideoDecoder) {}
   ~VideoDecoder() override {
     Stop();
     Close();
@@ -50,16 +50,6 @@ class VideoDecoder : public TransformFilter {
     if (!format || codec == AV_CODEC_ID_NONE || !avcodec_find_decoder(codec)) return VFW_E_TYPE_NOT_ACCEPTED;
     const LONG width = format->bmiHeader.biWidth, height = std::abs(format->bmiHeader.biHeight);
     return width > 0 && av_image_check_size(width, height, 0, nullptr) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-
-  std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override {
-    const VIDEOINFOHEADER* in = VideoInfoOf(input);
-    if (!in) return {};
-    return {Rgb24TypeFor(*in)};
-  }
-
-  HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override {
-    return CheckRgb24Output(input, output);
   }
 
   HRESULT OnConnected() override {
@@ -122,7 +112,7 @@ class VideoDecoder : public TransformFilter {
       DeliverDecoded();
       avcodec_flush_buffers(context_);
     }
-    return TransformFilter::EndOfStream();
+    return Rgb24TransformFilter::EndOfStream();
   }
 
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
@@ -131,7 +121,7 @@ class VideoDecoder : public TransformFilter {
     hiddenFrom_ = INT64_MAX;
     delivery_ = S_OK;
     lastTime_ = AV_NOPTS_VALUE;
-    return TransformFilter::NewSegment(start, stop, rate);
+    return Rgb24TransformFilter::NewSegment(start, stop, rate);
   }
 
  protected:
