@@ -53,7 +53,7 @@ TEST(BadFiles, AnMp4WithoutItsIndexFailsToLoad) {
 struct DamageCase {
   const char* name;
   const char* file;
-  MediaSpec spec;
+  ClipRecipe recipe;
   bool truncate;  // else bytes in the middle are overwritten
 };
 
@@ -70,7 +70,7 @@ TEST_P(Damaged, PlaysWhatDecodesAndEnds) {
   const DamageCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File(c.file);
-  WriteMediaFile(path, c.spec);
+  WriteMediaFile(path, c.recipe);
   if (c.truncate) {
     Truncate(path, 0.5);
   } else {
@@ -87,7 +87,7 @@ TEST_P(Damaged, PlaysWhatDecodesAndEnds) {
   ASSERT_TRUE(WaitForEnd(playback.watch, 60));
   const size_t seen = FrameRecorder::Get().Count();
   EXPECT_GT(seen, 0u);
-  EXPECT_LT(seen, static_cast<size_t>(c.spec.frames) + 1);
+  EXPECT_LT(seen, static_cast<size_t>(c.recipe.frames) + 1);
   EXPECT_EQ(playback.control->Stop(), S_OK);
 }
 

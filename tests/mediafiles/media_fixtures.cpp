@@ -68,34 +68,34 @@ void Drain(AVFormatContext* muxer, Encoder& encoder, AVPacket* packet, int64_t l
   }
 }
 
-void OpenVideo(AVFormatContext* muxer, Encoder& video, const MediaSpec& spec) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec);
-  ASSERT_NE(codec, nullptr) << spec.codec;
+void OpenVideo(AVFormatContext* muxer, Encoder& video, const ClipRecipe& recipe) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(recipe.codec);
+  ASSERT_NE(codec, nullptr) << recipe.codec;
   video.stream = avformat_new_stream(muxer, nullptr);
   video.context = avcodec_alloc_context3(codec);
   AVCodecContext* c = video.context;
-  c->width = spec.width;
-  c->height = spec.height;
-  c->time_base = {spec.rateDen, spec.rateNum};
-  c->framerate = {spec.rateNum, spec.rateDen};
+  c->width = recipe.width;
+  c->height = recipe.height;
+  c->time_base = {recipe.rateDen, recipe.rateNum};
+  c->framerate = {recipe.rateNum, recipe.rateDen};
   c->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  if (std::string(spec.codec) == "dvvideo") c->pix_fmt = AV_PIX_FMT_YUV411P;
-  c->gop_size = spec.gop;
-  c->max_b_frames = spec.bFrames;
+  if (std::string(recipe.codec) == "dvvideo") c->pix_fmt = AV_PIX_FMT_YUV411P;
+  c->gop_size = recipe.gop;
+  c->max_b_frames = recipe.bFrames;
   c->bit_rate = 800000;
   c->thread_count = 1;
-  if (std::string(spec.codec) == "libx264") av_opt_set(c->priv_data, "preset", "veryfast", 0);
-  if (std::string(spec.codec).rfind("libvpx", 0) == 0) av_opt_set(c->priv_data, "deadline", "realtime", 0);
+  if (std::string(recipe.codec) == "libx264") av_opt_set(c->priv_data, "preset", "veryfast", 0);
+  if (std::string(recipe.codec).rfind("libvpx", 0) == 0) av_opt_set(c->priv_data, "deadline", "realtime", 0);
   if (muxer->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   Check(avcodec_open2(c, codec, nullptr), "open video encoder");
   avcodec_parameters_from_context(video.stream->codecpar, c);
   video.stream->time_base = c->time_base;
-  if (!spec.variableRate) video.stream->avg_frame_rate = c->framerate;
+  if (!recipe.variableRate) video.stream->avg_frame_rate = c->framerate;
 }
 
-void OpenAudio(AVFormatContext* muxer, Encoder& audio, const MediaSpec& spec) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(spec.audio);
-  ASSERT_NE(codec, nullptr) << spec.audio;
+void OpenAudio(AVFormatContext* muxer, Encoder& audio, const ClipRecipe& recipe) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(recipe.audio);
+  ASSERT_NE(codec, nullptr) << recipe.audio;
   audio.stream = avformat_new_stream(muxer, nullptr);
   audio.context = avcodec_alloc_context3(codec);
   AVCodecContext* c = audio.context;
@@ -112,22 +112,22 @@ void OpenAudio(AVFormatContext* muxer, Encoder& audio, const MediaSpec& spec) {
 
 }  // namespace
 
-void WriteMediaFile(const std::string& path, const MediaSpec& spec) {
+void WriteMediaFile(const std::string& path, const ClipRecipe& recipe) {
   av_log_set_level(AV_LOG_ERROR);
   AVFormatContext* muxer = nullptr;
-  Check(avformat_alloc_output_context2(&muxer, nullptr, spec.container, path.c_str()), "muxer");
+  Check(avformat_alloc_output_context2(&muxer, nullptr, recipe.container, path.c_str()), "muxer");
   ASSERT_NE(muxer, nullptr);
   Encoder video, audio;
-  if (spec.audio && spec.audioFirst) OpenAudio(muxer, audio, spec);
-  OpenVideo(muxer, video, spec);
-  if (spec.audio && !spec.audioFirst) OpenAudio(muxer, audio, spec);
+  if (recipe.audio && recipe.audioFirst) OpenAudio(muxer, audio, recipe);
+  OpenVideo(muxer, video, recipe);
+  if (recipe.audio && !recipe.audioFirst) OpenAudio(muxer, audio, recipe);
   Check(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), "create");
   Check(avformat_write_header(muxer, nullptr), "header");
 
   AVFrame* frame = av_frame_alloc();
   frame->format = video.context->pix_fmt;
-  frame->width = spec.width;
-  frame->height = spec.height;
+  frame->width = recipe.width;
+  frame->height = recipe.height;
   Check(av_frame_get_buffer(frame, 0), "frame");
   AVFrame* sound = nullptr;
   if (audio.context) {
@@ -140,14 +140,14 @@ void WriteMediaFile(const std::string& path, const MediaSpec& spec) {
   }
   AVPacket* packet = av_packet_alloc();
   int64_t samples = 0;
-  for (int i = 0; i < spec.frames; ++i) {
+  for (int i = 0; i < recipe.frames; ++i) {
     av_frame_make_writable(frame);
     DrawFrame(frame, i);
-    frame->pts = spec.variableRate ? i + i / 2 : i;
+    frame->pts = recipe.variableRate ? i + i / 2 : i;
     Check(avcodec_send_frame(video.context, frame), "encode");
-    Drain(muxer, video, packet, spec.frames - 1, spec.lastFrameShare);
+    Drain(muxer, video, packet, recipe.frames - 1, recipe.lastFrameShare);
     // Audio up to the video's time, so the two interleave.
-    while (sound && samples * spec.rateNum < int64_t{i + 1} * spec.rateDen * sound->sample_rate) {
+    while (sound && samples * recipe.rateNum < int64_t{i + 1} * recipe.rateDen * sound->sample_rate) {
       av_frame_make_writable(sound);
       for (int c = 0; c < sound->ch_layout.nb_channels; ++c)
         if (sound->data[c]) std::fill(sound->data[c], sound->data[c] + sound->linesize[0], uint8_t(0));
@@ -158,7 +158,7 @@ void WriteMediaFile(const std::string& path, const MediaSpec& spec) {
     }
   }
   avcodec_send_frame(video.context, nullptr);
-  Drain(muxer, video, packet, spec.frames - 1, spec.lastFrameShare);
+  Drain(muxer, video, packet, recipe.frames - 1, recipe.lastFrameShare);
   if (sound) {
     avcodec_send_frame(audio.context, nullptr);
     Drain(muxer, audio, packet, -1, 0);

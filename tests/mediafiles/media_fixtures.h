@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct MediaSpec {
+struct ClipRecipe {
   const char* container;  // libavformat muxer name
   const char* codec;      // video encoder name
   int width = 160;
@@ -28,7 +28,7 @@ struct MediaSpec {
 };
 
 // Writes the file; fails the test on any FFmpeg error.
-void WriteMediaFile(const std::string& path, const MediaSpec& spec);
+void WriteMediaFile(const std::string& path, const ClipRecipe& recipe);
 
 // A picture as the graph delivers it: RGB24 bottom-up, rows padded to four
 // bytes.

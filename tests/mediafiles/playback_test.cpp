@@ -11,7 +11,7 @@ namespace {
 struct PlaybackCase {
   const char* name;
   const char* file;
-  MediaSpec spec;
+  ClipRecipe recipe;
   bool splitter;  // a byte-stream container: a splitter stands behind the source
 };
 
@@ -35,9 +35,9 @@ TEST_P(Playback, DeliversEveryFrameAsFFmpegDecodesIt) {
   const PlaybackCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File(c.file);
-  WriteMediaFile(path, c.spec);
+  WriteMediaFile(path, c.recipe);
   const std::vector<Picture> expected = DecodeWithFFmpeg(path);
-  ASSERT_EQ(expected.size(), static_cast<size_t>(c.spec.frames));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(c.recipe.frames));
 
   FilePlayback playback(path);
   ASSERT_EQ(playback.built, S_OK);
@@ -56,7 +56,7 @@ TEST_P(Playback, DeliversEveryFrameAsFFmpegDecodesIt) {
   // Start times from zero, rising by about a frame (the AVI muxer leaves a
   // gap where the encoder held a frame back).
   const std::vector<SeenFrame> frames = FrameRecorder::Get().Frames();
-  const double frameTime = 1e7 * c.spec.rateDen / c.spec.rateNum;
+  const double frameTime = 1e7 * c.recipe.rateDen / c.recipe.rateNum;
   EXPECT_EQ(frames.front().timeStamp, 0);
   for (size_t i = 1; i < frames.size(); ++i) {
     const double step = static_cast<double>(frames[i].timeStamp - frames[i - 1].timeStamp);

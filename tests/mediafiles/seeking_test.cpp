@@ -11,7 +11,7 @@ namespace {
 struct SeekCase {
   const char* name;
   const char* file;
-  MediaSpec spec;
+  ClipRecipe recipe;
 };
 
 const SeekCase kCases[] = {
@@ -31,9 +31,9 @@ class Seeking : public testing::TestWithParam<SeekCase> {
  protected:
   void SetUp() override {
     path_ = dir_.File(GetParam().file);
-    WriteMediaFile(path_, GetParam().spec);
+    WriteMediaFile(path_, GetParam().recipe);
     expected_ = DecodeWithFFmpeg(path_);
-    ASSERT_EQ(expected_.size(), static_cast<size_t>(GetParam().spec.frames));
+    ASSERT_EQ(expected_.size(), static_cast<size_t>(GetParam().recipe.frames));
   }
 
   // Pauses, moves to [from, to) in frames and plays; the pictures delivered.
@@ -67,9 +67,9 @@ TEST_P(Seeking, FirstFrameAfterASeekIsTheOneAskedFor) {
   LONGLONG duration = 0;
   ASSERT_EQ(playback.seeking->GetDuration(&duration), S_OK);
   // Whole frames of the stream's length: a cut last frame does not count.
-  EXPECT_EQ(duration, GetParam().spec.frames - (GetParam().spec.lastFrameShare > 0 ? 1 : 0));
+  EXPECT_EQ(duration, GetParam().recipe.frames - (GetParam().recipe.lastFrameShare > 0 ? 1 : 0));
 
-  const LONGLONG end = GetParam().spec.frames;
+  const LONGLONG end = GetParam().recipe.frames;
   for (LONGLONG target : {LONGLONG{50}, LONGLONG{7}, LONGLONG{0}, end - 1}) {
     const std::vector<Picture> seen = PlayRange(playback, target, end);
     ASSERT_FALSE(seen.empty()) << "seek to " << target;
