@@ -135,7 +135,7 @@ HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   if (avcodec_send_packet(context_, packet_) < 0) return S_FALSE;
   if (avcodec_receive_frame(context_, frame_) < 0) return S_FALSE;
   scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                 output_.cx, output_.cy, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                 output_.cx, output_.cy, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) {
     av_frame_unref(frame_);
     return E_OUTOFMEMORY;

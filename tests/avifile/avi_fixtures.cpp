@@ -307,12 +307,4 @@ int64_t FindChunk(const Bytes& file, const char id[4]) {
   return -1;
 }
 
-double Psnr(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double squares = 0;
-  for (size_t i = 0; i < a.size(); ++i) squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  if (squares == 0) return INFINITY;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squares);
-}
-
 }  // namespace avitest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/avifile.h>
+#include <support/picture_compare.h>
 
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,6 @@ class FrameReader {
 
 // Peak signal-to-noise ratio of two pictures of one layout over all their
 // bytes, in dB: infinity when they are equal, 0 when their sizes differ.
-double Psnr(const Bytes& a, const Bytes& b);
 
 // Two decoders of one JPEG frame (libjpeg-turbo, and FFmpeg's MJPEG decoder
 // with swscale) place and upsample chroma differently: on the small,

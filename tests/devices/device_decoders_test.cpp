@@ -4,6 +4,8 @@
 
 #include "device_chain.h"
 
+#include <support/picture_compare.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,13 +21,6 @@ class DeviceDecodersTest : public ::testing::Test {
   }
   void TearDown() override { HostRemoveVirtualCameras(); }
 };
-
-double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  const double mse = sum / static_cast<double>(a.size());
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 TEST_F(DeviceDecodersTest, DvCameraGetsTheDvDecoderAtEachDisplayResolution) {
   ASSERT_EQ(HostAddVirtualCamera("Camcorder", VIRTUAL_CAMERA_DV, nullptr, 0), 1);
