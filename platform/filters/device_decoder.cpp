@@ -1,4 +1,6 @@
 #include "device_decoder.h"
+#include "codecs/usable_cores.h"
+#include "rgb24_output.h"
 #include "scaler_slack.h"
 
 #include <platform/stream_config.h>
@@ -12,20 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-LONG RgbStride(LONG width) {
-  return (width * 3 + 3) & ~3;
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-}  // namespace
 
 DeviceDecoder::DeviceDecoder(const CLSID& clsid, const GUID& subtype, AVCodecID codec)
     : TransformFilter(clsid), subtype_(subtype), codec_(codec) {}
@@ -64,7 +52,7 @@ std::vector<MediaType> DeviceDecoder::OutputTypes(const AM_MEDIA_TYPE& input) {
   bih.biPlanes = 1;
   bih.biBitCount = 24;
   bih.biCompression = BI_RGB;
-  bih.biSizeImage = static_cast<DWORD>(RgbStride(size.cx) * size.cy);
+  bih.biSizeImage = static_cast<DWORD>(Rgb24Stride(size.cx) * size.cy);
   if (in->AvgTimePerFrame > 0)
     out.dwBitRate = static_cast<DWORD>(std::min<double>(0xFFFFFFFF, bih.biSizeImage * 8.0 * 1e7 / in->AvgTimePerFrame));
   MediaType type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, out);
@@ -119,7 +107,7 @@ HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   input->GetPointer(&source);
   output->GetPointer(&target);
   const LONG length = input->GetActualDataLength();
-  const LONG stride = RgbStride(output_.cx);
+  const LONG stride = Rgb24Stride(output_.cx);
   if (!source || length <= 0 || output->GetSize() < stride * output_.cy) return S_FALSE;
   if (DecodeDirect(source, static_cast<size_t>(length), target, stride)) {
     output->SetActualDataLength(stride * output_.cy);

@@ -4,6 +4,7 @@
 // run-up from a key frame after a seek) and those of preroll samples (past
 // the stop, sent only because earlier frames refer to them) are dropped.
 #include "rgb24_output.h"
+#include "codecs/usable_cores.h"
 #include "stream_media_type.h"
 
 #include <platform/file_source.h>
@@ -12,7 +13,6 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,13 +28,6 @@ constexpr int kMaxThreads = 1;
 // libavcodec uses at most this many threads for a decoder.
 constexpr int kMaxThreads = 16;
 #endif
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
 
 class VideoDecoder : public Rgb24TransformFilter {
  public:

@@ -1,8 +1,8 @@
 #include "vcm_ffmpeg_encoder.h"
+#include "codecs/usable_cores.h"
 
 #include <platform/vcm.h>
 
-#include <sched.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,18 +20,11 @@ namespace {
 // first: the longest that FFmpeg's MPEG encoders take without complaint.
 constexpr int kLongestKeyInterval = 600;
 
-// The cores the process may run on, which a container or a host's affinity
-// may make far fewer than the machine's.
-int AllowedCores() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 // Slice threads: one per 16 rows at most, as the MPEG encoders cut slices at
 // macroblock rows and warn about more, and no more than the cores this
 // process may run on (a process pinned to one core gets one thread).
 int ThreadCount(int height) {
-  return std::clamp((height + 15) / 16, 1, std::min(AllowedCores(), 16));
+  return std::clamp((height + 15) / 16, 1, std::min(UsableCores(), 16));
 }
 
 // Quantizer steps multiply the error, so quality maps onto their logarithm:

@@ -1,8 +1,8 @@
 #include "vcm_jpeg_encoder.h"
+#include "codecs/usable_cores.h"
 
 #include <platform/vcm.h>
 
-#include <sched.h>
 
 #include <algorithm>
 
@@ -10,16 +10,11 @@ namespace {
 
 constexpr int kMaxThreads = 16;
 
-int AllowedCores() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 }  // namespace
 
 std::unique_ptr<JpegEncoder> JpegEncoder::Open(int width, int height, bool probe) {
   if (JpegCompressor::MaxBytes(width, height) == 0) return nullptr;
-  const int threads = probe ? 1 : std::clamp(std::min(AllowedCores(), JpegCompressor::Strips(height)), 1, kMaxThreads);
+  const int threads = probe ? 1 : std::clamp(std::min(UsableCores(), JpegCompressor::Strips(height)), 1, kMaxThreads);
   return std::unique_ptr<JpegEncoder>(new JpegEncoder(width, height, threads));
 }
 
