@@ -3,35 +3,23 @@
 #include <platform/host.h>
 #include <platform/property_pages.h>
 
-#include <mutex>
+#include "win32/host_handler.h"
 
 namespace {
 
-std::mutex g_lock;
-PropertyFramePresenter g_presenter = nullptr;
-void* g_context = nullptr;
+HostHandler<PropertyFramePresenter> g_presenter;
 
 }  // namespace
 
 void HostSetPropertyFramePresenter(PropertyFramePresenter presenter, void* context) {
-  std::lock_guard guard(g_lock);
-  g_presenter = presenter;
-  g_context = context;
+  g_presenter.Install(presenter, context);
 }
 
 HRESULT OleCreatePropertyFrame(HWND owner, UINT, UINT, const OLECHAR* caption, ULONG objectCount, IUnknown** objects,
                                ULONG pageCount, const CLSID* pages, LCID, DWORD, void*) {
-  PropertyFramePresenter presenter;
-  void* context;
-  {
-    std::lock_guard guard(g_lock);
-    presenter = g_presenter;
-    context = g_context;
-  }
+  const auto [presenter, context] = g_presenter.Get();
   if (!presenter) return S_OK;
   if ((objectCount && !objects) || (pageCount && !pages)) return E_POINTER;
-  // The presenter may block for as long as the user looks at the pages: it
-  // is called without the lock.
   return presenter(owner, caption, objectCount, objects, pageCount, pages, context);
 }
 

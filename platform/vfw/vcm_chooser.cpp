@@ -2,19 +2,17 @@
 // compressors that take the input, and the choice fills the caller's COMPVARS.
 #include "vcm_fourcc.h"
 #include "vcm_message.h"
+#include "win32/host_handler.h"
 
 #include <platform/host.h>
 #include <platform/vcm.h>
 
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-std::mutex g_chooserLock;
-CompressorChooser g_chooser = nullptr;
-void* g_chooserContext = nullptr;
+HostHandler<CompressorChooser> g_chooser;
 
 struct Offer {
   ICINFO info;
@@ -68,20 +66,12 @@ std::vector<Offer> GatherOffers(UINT flags, const BITMAPINFO* in) {
 }  // namespace
 
 void HostSetCompressorChooser(CompressorChooser chooser, void* context) {
-  std::lock_guard guard(g_chooserLock);
-  g_chooser = chooser;
-  g_chooserContext = context;
+  g_chooser.Install(chooser, context);
 }
 
 BOOL ICCompressorChoose(HWND hwnd, UINT uiFlags, LPVOID pvIn, LPVOID /*lpData*/, PCOMPVARS pc, LPSTR lpszTitle) {
   if (!pc || pc->cbSize != static_cast<LONG>(sizeof(COMPVARS))) return FALSE;
-  CompressorChooser chooser;
-  void* context;
-  {
-    std::lock_guard guard(g_chooserLock);
-    chooser = g_chooser;
-    context = g_chooserContext;
-  }
+  const auto [chooser, context] = g_chooser.Get();
   if (!chooser) return FALSE;
 
   auto* in = static_cast<const BITMAPINFO*>(pvIn);

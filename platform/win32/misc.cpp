@@ -1,11 +1,12 @@
 #include <platform/host.h>
 #include <platform/win32.h>
 
+#include "host_handler.h"
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 void Sleep(DWORD milliseconds) {
@@ -24,26 +25,16 @@ BOOL SetRect(RECT* rect, int left, int top, int right, int bottom) {
 
 namespace {
 
-std::mutex g_messageBoxLock;
-MessageBoxHandler g_messageBoxHandler = nullptr;
-void* g_messageBoxContext = nullptr;
+HostHandler<MessageBoxHandler> g_messageBox;
 
 }  // namespace
 
 void HostSetMessageBoxHandler(MessageBoxHandler handler, void* context) {
-  std::lock_guard guard(g_messageBoxLock);
-  g_messageBoxHandler = handler;
-  g_messageBoxContext = context;
+  g_messageBox.Install(handler, context);
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  MessageBoxHandler handler;
-  void* context;
-  {
-    std::lock_guard guard(g_messageBoxLock);
-    handler = g_messageBoxHandler;
-    context = g_messageBoxContext;
-  }
+  const auto [handler, context] = g_messageBox.Get();
   if (handler) return handler(owner, text ? text : "", caption ? caption : "", type, context);
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
   return IDOK;
