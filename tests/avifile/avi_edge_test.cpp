@@ -232,19 +232,8 @@ TEST(AviEdges, RecordingThatCannotBeFinishedSaysSo) {
     SCOPED_TRACE(full ? "full" : "room");
     const std::string path = dir.Path(full ? "full.avi" : "room.avi");
     boxes.texts.clear();
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-    AVISTREAMINFOA info = VideoInfo(8, 4, 25);
-    PAVISTREAM stream = nullptr;
-    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
-    Bytes format = FormatBlock(DibHeader(8, 4, 24));
-    ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
-    for (int i = 0; i < 5; ++i) {
-      Bytes picture = TestPicture(8, 4, i);
-      ASSERT_EQ(AVIStreamWrite(stream, i, 1, picture.data(), static_cast<LONG>(picture.size()), AVIIF_KEYFRAME,
-                               nullptr, nullptr),
-                AVIERR_OK);
-    }
+    Recording recording(path, 8, 4);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(recording.Write(i), AVIERR_OK);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -253,8 +242,7 @@ TEST(AviEdges, RecordingThatCannotBeFinishedSaysSo) {
       limit.rlim_cur = static_cast<rlim_t>(ReadFile(path).size());
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    AVIStreamRelease(stream);
-    AVIFileRelease(file);
+    recording.Finish();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
 

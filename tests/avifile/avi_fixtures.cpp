@@ -17,6 +17,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace avitest {
 
@@ -98,6 +99,28 @@ void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& 
               AVIERR_OK);
   AVIStreamRelease(stream);
   AVIFileRelease(file);
+}
+
+Recording::Recording(const std::string& path, int width, int height) : width_(width), height_(height) {
+  EXPECT_EQ(AVIFileOpenA(&file_, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  if (!file_) return;
+  AVISTREAMINFOA info = VideoInfo(width, height, 25);
+  EXPECT_EQ(AVIFileCreateStreamA(file_, &stream_, &info), AVIERR_OK);
+  Bytes format = FormatBlock(DibHeader(width, height, 24));
+  if (stream_) {
+    EXPECT_EQ(AVIStreamSetFormat(stream_, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
+  }
+}
+
+HRESULT Recording::Write(int frame, LONG* samples, LONG* bytes) {
+  Bytes picture = TestPicture(width_, height_, frame);
+  return AVIStreamWrite(stream_, frame, 1, picture.data(), static_cast<LONG>(picture.size()), AVIIF_KEYFRAME, samples,
+                        bytes);
+}
+
+void Recording::Finish() {
+  AVIStreamRelease(std::exchange(stream_, nullptr));
+  AVIFileRelease(std::exchange(file_, nullptr));
 }
 
 std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames) {

@@ -40,6 +40,26 @@ struct Sample {
 };
 void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& format,
               const std::vector<Sample>& samples);
+// An uncompressed 24-bit recording of TestPicture frames at 25 fps in
+// progress; Finish, or the end of the scope, releases stream and file.
+class Recording {
+ public:
+  Recording(const std::string& path, int width, int height);
+  ~Recording() { Finish(); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  // TestPicture(frame) as the sample at position frame.
+  HRESULT Write(int frame, LONG* samples = nullptr, LONG* bytes = nullptr);
+  PAVIFILE file() const { return file_; }
+  PAVISTREAM stream() const { return stream_; }
+  void Finish();
+
+ private:
+  int width_, height_;
+  PAVIFILE file_ = nullptr;
+  PAVISTREAM stream_ = nullptr;
+};
+
 // An uncompressed 24-bit file of TestPicture frames at 25 fps.
 std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames);
 AVISTREAMINFOA VideoInfo(int width, int height, DWORD rate, DWORD handler = 0);
