@@ -306,7 +306,8 @@ bool ClaimRange(IndexRanges* ranges, uint64_t begin, uint64_t end) {
 }
 
 // The ix## chunk that a super index entry points at: its header and the
-// entries in use, no more, all within the chunk and the entry's size.
+// entries in use, no more, all within the chunk and the entry's size (which
+// writers give with the chunk header or without it).
 bool LoadIndexChunk(const RiffFile& file, const SuperIndexEntry& entry, StreamIndex* index, IndexRanges* ranges,
                     uint64_t* entriesLeft) {
   BYTE head[sizeof(ChunkHeader) + kStandardIndexHeader];
@@ -316,7 +317,7 @@ bool LoadIndexChunk(const RiffFile& file, const SuperIndexEntry& entry, StreamIn
   if (header.wLongsPerEntry != 2 && header.wLongsPerEntry != 3) return false;
   if (header.nEntriesInUse > *entriesLeft) return false;
   const uint64_t bodySize = kStandardIndexHeader + uint64_t{header.nEntriesInUse} * header.wLongsPerEntry * 4u;
-  if (bodySize > chunk.size || sizeof(ChunkHeader) + bodySize > entry.dwSize) return false;
+  if (bodySize > chunk.size || bodySize > entry.dwSize) return false;
   if (!ClaimRange(ranges, entry.qwOffset, entry.qwOffset + sizeof(ChunkHeader) + bodySize)) return false;
   if (!file.Contains(entry.qwOffset + sizeof(ChunkHeader), bodySize)) return false;
   std::vector<BYTE> body(static_cast<size_t>(bodySize));

@@ -66,17 +66,20 @@ TEST(AviBoundedWork, OpenDmlIndexesAreReadWithoutTheFrames) {
 
 // A super index of 20 000 entries pointing at small ix00 chunks whose sizes
 // all run to the end of one shared region: only each chunk's header and its
-// entries in use are read. Entries that point at one chunk again overlap it
-// and are refused; the file is then scanned.
+// entries in use are read. Entries that point at one chunk again overlap it,
+// and entries smaller than what they index do not hold it: both are refused,
+// and the file is then scanned.
 TEST(AviBoundedWork, SuperIndexOverASharedRegionReadsEachIndexOnce) {
   constexpr int kEntries = 20000;
   constexpr size_t kIndexChunk = 8 + 24 + 8;  // header, index header, one entry
   struct Case {
     const char* name;
-    bool shared;  // every entry points at the same ix00
+    bool shared;      // every entry points at the same ix00
+    DWORD entrySize;  // 0: to the region's end
     int64_t length;
   };
-  for (const Case& c : {Case{"disjoint", false, kEntries}, Case{"same chunk", true, 1}}) {
+  for (const Case& c : {Case{"disjoint", false, 0, kEntries}, Case{"same chunk", true, 0, 1},
+                        Case{"entries too small", false, 16, 1}}) {
     SCOPED_TRACE(c.name);
     using namespace avifile;
     const Bytes frame = Chunk("00db", Bytes(kCraftedFrameBytes, 7));
@@ -107,7 +110,8 @@ TEST(AviBoundedWork, SuperIndexOverASharedRegionReadsEachIndexOnce) {
     const uint64_t regionStart = movi + 4 + frame.size();
     for (int k = 0; k < kEntries; ++k) {
       const uint64_t at = regionStart + (c.shared ? 0 : static_cast<uint64_t>(k) * kIndexChunk);
-      entries[static_cast<size_t>(k)] = IndexAt(at, static_cast<DWORD>(regionStart + kEntries * kIndexChunk - at));
+      const auto toEnd = static_cast<DWORD>(regionStart + kEntries * kIndexChunk - at);
+      entries[static_cast<size_t>(k)] = IndexAt(at, c.entrySize ? c.entrySize : toEnd);
     }
     TempDir dir;
     const std::string path = dir.Path("shared.avi");
