@@ -91,7 +91,9 @@ void ReadSamples(PAVISTREAM stream, LONG start, LONG end) {
 void ReadFrames(PAVISTREAM stream, LONG start, LONG end, uint32_t seed) {
   BITMAPINFOHEADER formats[3]{};
   LONG formatSize = sizeof(BITMAPINFOHEADER);
-  if (AVIStreamReadFormat(stream, 0, &formats[1], &formatSize) != AVIERR_OK) return;
+  // A height of INT32_MIN has no top-down twin; the frame reader refuses it anyway.
+  if (AVIStreamReadFormat(stream, 0, &formats[1], &formatSize) != AVIERR_OK || formats[1].biHeight == INT32_MIN)
+    return;
   formats[1].biCompression = BI_RGB;
   formats[1].biBitCount = 24;
   formats[1].biSize = sizeof(BITMAPINFOHEADER);
