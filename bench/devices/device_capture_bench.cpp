@@ -11,6 +11,7 @@
 #include <tobrix/video_breakout.h>
 
 #include "support/allocation_counter.h"
+#include "support/graph_parts.h"
 #include "support/round_runner.h"
 
 extern "C" {
@@ -41,23 +42,6 @@ bool WaitFrames(long count) {
   return g_seen.wait_for(guard, std::chrono::seconds(60), [&] { return g_frames >= count; });
 }
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.put());
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.put(), nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
-  }
-  return nullptr;
-}
-
-ComPtr<IBaseFilter> Create(const CLSID& clsid) {
-  ComPtr<IBaseFilter> filter;
-  CoCreateInstance(clsid, nullptr, 3, IID_IBaseFilter, filter.put_void());
-  return filter;
-}
-
 struct Stream {
   ComPtr<IGraphBuilder> graph;
   ComPtr<IMediaControl> control;
@@ -69,9 +53,10 @@ Stream Build(int index, LONG width, LONG height) {
   Stream s;
   CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, s.graph.put_void());
   s.control = s.graph.As<IMediaControl>();
-  ComPtr<IBaseFilter> source, breakout = Create(CLSID_VideoBreakout), sink = Create(CLSID_NullRenderer);
+  ComPtr<IBaseFilter> source, breakout = bench::CreateFilter(CLSID_VideoBreakout),
+                              sink = bench::CreateFilter(CLSID_NullRenderer);
   if (FAILED(GetVideoInputDevice(index, source.put()))) return s;
-  ComPtr<IAMStreamConfig> config = FirstPin(source.get(), PINDIR_OUTPUT).As<IAMStreamConfig>();
+  ComPtr<IAMStreamConfig> config = bench::FirstPin(source.get(), PINDIR_OUTPUT).As<IAMStreamConfig>();
   int count = 0, size = 0;
   config->GetNumberOfCapabilities(&count, &size);
   bool set = false;
@@ -89,10 +74,10 @@ Stream Build(int index, LONG width, LONG height) {
   s.graph->AddFilter(breakout.get(), u"Video Breakout");
   s.graph->AddFilter(sink.get(), u"Empty Sink");
   breakout.As<IVideoBreakout>()->SetBreakoutFunction(&OnFrame, 0, 0);
-  s.ready = SUCCEEDED(s.graph->Connect(FirstPin(source.get(), PINDIR_OUTPUT).get(),
-                                       FirstPin(breakout.get(), PINDIR_INPUT).get())) &&
-            SUCCEEDED(s.graph->Connect(FirstPin(breakout.get(), PINDIR_OUTPUT).get(),
-                                       FirstPin(sink.get(), PINDIR_INPUT).get()));
+  s.ready = SUCCEEDED(s.graph->Connect(bench::FirstPin(source.get(), PINDIR_OUTPUT).get(),
+                                       bench::FirstPin(breakout.get(), PINDIR_INPUT).get())) &&
+            SUCCEEDED(s.graph->Connect(bench::FirstPin(breakout.get(), PINDIR_OUTPUT).get(),
+                                       bench::FirstPin(sink.get(), PINDIR_INPUT).get()));
   return s;
 }
 

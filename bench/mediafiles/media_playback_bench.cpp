@@ -8,6 +8,7 @@
 #include <platform/file_source.h>
 #include <tobrix/video_breakout.h>
 
+#include "support/graph_parts.h"
 #include "support/one_core.h"
 #include "support/round_runner.h"
 
@@ -137,23 +138,6 @@ bool WaitFrames(int count) {
   return g_seen.changed.wait_for(guard, std::chrono::seconds(60), [&] { return g_seen.frames >= count; });
 }
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(pins.put()))) return nullptr;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.put(), nullptr) == S_OK) {
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
-  }
-  return nullptr;
-}
-
-ComPtr<IBaseFilter> Create(const CLSID& clsid) {
-  ComPtr<IBaseFilter> filter;
-  CoCreateInstance(clsid, nullptr, 3, IID_IBaseFilter, filter.put_void());
-  return filter;
-}
-
 struct Graph {
   explicit Graph(const std::string& path) {
     CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, graph.put_void());
@@ -161,7 +145,8 @@ struct Graph {
     control = graph.As<IMediaControl>();
     seeking = graph.As<IMediaSeeking>();
     const std::u16string name(path.begin(), path.end());
-    ComPtr<IBaseFilter> source, breakout = Create(CLSID_VideoBreakout), renderer = Create(CLSID_NullRenderer);
+    ComPtr<IBaseFilter> source, breakout = bench::CreateFilter(CLSID_VideoBreakout),
+                                renderer = bench::CreateFilter(CLSID_NullRenderer);
     if (FAILED(graph->AddSourceFilter(name.c_str(), name.c_str(), source.put())) || !breakout || !renderer) return;
     graph->AddFilter(breakout.get(), u"Video Breakout");
     graph->AddFilter(renderer.get(), u"Empty Sink");
@@ -173,7 +158,7 @@ struct Graph {
     if (control) control->Stop();
   }
   HRESULT Connect(IBaseFilter* up, IBaseFilter* down) {
-    const ComPtr<IPin> out = FirstPin(up, PINDIR_OUTPUT), in = FirstPin(down, PINDIR_INPUT);
+    const ComPtr<IPin> out = bench::FirstPin(up, PINDIR_OUTPUT), in = bench::FirstPin(down, PINDIR_INPUT);
     return out && in ? graph->Connect(out.get(), in.get()) : E_FAIL;
   }
   // Pauses (the renderer holds one frame and the decoding stops).

@@ -137,7 +137,8 @@ void CompareMjpeg(RoundRunner& runner, bool oneCore) {
   const double peerBytes = BytesWritten(peer, WriteWithOpenCv(kOpenCvMjpg, peer));
   MatchQuality(peerBytes);
   const bool written = WriteWithAviAddFrame(0, true, ours) && WriteWithOpenCv(kOpenCvMjpg, peer);
-  std::printf("\nMJPG on %s: our quality %d gives %.0f bytes a frame (PSNR %.2f dB), OpenCV %.0f bytes (PSNR %.2f dB)\n",
+  std::printf("\nMJPG on %s: our quality %d gives %.0f bytes a frame (PSNR %.2f dB), "
+              "OpenCV %.0f bytes (PSNR %.2f dB)\n",
               oneCore ? "one core" : "all cores", static_cast<int>(g_quality), bench::FileBytesPerFrame(ours, kFrames),
               written ? bench::FilePsnr(ours, g_scene->bottomUp) : 0, peerBytes,
               written ? bench::FilePsnr(peer, g_scene->bottomUp) : 0);
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
                                                                [&] { return WriteWithAviAddFrame(1, false, ours); });
                                 }});
   uncompressed.sides.push_back({"write()", [&] {
-                                  return bench::TimedFileRound(plain, kFrames, [&] { return WriteWithPlainWrite(plain); });
+                                  return bench::TimedFileRound(plain, kFrames,
+                                                               [&] { return WriteWithPlainWrite(plain); });
                                 }, 1.1});
   uncompressed.sides.push_back({"OpenCV VideoWriter raw", [&] {
                                   return bench::TimedFileRound(opencv, kFrames,

@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
   auto compare = [&](const char* cores, double limit, bool oneCore) {
     Comparison comparison{std::string("MJPEG 1920x1080 into AVI, 32 frames a file, ") + cores, "frame"};
     comparison.sides.push_back({"ICSeqCompressFrame + AVIStreamWrite", [&] {
-                                  return bench::TimedFileRound(ours, kFrames, [&] { return WriteWithVcm(ours, bottomUp, quality); });
+                                  return bench::TimedFileRound(ours, kFrames,
+                                                               [&] { return WriteWithVcm(ours, bottomUp, quality); });
                                 }});
     comparison.sides.push_back({"OpenCV VideoWriter", [&] {
-                                  return bench::TimedFileRound(peer, kFrames, [&] { return WriteWithOpenCv(peer, topDown); });
+                                  return bench::TimedFileRound(peer, kFrames,
+                                                               [&] { return WriteWithOpenCv(peer, topDown); });
                                 }, limit});
     comparison.oneCore = oneCore;
     runner.Run(comparison);
