@@ -27,6 +27,19 @@ TOBRIX_API FrameData* GetImage(int iSource, int wait);
 // The number the stream's next frame gets, or -1 for an index outside 0..31.
 TOBRIX_API int64_t GetFrame(int iSource);
 
+// Video input devices, numbered by their position in the platform's device
+// list (V4L2 devices, then virtual cameras), counted afresh on every call;
+// they need no InitTOBRIX. GetSourceFilterName copies device index's name
+// into `length` bytes (cut to length - 1, zero-filled to the end): 1 on
+// success, 0 when there is no such device.
+TOBRIX_API int GetSourceFilterName(int index, char* name, int length);
+// Fills `count` slots of `size` bytes, back to back, with the names of
+// devices 0, 1, ... (each cut and zero-filled as above); returns how many
+// slots were written. Slots past the last device are left alone.
+TOBRIX_API int GetSourceFilterNames(char* names, int count, int size);
+// Writes the numbered device list (at most 32 devices) through dbg.
+TOBRIX_API void DumpSourceFilters();
+
 // Diagnostics: a four-character code as four characters, and a one-line
 // summary of a bitmap header, both through dbg.
 TOBRIX_API void DumpFCC(unsigned long fcc);

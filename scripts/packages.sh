@@ -6,6 +6,7 @@ TOBRIX_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libturbojpeg0-dev
   libopencv-videoio-dev
+  linux-libc-dev
   clang libclang-rt-14-dev
 )
 

@@ -3,6 +3,8 @@
 // filters that take RGB24 only.
 #include <platform/dshow_base.h>
 
+#include "scaler_slack.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -118,6 +120,12 @@ class ColourSpaceConverter : public TransformFilter {
     const bool same = bih.biBitCount == 24 && bih.biCompression == BI_RGB && bih.biWidth == in->bmiHeader.biWidth &&
                       bih.biHeight == std::abs(in->bmiHeader.biHeight);
     return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  bool DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) override {
+    if (!TransformFilter::DecideBufferSize(output, properties)) return false;
+    properties.cbBuffer += kScalerSlack;
+    return true;
   }
 
   HRESULT OnConnected() override {

@@ -1,6 +1,8 @@
 // A source of test-pattern frames, seekable by frame when it has a length.
 #include <platform/dshow_base.h>
 
+#include "frame_sample.h"
+
 #include <algorithm>
 
 namespace {
@@ -69,12 +71,7 @@ class TestPatternStream : public SourceStream {
     if (sample->GetSize() < size ||
         !DrawTestPattern(format_->subtype, format_->width, format_->height, next_, data, sample->GetSize()))
       return E_FAIL;
-    sample->SetActualDataLength(size);
-    REFERENCE_TIME start = next_ * frame - segment_.start, stop = start + frame;
-    sample->SetTime(&start, &stop);
-    LONGLONG mediaStart = next_, mediaStop = next_ + 1;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    sample->SetSyncPoint(TRUE);
+    StampFrame(sample, size, next_ * frame - segment_.start, frame, next_);
     ++next_;
     return S_OK;
   }

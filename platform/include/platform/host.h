@@ -42,3 +42,43 @@ using CompressorChooser = int (*)(HWND owner, const char* title, UINT flags, con
 // Installs the chooser with the context it is called with; null removes it,
 // and the compressor dialog then counts as cancelled.
 void HostSetCompressorChooser(CompressorChooser chooser, void* context);
+
+struct IUnknown;
+
+// Shows property pages in place of the system's property frame: the caption,
+// the objects whose properties they are and the page ids, as
+// OleCreatePropertyFrame got them. Returns when the user has closed the
+// pages; its result is what OleCreatePropertyFrame returns.
+using PropertyFramePresenter = HRESULT (*)(HWND owner, const WCHAR* caption, ULONG objectCount, IUnknown** objects,
+                                           ULONG pageCount, const CLSID* pages, void* context);
+
+// Installs the presenter with the context it is called with; null removes
+// it, and the property frame then returns at once.
+void HostSetPropertyFramePresenter(PropertyFramePresenter presenter, void* context);
+
+// Virtual cameras: live sources of the moving test pattern, listed in the
+// video input device category after the system's own devices, in the order
+// of registration, and then those of TOBRIX_VIRTUAL_CAMERAS.
+enum VirtualCameraFormat {
+  VIRTUAL_CAMERA_RGB24,
+  VIRTUAL_CAMERA_YUY2,
+  VIRTUAL_CAMERA_MJPG,
+  VIRTUAL_CAMERA_DV,  // 720x480 at 29.97 (NTSC) and 720x576 at 25 (PAL)
+};
+
+// One size and rate a virtual camera offers; the rate may be lowered
+// through its stream configuration, down to one frame a second.
+struct VirtualCameraMode {
+  LONG width;
+  LONG height;
+  REFERENCE_TIME timePerFrame;
+};
+
+// Registers a camera with the modes it offers, the first one its default.
+// No modes: 640x480, 320x240 and 1280x720 at 30 frames a second, or both DV
+// systems. Widths are even; DV takes its two systems only. 1 when added, 0
+// for a null or empty name or a mode the format cannot have.
+int HostAddVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes, int count);
+
+// Removes every camera that HostAddVirtualCamera registered.
+void HostRemoveVirtualCameras();

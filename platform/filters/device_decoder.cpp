@@ -1,0 +1,145 @@
+#include "device_decoder.h"
+#include "scaler_slack.h"
+
+#include <platform/stream_config.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+LONG RgbStride(LONG width) {
+  return (width * 3 + 3) & ~3;
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
+
+DeviceDecoder::DeviceDecoder(const CLSID& clsid, const GUID& subtype, AVCodecID codec)
+    : TransformFilter(clsid), subtype_(subtype), codec_(codec) {}
+
+DeviceDecoder::~DeviceDecoder() {
+  Close();
+}
+
+void DeviceDecoder::Close() {
+  sws_freeContext(scaler_);
+  scaler_ = nullptr;
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&context_);
+}
+
+HRESULT DeviceDecoder::CheckInputType(const AM_MEDIA_TYPE& input) {
+  const VIDEOINFOHEADER* format = VideoInfoOf(input);
+  if (!(input.majortype == MEDIATYPE_Video) || !(input.subtype == subtype_) || !format)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const BITMAPINFOHEADER& bih = format->bmiHeader;
+  return SizeAccepted(bih.biWidth, std::abs(bih.biHeight)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+std::vector<MediaType> DeviceDecoder::OutputTypes(const AM_MEDIA_TYPE& input) {
+  const VIDEOINFOHEADER* in = VideoInfoOf(input);
+  if (!in) return {};
+  const SIZE size = OutputSize(in->bmiHeader.biWidth, std::abs(in->bmiHeader.biHeight));
+  VIDEOINFOHEADER out = {};
+  out.rcSource = out.rcTarget = {0, 0, size.cx, size.cy};
+  out.AvgTimePerFrame = in->AvgTimePerFrame;
+  BITMAPINFOHEADER& bih = out.bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = size.cx;
+  bih.biHeight = size.cy;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = BI_RGB;
+  bih.biSizeImage = static_cast<DWORD>(RgbStride(size.cx) * size.cy);
+  if (in->AvgTimePerFrame > 0)
+    out.dwBitRate = static_cast<DWORD>(std::min<double>(0xFFFFFFFF, bih.biSizeImage * 8.0 * 1e7 / in->AvgTimePerFrame));
+  MediaType type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, out);
+  type.get().bFixedSizeSamples = TRUE;
+  type.get().lSampleSize = bih.biSizeImage;
+  return {type};
+}
+
+HRESULT DeviceDecoder::CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) {
+  const VIDEOINFOHEADER* in = VideoInfoOf(input);
+  const VIDEOINFOHEADER* out = VideoInfoOf(output);
+  if (!in || !out || !(output.majortype == MEDIATYPE_Video) || !(output.subtype == MEDIASUBTYPE_RGB24))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const SIZE size = OutputSize(in->bmiHeader.biWidth, std::abs(in->bmiHeader.biHeight));
+  const BITMAPINFOHEADER& bih = out->bmiHeader;
+  const bool same = bih.biBitCount == 24 && bih.biCompression == BI_RGB && bih.biWidth == size.cx &&
+                    bih.biHeight == size.cy;
+  return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+bool DeviceDecoder::DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) {
+  if (!TransformFilter::DecideBufferSize(output, properties)) return false;
+  properties.cbBuffer += kScalerSlack;
+  return true;
+}
+
+HRESULT DeviceDecoder::OnConnected() {
+  Close();
+  const AVCodec* decoder = avcodec_find_decoder(codec_);
+  if (!decoder) return E_FAIL;
+  context_ = avcodec_alloc_context3(decoder);
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!context_ || !packet_ || !frame_) return E_OUTOFMEMORY;
+  const BITMAPINFOHEADER& in = Input().ConnectedType().VideoInfo()->bmiHeader;
+  context_->width = in.biWidth;
+  context_->height = std::abs(in.biHeight);
+  // Slice threads only: frame threads would hold frames back, and a live
+  // source wants each frame out as soon as it came in.
+  context_->thread_type = FF_THREAD_SLICE;
+  context_->thread_count = UsableCores();
+  if (avcodec_open2(context_, decoder, nullptr) < 0) return E_FAIL;
+  const BITMAPINFOHEADER& out = Output().ConnectedType().VideoInfo()->bmiHeader;
+  output_ = {out.biWidth, out.biHeight};
+  padded_.assign(Input().ConnectedType().get().lSampleSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  return S_OK;
+}
+
+HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
+  BYTE* source = nullptr;
+  BYTE* target = nullptr;
+  input->GetPointer(&source);
+  output->GetPointer(&target);
+  const LONG length = input->GetActualDataLength();
+  const LONG stride = RgbStride(output_.cx);
+  if (!source || length <= 0 || output->GetSize() < stride * output_.cy) return S_FALSE;
+  if (padded_.size() < static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)
+    padded_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded_.data(), source, static_cast<size_t>(length));
+  std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet_->data = padded_.data();
+  packet_->size = length;
+  // A frame that does not decode is dropped; the next one may.
+  if (avcodec_send_packet(context_, packet_) < 0) return S_FALSE;
+  if (avcodec_receive_frame(context_, frame_) < 0) return S_FALSE;
+  scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                                 output_.cx, output_.cy, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!scaler_) {
+    av_frame_unref(frame_);
+    return E_OUTOFMEMORY;
+  }
+  uint8_t* rows[4] = {target + static_cast<size_t>(stride) * (output_.cy - 1)};
+  int strides[4] = {-stride};
+  sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
+  av_frame_unref(frame_);
+  output->SetActualDataLength(stride * output_.cy);
+  return S_OK;
+}
