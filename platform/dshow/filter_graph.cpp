@@ -2,7 +2,7 @@
 
 #include "filter_registry.h"
 #include "snapshot_enumerator.h"
-#include "wide_path.h"
+#include "source_selection.h"
 
 #include <platform/dshow_base.h>
 
@@ -20,8 +20,6 @@ PlatformClassRegistration g_registration(CLSID_FilterGraph, CreateComInstance<Fi
 constexpr char16_t kUnnamed[] = u"Filter";
 // How many filters intelligent connect may put between two pins.
 constexpr int kMaxInsertedFilters = 4;
-// How much of a file source probes look at.
-constexpr size_t kProbeBytes = 4096;
 
 using Pins = std::vector<ComPtr<IPin>>;
 
@@ -297,7 +295,9 @@ HRESULT FilterGraph::ConnectThrough(IPin* output, IPin* input, int depth) {
     for (const ComPtr<IPin>& pin : pins) {
       if (DirectionOf(pin.get()) != PINDIR_INPUT) continue;
       if (FAILED(output->Connect(pin.get(), nullptr))) break;  // only its first input
-      for (const ComPtr<IPin>& next : pins) {
+      // Asked again: a splitter makes its outputs when its input connects.
+      const Pins outputs = PinsOf(inserted);
+      for (const ComPtr<IPin>& next : outputs) {
         if (DirectionOf(next.get()) == PINDIR_OUTPUT && SUCCEEDED(ConnectThrough(next.get(), input, depth + 1))) {
           connected = true;
           break;
@@ -336,38 +336,11 @@ HRESULT FilterGraph::Render(IPin* output) {
 
 HRESULT FilterGraph::AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter) {
   if (!fileName || !filter) return E_POINTER;
-  *filter = nullptr;
-  std::FILE* file = std::fopen(WidePathToUtf8(fileName).c_str(), "rb");
-  if (!file) return HRESULT_FILE_NOT_FOUND;
-  BYTE head[kProbeBytes];
-  const size_t length = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-
-  HRESULT result = VFW_E_UNSUPPORTED_STREAM;
-  for (const FilterRegistration& registration : RegisteredFilters(FilterRole::Source)) {
-    if (!registration.probe || !registration.probe(fileName, head, length)) continue;
-    IBaseFilter* source = nullptr;
-    HRESULT hr = CoCreateInstance(registration.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&source));
-    if (FAILED(hr)) {
-      result = hr;
-      continue;
-    }
-    IFileSourceFilter* loader = nullptr;
-    hr = source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&loader));
-    if (SUCCEEDED(hr)) {
-      hr = loader->Load(fileName, nullptr);
-      loader->Release();
-    }
-    if (SUCCEEDED(hr)) hr = AddFilter(source, name ? name : fileName);
-    if (SUCCEEDED(hr)) {
-      *filter = source;
-      return S_OK;
-    }
-    source->Release();
-    result = hr;
-  }
-  return result;
+  HRESULT hr = CreateSourceForFile(fileName, filter);
+  if (FAILED(hr)) return hr;
+  hr = AddFilter(*filter, name ? name : fileName);
+  if (FAILED(hr)) SafeRelease(*filter);
+  return hr;
 }
 
 // State

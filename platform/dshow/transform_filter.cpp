@@ -13,7 +13,7 @@ HRESULT TransformInputPin::OnReceive(IMediaSample* sample) {
 }
 
 HRESULT TransformInputPin::OnEndOfStream() {
-  return owner_->Output().DeliverEndOfStream();
+  return owner_->EndOfStream();
 }
 
 HRESULT TransformInputPin::OnBeginFlush() {
@@ -25,7 +25,7 @@ HRESULT TransformInputPin::OnEndFlush() {
 }
 
 HRESULT TransformInputPin::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  return owner_->Output().DeliverNewSegment(start, stop, rate);
+  return owner_->NewSegment(start, stop, rate);
 }
 
 // TransformOutputPin
@@ -56,6 +56,14 @@ bool TransformOutputPin::DecideBufferSize(const AM_MEDIA_TYPE& type, ALLOCATOR_P
 BaseTransformFilter::BaseTransformFilter(const CLSID& clsid) : BaseFilter(clsid), input_(this), output_(this) {
   AddPin(&input_);
   AddPin(&output_);
+}
+
+HRESULT BaseTransformFilter::EndOfStream() {
+  return output_.DeliverEndOfStream();
+}
+
+HRESULT BaseTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  return output_.DeliverNewSegment(start, stop, rate);
 }
 
 // TransformFilter

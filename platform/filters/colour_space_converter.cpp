@@ -1,13 +1,8 @@
 // The colour space converter: uncompressed YUV and RGB32 video to RGB24
 // bottom-up, through libswscale. Intelligent connect inserts it in front of
 // filters that take RGB24 only.
-#include <platform/dshow_base.h>
-
+#include "rgb24_output.h"
 #include "scaler_slack.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include <cstdlib>
 
@@ -29,10 +24,6 @@ const InputFormat* FindInput(const GUID& subtype) {
   for (const InputFormat& input : kInputs)
     if (*input.subtype == subtype) return &input;
   return nullptr;
-}
-
-LONG Rgb24Stride(LONG width) {
-  return (width * 3 + 3) & ~3;
 }
 
 // Bytes of one frame and the planes inside it, rows top first.
@@ -98,28 +89,11 @@ class ColourSpaceConverter : public TransformFilter {
   std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override {
     const VIDEOINFOHEADER* in = VideoInfoOf(input);
     if (!in) return {};
-    VIDEOINFOHEADER out = *in;
-    BITMAPINFOHEADER& bih = out.bmiHeader;
-    bih = BITMAPINFOHEADER{};
-    bih.biSize = sizeof(BITMAPINFOHEADER);
-    bih.biWidth = in->bmiHeader.biWidth;
-    bih.biHeight = std::abs(in->bmiHeader.biHeight);
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biCompression = BI_RGB;
-    bih.biSizeImage = static_cast<DWORD>(Rgb24Stride(bih.biWidth) * bih.biHeight);
-    return {MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, out)};
+    return {Rgb24TypeFor(*in)};
   }
 
   HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override {
-    const VIDEOINFOHEADER* in = VideoInfoOf(input);
-    const VIDEOINFOHEADER* out = VideoInfoOf(output);
-    if (!in || !out || !(output.majortype == MEDIATYPE_Video) || !(output.subtype == MEDIASUBTYPE_RGB24))
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    const BITMAPINFOHEADER& bih = out->bmiHeader;
-    const bool same = bih.biBitCount == 24 && bih.biCompression == BI_RGB && bih.biWidth == in->bmiHeader.biWidth &&
-                      bih.biHeight == std::abs(in->bmiHeader.biHeight);
-    return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return CheckRgb24Output(input, output);
   }
 
   bool DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) override {
@@ -152,10 +126,7 @@ class ColourSpaceConverter : public TransformFilter {
     if (!source || static_cast<size_t>(input->GetActualDataLength()) < planes.size ||
         output->GetSize() < stride * rows)
       return S_FALSE;
-    // Bottom-up: the top row goes last in memory.
-    uint8_t* rowsOut[4] = {target + static_cast<size_t>(stride) * (rows - 1)};
-    int strideOut[4] = {-stride};
-    sws_scale(context_, planes.data, planes.stride, 0, rows, rowsOut, strideOut);
+    ScaleToRgb24(context_, planes.data, planes.stride, rows, width_, rows, target);
     output->SetActualDataLength(stride * rows);
     return S_OK;
   }

@@ -54,6 +54,10 @@ class BaseTransformFilter : public BaseFilter {
   virtual HRESULT OnConnected() { return S_OK; }
   // A sample from upstream, on its thread.
   virtual HRESULT Receive(IMediaSample* sample) = 0;
+  // The end of the stream and a new segment, on the upstream thread; passed
+  // on downstream unless the filter has something to send first.
+  virtual HRESULT EndOfStream();
+  virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
   TransformInputPin& Input() { return input_; }
   TransformOutputPin& Output() { return output_; }

@@ -1,0 +1,160 @@
+#include "demux_filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Pools of compressed samples: a packet that does not fit is dropped.
+constexpr LONG kMinPacketBuffer = 1 << 20;
+constexpr LONG kMaxPacketBuffer = 64 << 20;
+
+std::u16string PinName(const char16_t* kind, int number) {
+  std::u16string name = kind;
+  if (number > 1) {
+    name += u' ';
+    for (char c : std::to_string(number)) name += static_cast<char16_t>(c);
+  }
+  return name;
+}
+
+}  // namespace
+
+class DemuxStream : public SourceStream {
+ public:
+  DemuxStream(BaseFilter* filter, std::u16string name, const MediaDemuxer& layout, unsigned index,
+              REFERENCE_TIME duration)
+      : SourceStream(filter, std::move(name)),
+        layout_(layout),
+        index_(index),
+        duration_(duration),
+        type_(StreamMediaType(layout.Stream(index))),
+        reordered_(layout.Stream(index).codecpar->video_delay > 0) {}
+  ~DemuxStream() override {
+    Inactive();
+    av_packet_free(&packet_);
+  }
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+    const AM_MEDIA_TYPE& ours = type_.get();
+    return type.majortype == ours.majortype && type.subtype == ours.subtype && type.formattype == ours.formattype
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  std::vector<MediaType> ProposedTypes() override { return {type_}; }
+
+ protected:
+  bool DecideBufferSize(const AM_MEDIA_TYPE& type, ALLOCATOR_PROPERTIES& properties) override {
+    LONG size = kMinPacketBuffer;
+    if (const VIDEOINFOHEADER* format = VideoInfoOf(type)) {
+      const int64_t picture = int64_t{std::abs(format->bmiHeader.biWidth)} * std::abs(format->bmiHeader.biHeight) * 4;
+      size = static_cast<LONG>(std::clamp<int64_t>(picture, kMinPacketBuffer, kMaxPacketBuffer));
+    }
+    properties = {4, size, 16, 0};
+    return true;
+  }
+
+  void OnNewSegment(const Segment& segment) override {
+    segment_ = segment;
+    ended_ = true;
+    if (!IsConnected()) return;
+    if (!demuxer_) {
+      if (FAILED(layout_.Reopen(&demuxer_))) return;
+      demuxer_->Select(index_);
+    }
+    if (!packet_ && !(packet_ = av_packet_alloc())) return;
+    ended_ = FAILED(demuxer_->SeekToKeyFrame(segment.start));
+    first_ = true;
+  }
+
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    // A stop before the end ends the stream once decoding has everything
+    // before it; packets from the stop on that frames before it depend on
+    // go as preroll, decoded but not shown.
+    const bool toEnd = segment_.stop >= duration_;
+    while (!ended_) {
+      av_packet_unref(packet_);
+      if (demuxer_->Read(packet_) != S_OK) break;
+      const int64_t decodeTime = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+      // Without a presentation time, the decoding time stands for it only
+      // where frames are not reordered.
+      const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : reordered_ ? AV_NOPTS_VALUE : packet_->dts;
+      if (!toEnd && decodeTime != AV_NOPTS_VALUE && demuxer_->MediaTime(decodeTime) >= segment_.stop) break;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      if (!data || packet_->size > sample->GetSize() || packet_->size <= 0) continue;
+      std::memcpy(data, packet_->data, packet_->size);
+      sample->SetActualDataLength(packet_->size);
+      sample->SetPreroll(!toEnd && presentation != AV_NOPTS_VALUE &&
+                         demuxer_->MediaTime(presentation) >= segment_.stop);
+      if (presentation != AV_NOPTS_VALUE) {
+        REFERENCE_TIME start = demuxer_->MediaTime(presentation) - segment_.start;
+        REFERENCE_TIME stop =
+            start + std::max<REFERENCE_TIME>(1, ToReferenceTime(packet_->duration, layout_.Stream(index_).time_base));
+        sample->SetTime(&start, &stop);
+      } else {
+        sample->SetTime(nullptr, nullptr);
+      }
+      sample->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0);
+      sample->SetDiscontinuity(first_);
+      first_ = false;
+      return S_OK;
+    }
+    ended_ = true;
+    return S_FALSE;
+  }
+
+ private:
+  const MediaDemuxer& layout_;
+  const unsigned index_;
+  const REFERENCE_TIME duration_;
+  const MediaType type_;
+  const bool reordered_;  // B-frames: decoding and presentation order differ
+  // Streaming thread only:
+  std::unique_ptr<MediaDemuxer> demuxer_;
+  AVPacket* packet_ = nullptr;
+  Segment segment_;
+  bool ended_ = true;
+  bool first_ = true;
+};
+
+DemuxFilter::DemuxFilter(const CLSID& clsid) : SourceFilter(clsid) {}
+
+DemuxFilter::~DemuxFilter() {
+  Stop();
+}
+
+void DemuxFilter::SetInput(std::unique_ptr<MediaDemuxer> layout) {
+  layout_ = std::move(layout);
+  int video = -1;
+  for (unsigned i = 0; i < layout_->StreamCount(); ++i) {
+    if (layout_->Stream(i).codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(layout_->Stream(i).disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = static_cast<int>(i);
+      break;
+    }
+  }
+  const unsigned timing = video >= 0 ? static_cast<unsigned>(video) : 0;
+  duration_ = layout_->StreamDuration(timing);
+  // Rounded down, so that a count of frames converts to a time just inside
+  // its last frame, and a stream's length to its whole number of frames.
+  const double rate = video >= 0 ? AverageFrameRate(layout_->Stream(timing)) : 0;
+  frameTime_ = rate > 0 ? static_cast<REFERENCE_TIME>(10000000.0 / rate) : 0;
+
+  int videos = 0, audios = 0;
+  for (AVMediaType kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+    for (unsigned i = 0; i < layout_->StreamCount(); ++i) {
+      const AVStream& stream = layout_->Stream(i);
+      if (stream.codecpar->codec_type != kind || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      std::u16string name = kind == AVMEDIA_TYPE_VIDEO ? PinName(u"Video", ++videos) : PinName(u"Audio", ++audios);
+      streams_.push_back(std::make_unique<DemuxStream>(this, std::move(name), *layout_, i, duration_));
+      AddStream(streams_.back().get());
+    }
+  }
+  ResetSegment();
+}
+
+DWORD DemuxFilter::SeekingCapabilities() {
+  if (!layout_ || duration_ <= 0) return 0;
+  return AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+         AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+}

@@ -1,0 +1,64 @@
+// One libavformat demuxer over a file or over a splitter's byte reader. A
+// demuxer reads the packets of one selected stream: each output pin reads
+// through a demuxer of its own, so that pins seek and read apart and no pin
+// queues packets for another.
+#pragma once
+
+#include "stream_media_type.h"
+
+#include <platform/com_ptr.h>
+#include <platform/file_source.h>
+
+#include <memory>
+#include <string>
+
+class MediaDemuxer {
+ public:
+  ~MediaDemuxer();
+  MediaDemuxer(const MediaDemuxer&) = delete;
+  MediaDemuxer& operator=(const MediaDemuxer&) = delete;
+
+  // Opens and reads the stream layout. HRESULT_FILE_NOT_FOUND,
+  // E_ACCESSDENIED or VFW_E_INVALID_FILE_FORMAT on failure.
+  static HRESULT OpenFile(const std::string& path, std::unique_ptr<MediaDemuxer>* demuxer);
+  static HRESULT OpenReader(IAsyncReader* reader, std::unique_ptr<MediaDemuxer>* demuxer);
+  // Another demuxer over the same input, with the same streams.
+  HRESULT Reopen(std::unique_ptr<MediaDemuxer>* demuxer) const;
+
+  unsigned StreamCount() const { return context_->nb_streams; }
+  const AVStream& Stream(unsigned index) const { return *context_->streams[index]; }
+  // The stream's length in media time (from its first frame).
+  REFERENCE_TIME StreamDuration(unsigned index) const;
+
+  // From now on only the packets of stream `index` are read.
+  void Select(unsigned index);
+  // Goes to the last key frame of the selected stream at or before media
+  // time `time`, so that decoding from there reaches every frame from `time`
+  // on. A failure when the input cannot be read or positioned.
+  HRESULT SeekToKeyFrame(REFERENCE_TIME time);
+  // The next packet of the selected stream; S_FALSE at its end, and when the
+  // rest of the input cannot be read.
+  HRESULT Read(AVPacket* packet);
+  // Media time of a timestamp of the selected stream.
+  REFERENCE_TIME MediaTime(int64_t timestamp) const;
+
+ private:
+  MediaDemuxer() = default;
+  HRESULT Open();
+  void EstimateAverageRates();
+  HRESULT ReadAny(AVPacket* packet);
+  int64_t StartTimestamp(unsigned index) const;
+  HRESULT SeekToStart();
+  // Reads up to the selected stream's next key frame into pending_.
+  HRESULT ReadKeyFrame();
+  static int ReadBytes(void* opaque, uint8_t* buffer, int size);
+  static int64_t SeekBytes(void* opaque, int64_t offset, int whence);
+
+  std::string path_;               // a file, or
+  ComPtr<IAsyncReader> reader_;    // a byte stream
+  int64_t readerPosition_ = 0;
+  AVIOContext* io_ = nullptr;      // over reader_
+  AVFormatContext* context_ = nullptr;
+  int selected_ = -1;
+  AVPacket* pending_ = nullptr;    // the key frame a seek found, read next
+};

@@ -1,0 +1,218 @@
+// The video decoder: any compressed video libavcodec decodes, to RGB24
+// bottom-up DIBs through libswscale. Frames keep their presentation times;
+// the media times are frame numbers. Frames before the segment start (the
+// run-up from a key frame after a seek) and those of preroll samples (past
+// the stop, sent only because earlier frames refer to them) are dropped.
+#include "rgb24_output.h"
+#include "stream_media_type.h"
+
+#include <platform/file_source.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+#ifdef __SANITIZE_THREAD__
+// libavcodec's frame and slice threads hand work on through atomics that the
+// thread sanitizer cannot see in the uninstrumented library: it checks our
+// own threads with a decoder that has none.
+constexpr int kMaxThreads = 1;
+#else
+// libavcodec uses at most this many threads for a decoder.
+constexpr int kMaxThreads = 16;
+#endif
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+class VideoDecoder : public TransformFilter {
+ public:
+  VideoDecoder() : TransformFilter(CLSID_VideoDecoder) {}
+  ~VideoDecoder() override {
+    Stop();
+    Close();
+  }
+
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
+    const VIDEOINFOHEADER* format = VideoInfoOf(input);
+    const AVCodecID codec = VideoCodecOf(input);
+    if (!format || codec == AV_CODEC_ID_NONE || !avcodec_find_decoder(codec)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const LONG width = format->bmiHeader.biWidth, height = std::abs(format->bmiHeader.biHeight);
+    return width > 0 && av_image_check_size(width, height, 0, nullptr) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override {
+    const VIDEOINFOHEADER* in = VideoInfoOf(input);
+    if (!in) return {};
+    return {Rgb24TypeFor(*in)};
+  }
+
+  HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override {
+    return CheckRgb24Output(input, output);
+  }
+
+  HRESULT OnConnected() override {
+    Close();
+    const AM_MEDIA_TYPE& input = Input().ConnectedType().get();
+    const VIDEOINFOHEADER* format = VideoInfoOf(input);
+    const AVCodec* codec = avcodec_find_decoder(VideoCodecOf(input));
+    if (!format || !codec) return VFW_E_TYPE_NOT_ACCEPTED;
+    context_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!context_ || !frame_ || !packet_) return E_OUTOFMEMORY;
+    context_->width = format->bmiHeader.biWidth;
+    context_->height = std::abs(format->bmiHeader.biHeight);
+    context_->codec_tag = format->bmiHeader.biCompression;
+    context_->bits_per_coded_sample = format->bmiHeader.biBitCount;
+    context_->pkt_timebase = {1, 10000000};
+    const std::span<const BYTE> extra = CodecDataOf(input);
+    if (!extra.empty()) {
+      context_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!context_->extradata) return E_OUTOFMEMORY;
+      std::copy(extra.begin(), extra.end(), context_->extradata);
+      context_->extradata_size = static_cast<int>(extra.size());
+    }
+    context_->thread_count = std::min(UsableCores(), kMaxThreads);
+    context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    width_ = context_->width;
+    height_ = context_->height;
+    frameTime_ = format->AvgTimePerFrame;
+    return S_OK;
+  }
+
+  HRESULT Receive(IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const LONG length = sample->GetActualDataLength();
+    if (!context_ || !data || length <= 0) return S_OK;
+    // Not reference counted: libavcodec takes a padded copy.
+    packet_->data = data;
+    packet_->size = length;
+    REFERENCE_TIME start = 0, stop = 0;
+    packet_->pts = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
+    if (sample->IsPreroll() == S_OK && packet_->pts != AV_NOPTS_VALUE) hiddenFrom_ = std::min(hiddenFrom_, start);
+    packet_->dts = AV_NOPTS_VALUE;
+    packet_->flags = sample->IsSyncPoint() == S_OK ? AV_PKT_FLAG_KEY : 0;
+    for (;;) {
+      const int sent = avcodec_send_packet(context_, packet_);
+      HRESULT hr = DeliverDecoded();
+      if (hr != S_OK || sent != AVERROR(EAGAIN)) break;
+    }
+    packet_->data = nullptr;
+    packet_->size = 0;
+    return delivery_;
+  }
+
+  HRESULT EndOfStream() override {
+    if (context_) {
+      avcodec_send_packet(context_, nullptr);
+      DeliverDecoded();
+      avcodec_flush_buffers(context_);
+    }
+    return TransformFilter::EndOfStream();
+  }
+
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    if (context_) avcodec_flush_buffers(context_);
+    segmentStart_ = start;
+    hiddenFrom_ = INT64_MAX;
+    delivery_ = S_OK;
+    lastTime_ = AV_NOPTS_VALUE;
+    return TransformFilter::NewSegment(start, stop, rate);
+  }
+
+ protected:
+  HRESULT Transform(IMediaSample*, IMediaSample*) override { return E_UNEXPECTED; }  // Receive decodes
+
+ private:
+  // Sends on every frame the decoder has ready. S_OK while downstream takes
+  // them; its refusal (a flush, a stop) is kept for Receive to return.
+  HRESULT DeliverDecoded() {
+    while (delivery_ == S_OK && avcodec_receive_frame(context_, frame_) == 0) {
+      delivery_ = DeliverFrame();
+      av_frame_unref(frame_);
+    }
+    return delivery_;
+  }
+
+  HRESULT DeliverFrame() {
+    // Frames come in presentation order: one without a time, or with one
+    // that does not follow its predecessor's, comes a frame after it.
+    int64_t time = frame_->best_effort_timestamp;
+    if (lastTime_ != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= lastTime_)) time = lastTime_ + frameTime_;
+    if (time == AV_NOPTS_VALUE) time = 0;
+    lastTime_ = time;
+    // Half a frame of slack for times rounded to the container's clock.
+    const REFERENCE_TIME slack = frameTime_ / 2;
+    if (time < -slack || time >= hiddenFrom_) return S_OK;
+
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+                                   width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler_) return S_OK;  // a picture format we cannot convert: dropped
+    IMediaSample* output = nullptr;
+    HRESULT hr = Output().GetDeliveryBuffer(&output);
+    if (FAILED(hr)) return hr;
+    BYTE* target = nullptr;
+    output->GetPointer(&target);
+    const LONG stride = Rgb24Stride(width_);
+    if (!target || output->GetSize() < stride * height_) {
+      output->Release();
+      return E_UNEXPECTED;
+    }
+    ScaleToRgb24(scaler_, frame_->data, frame_->linesize, frame_->height, width_, height_, target);
+    output->SetActualDataLength(stride * height_);
+    REFERENCE_TIME start = time, stop = time + std::max<REFERENCE_TIME>(frameTime_, 1);
+    output->SetTime(&start, &stop);
+    if (frameTime_ > 0) {
+      LONGLONG frame = static_cast<LONGLONG>(std::llround(static_cast<double>(segmentStart_ + time) / frameTime_));
+      LONGLONG next = frame + 1;
+      output->SetMediaTime(&frame, &next);
+    }
+    output->SetSyncPoint(TRUE);
+    hr = Output().Deliver(output);
+    output->Release();
+    return hr;
+  }
+
+  void Close() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+  }
+
+  AVCodecContext* context_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  REFERENCE_TIME frameTime_ = 0;
+  // Upstream thread only:
+  REFERENCE_TIME segmentStart_ = 0;
+  REFERENCE_TIME hiddenFrom_ = INT64_MAX;  // the earliest preroll sample's time
+  int64_t lastTime_ = AV_NOPTS_VALUE;
+  HRESULT delivery_ = S_OK;
+};
+
+PlatformClassRegistration g_registration(CLSID_VideoDecoder, CreateComInstance<VideoDecoder>);
+
+constexpr REGPINTYPES kTakes[] = {{&MEDIATYPE_Video, nullptr}};
+FilterRegistrationEntry g_filter({CLSID_VideoDecoder, u"Video Decoder", MERIT_NORMAL, FilterRole::Transform, kTakes, 1,
+                                  nullptr});
+
+}  // namespace

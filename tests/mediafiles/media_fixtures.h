@@ -1,0 +1,71 @@
+// Media files made with FFmpeg's encoders for the playback tests, FFmpeg's
+// own decoding of them, and a graph that plays one into a frame recorder.
+#pragma once
+
+#include <graph_fixture.h>
+
+#include <string>
+#include <vector>
+
+struct MediaSpec {
+  const char* container;  // libavformat muxer name
+  const char* codec;      // video encoder name
+  int width = 160;
+  int height = 120;
+  int rateNum = 25;  // frames per second as a fraction
+  int rateDen = 1;
+  int frames = 64;
+  int bFrames = 0;
+  int gop = 12;
+  const char* audio = nullptr;  // audio encoder, interleaved
+  bool audioFirst = false;      // the audio stream is stream 0
+  // Duration of the last frame in frame durations, to make a stream of an
+  // exact length (0: a whole frame).
+  double lastFrameShare = 0;
+  // Frames one and two ticks of the rate apart in turn: on average at two
+  // thirds of it.
+  bool variableRate = false;
+};
+
+// Writes the file; fails the test on any FFmpeg error.
+void WriteMediaFile(const std::string& path, const MediaSpec& spec);
+
+// A picture as the graph delivers it: RGB24 bottom-up, rows padded to four
+// bytes.
+using Picture = std::vector<BYTE>;
+// Every frame of the file's first video stream, as FFmpeg decodes it, in
+// presentation order.
+std::vector<Picture> DecodeWithFFmpeg(const std::string& path);
+
+// A fresh directory for the files of one test, removed at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::u16string Wide(const std::string& text);
+
+// An in-place filter that notes the end of the stream: placed in front of
+// the renderer, it shows that the end reached it.
+class EndWatch;
+EndWatch* CreateEndWatch();
+IBaseFilter* AsFilter(EndWatch* watch);
+bool WaitForEnd(EndWatch* watch, double seconds);
+// Forgets the ends seen so far.
+void ResetEnd(EndWatch* watch);
+int EndsSeen(EndWatch* watch);
+
+// file source -> (splitter) -> decoder -> Video Breakout -> end watch ->
+// null renderer, bound to the recorder, built by the graph's AddSourceFilter
+// and intelligent connect.
+struct FilePlayback : TestGraph {
+  explicit FilePlayback(const std::string& path);
+  // Plays from the current position at a high rate and keeps every picture.
+  void Play(size_t keep);
+  HRESULT built = E_FAIL;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* breakout = nullptr;
+  EndWatch* watch = nullptr;
+};
