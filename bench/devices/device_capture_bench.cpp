@@ -10,6 +10,7 @@
 #include <platform/com_ptr.h>
 #include <platform/host.h>
 #include <platform/stream_config.h>
+#include <tobrix.h>
 #include <tobrix/video_breakout.h>
 
 extern "C" {
