@@ -146,9 +146,11 @@ class V4l2CaptureStream : public CaptureStream {
 
  private:
   // The device stopped delivering: unplugged, or dequeueing fails. The graph
-  // event of a lost device is posted from here.
+  // hears of it as a lost device; the stream then ends.
   void ReportDeviceLost(int error) {
     dbg("V4L2 capture: %s stopped delivering frames (%s)\n", path_.c_str(), std::strerror(error));
+    IBaseFilter* device = filter_;
+    filter_->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IUnknown*>(device)), 0);
   }
 
   // Sets the device to the type's format and rate; the pixel format is the
