@@ -2,7 +2,7 @@
 // pin, shown through the property frame.
 #include "core/library_state.h"
 #include "graph/video_graph.h"
-#include "graphutil/pin_utils.h"
+#include "graph/source_output.h"
 
 #include <platform/property_pages.h>
 #include <tobrix/dbg.h>
@@ -60,11 +60,8 @@ int VideoGraph::ShowStreamDialog(int iSource) {
     dbg("ShowStreamDialog error: stream pSrcFilter is NULL\n");
     return 0;
   }
-  ComPtr<IPin> pin;
-  if (HRESULT hr = GetFilterPin(source, PINDIR_OUTPUT, pin.put()); FAILED(hr) || !pin) {
-    dbg("Failed to get output pin for source filter (%#x)\n", hr);
-    return 0;
-  }
+  ComPtr<IPin> pin = SourceVideoOutput(source);
+  if (!pin) return 0;
   ComPtr<ISpecifyPropertyPages> specify = PropertyPagesOf(pin.get());
   if (!specify) return 0;
   ShowPropertyFrame(source, pin.get(), specify.get());

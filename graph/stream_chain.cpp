@@ -1,10 +1,10 @@
 #include "graph/stream_chain.h"
 
+#include "graph/file_detector.h"
 #include "graphutil/pin_utils.h"
 #include "graphutil/video_input_devices.h"
 
 #include <tobrix/video_breakout.h>
-#include <platform/media_detector.h>
 #include <tobrix/dbg.h>
 
 #include <cmath>
@@ -146,34 +146,22 @@ int StreamChain::GetFileLength(__int64* frames) {
   if (!frames) return 0;
   *frames = 0;
   if (!pwszSourceFile) return 0;
-  ComPtr<IMediaDet> detector;
-  HRESULT hr = CoCreateInstance(CLSID_MediaDet, nullptr, kClassContext, IID_IMediaDet, detector.put_void());
-  if (FAILED(hr)) {
-    detector.reset();
-    dbg("Failed to create media detector (%#x)\n", hr);
-    return 0;
-  }
-  const BSTR name = SysAllocString(pwszSourceFile);
-  hr = detector->put_Filename(name);
-  SysFreeString(name);
-  if (FAILED(hr)) {
-    dbg("Failed to attach media det to source file (%#x)\n", hr);
-    return 0;
-  }
-  if (hr = detector->put_CurrentStream(0); FAILED(hr)) {
-    dbg("Failed to select first stream in media det (%#x)\n", hr);
-    return 0;
-  }
+  ComPtr<IMediaDet> detector = OpenFileDetector(pwszSourceFile, "Failed to attach media det to source file (%#x)\n");
+  if (!detector) return 0;
   double seconds = 0;
-  if (hr = detector->get_StreamLength(&seconds); FAILED(hr)) {
+  if (HRESULT hr = detector->get_StreamLength(&seconds); FAILED(hr)) {
     dbg("Failed to get stream length (%#x)\n", hr);
     return 0;
   }
   double rate = 0;
-  if (hr = detector->get_FrameRate(&rate); FAILED(hr)) {
+  if (HRESULT hr = detector->get_FrameRate(&rate); FAILED(hr)) {
     dbg("Failed to get stream fps (%#x)\n", hr);
     return 0;
   }
-  *frames = static_cast<__int64>(seconds * rate);
+  // A detector's figures come from the file: a product that no 64-bit
+  // count can hold is no length.
+  const double product = seconds * rate;
+  if (!std::isfinite(product) || std::fabs(product) >= 9.2e18) return 0;
+  *frames = static_cast<__int64>(product);
   return 1;
 }

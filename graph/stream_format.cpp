@@ -3,10 +3,10 @@
 #include "core/avi_stream_format.h"
 #include "core/library_state.h"
 #include "graph/video_graph.h"
-#include "graphutil/pin_utils.h"
+#include "graph/file_detector.h"
+#include "graph/source_output.h"
 
 #include <platform/device_decoders.h>
-#include <platform/media_detector.h>
 #include <platform/stream_config.h>
 #include <tobrix/dbg.h>
 
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr DWORD kClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 struct DvResolution {
   int code;
@@ -80,24 +79,8 @@ int ReadVideoInfo(const AM_MEDIA_TYPE& type, VIDEOINFOHEADER* format) {
 
 // The media type of the file's first stream, as the media detector sees it.
 OwnedType DetectFileType(const WCHAR* path) {
-  ComPtr<IMediaDet> detector;
-  HRESULT hr = CoCreateInstance(CLSID_MediaDet, nullptr, kClassContext, IID_IMediaDet, detector.put_void());
-  if (FAILED(hr)) {
-    detector.reset();
-    dbg("Failed to create media detector (%#x)\n", hr);
-    return nullptr;
-  }
-  const BSTR name = SysAllocString(path);
-  hr = detector->put_Filename(name);
-  SysFreeString(name);
-  if (FAILED(hr)) {
-    dbg("Failed to attach media det to source filter (%#x)\n", hr);
-    return nullptr;
-  }
-  if (hr = detector->put_CurrentStream(0); FAILED(hr)) {
-    dbg("Failed to select first stream in media det (%#x)\n", hr);
-    return nullptr;
-  }
+  ComPtr<IMediaDet> detector = OpenFileDetector(path, "Failed to attach media det to source filter (%#x)\n");
+  if (!detector) return nullptr;
   AM_MEDIA_TYPE prepared = {};
   prepared.majortype = MEDIATYPE_Video;
   prepared.subtype = MEDIASUBTYPE_RGB24;
@@ -107,7 +90,7 @@ OwnedType DetectFileType(const WCHAR* path) {
     dbg("Failed to create media type structure\n");
     return nullptr;
   }
-  if (hr = detector->get_StreamMediaType(type.get()); FAILED(hr)) {
+  if (HRESULT hr = detector->get_StreamMediaType(type.get()); FAILED(hr)) {
     dbg("Failed to retrieve media format data from media det (%#x)\n", hr);
     return nullptr;
   }
@@ -134,16 +117,6 @@ ComPtr<IIPDVDec> DvDisplay(IBaseFilter* decoder) {
   return display;
 }
 
-ComPtr<IPin> SourceOutput(IBaseFilter* source) {
-  ComPtr<IPin> pin;
-  HRESULT hr = GetFilterPin(source, PINDIR_OUTPUT, pin.put());
-  if (FAILED(hr) || !pin) {
-    dbg("Failed to get output pin for source filter (%#x)\n", hr);
-    return nullptr;
-  }
-  return pin;
-}
-
 }  // namespace
 
 int VideoGraph::GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
@@ -168,7 +141,7 @@ int VideoGraph::GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
     dbg("Warning: unrecognized dv resolution (%d)\n", code);
     return 1;
   }
-  ComPtr<IPin> pin = SourceOutput(chain.pSrcFilter.get());
+  ComPtr<IPin> pin = SourceVideoOutput(chain.pSrcFilter.get());
   if (!pin) return 0;
   OwnedType type;
   ComPtr<IAMStreamConfig> config;
@@ -196,7 +169,7 @@ int VideoGraph::SetStreamFormat(int iSource, const VIDEOINFOHEADER* format) {
     }
     return 1;
   }
-  ComPtr<IPin> pin = SourceOutput(chain.pSrcFilter.get());
+  ComPtr<IPin> pin = SourceVideoOutput(chain.pSrcFilter.get());
   if (!pin) return 0;
   ComPtr<IAMStreamConfig> config;
   if (HRESULT hr = pin->QueryInterface(IID_IAMStreamConfig, config.put_void()); FAILED(hr)) {
