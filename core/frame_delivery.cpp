@@ -12,6 +12,8 @@
 namespace {
 
 std::atomic<bool> g_repositioning{false};
+// A seek takes a few milliseconds; the frames held meanwhile poll for its end.
+constexpr DWORD kRepositionPollMs = 1;
 
 }  // namespace
 
@@ -21,7 +23,6 @@ void BeginRepositioning() {
 
 void EndRepositioning() {
   g_repositioning.store(false);
-  g_repositioning.notify_all();
 }
 
 void DeliverFrame(FrameData* pfd) {
@@ -41,7 +42,7 @@ void DeliverFrame(FrameData* pfd) {
   EnterCriticalSection(&g_csStreams);
   while (g_repositioning.load()) {
     LeaveCriticalSection(&g_csStreams);
-    g_repositioning.wait(true);
+    Sleep(kRepositionPollMs);
     EnterCriticalSection(&g_csStreams);
   }
   auto counter = FrameCounter(stream);
