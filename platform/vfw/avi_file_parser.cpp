@@ -5,8 +5,9 @@
 #include <platform/avifile.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <new>
-#include <set>
 
 namespace avifile {
 namespace {
@@ -131,37 +132,68 @@ bool IsPrintable(FOURCC id) {
   return true;
 }
 
-// The next position at or after pos where a plausible data chunk starts, or
-// end: used to step over damaged bytes inside a movi list.
-uint64_t Resync(const RiffFile& file, uint64_t pos, uint64_t end, size_t streamCount) {
-  constexpr size_t kBlock = 64 * 1024;
-  std::vector<BYTE> block(kBlock + sizeof(ChunkHeader));
-  while (pos + sizeof(ChunkHeader) <= end) {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), end - pos));
-    if (!file.ReadAt(pos, block.data(), length)) return end;
-    for (size_t i = 0; i + sizeof(ChunkHeader) <= length; ++i) {
-      const auto header = LoadRecord<ChunkHeader>(block.data() + i);
-      if (DataStreamOf(header.id, streamCount) >= 0 && pos + i + sizeof(ChunkHeader) + header.size <= end)
-        return pos + i;
+// Reads the chunk headers of movi lists, and steps over damaged bytes
+// between them, through one window of the file: a damaged stretch is read
+// once, however many false starts inside it are tried.
+class MoviScanner {
+ public:
+  MoviScanner(const RiffFile& file, size_t streamCount) : file_(file), streamCount_(streamCount) {}
+
+  // length bytes at pos, from the window when it holds them.
+  bool Read(uint64_t pos, void* out, size_t length) {
+    if (pos >= windowStart_ && pos - windowStart_ + length <= windowLength_) {
+      std::memcpy(out, window_.data() + (pos - windowStart_), length);
+      return true;
     }
-    pos += length - (sizeof(ChunkHeader) - 1);
+    return file_.ReadAt(pos, out, length);
   }
-  return end;
-}
+
+  // The next position at or after pos where a plausible data chunk starts
+  // (one of the file's streams, ending by end), or end.
+  uint64_t Resync(uint64_t pos, uint64_t end) {
+    while (pos + sizeof(ChunkHeader) <= end) {
+      if (pos < windowStart_ || pos - windowStart_ + sizeof(ChunkHeader) > windowLength_) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kWindow, end - pos));
+        window_.resize(kWindow);
+        windowLength_ = 0;
+        if (!file_.ReadAt(pos, window_.data(), length)) return end;
+        windowStart_ = pos;
+        windowLength_ = length;
+      }
+      for (size_t i = static_cast<size_t>(pos - windowStart_); i + sizeof(ChunkHeader) <= windowLength_; ++i) {
+        const auto header = LoadRecord<ChunkHeader>(window_.data() + i);
+        const uint64_t at = windowStart_ + i;
+        if (DataStreamOf(header.id, streamCount_) >= 0 && at + sizeof(ChunkHeader) + header.size <= end) return at;
+      }
+      // A header may start in the window's last bytes.
+      pos = windowStart_ + windowLength_ - (sizeof(ChunkHeader) - 1);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  const RiffFile& file_;
+  size_t streamCount_;
+  std::vector<BYTE> window_;
+  uint64_t windowStart_ = 0;
+  size_t windowLength_ = 0;
+};
 
 void ScanMovi(const RiffFile& file, const std::vector<Segment>& segments, ParsedFile* parsed) {
   const size_t streamCount = parsed->streams.size();
   std::vector<bool> allKey(streamCount);
   for (size_t i = 0; i < streamCount; ++i) allKey[i] = ScannedChunksAreAllKey(parsed->streams[i]);
+  MoviScanner scanner(file, streamCount);
   for (const Segment& segment : segments) {
     uint64_t pos = segment.begin;
     while (pos + sizeof(ChunkHeader) <= segment.end) {
       ChunkHeader header{};
-      if (!file.ReadAt(pos, &header, sizeof(header))) break;
+      if (!scanner.Read(pos, &header, sizeof(header))) break;
       const uint64_t end = pos + sizeof(ChunkHeader) + header.size;
       if (header.id == kList) {
         FOURCC type = 0;
-        if (!file.ReadAt(pos + 8, &type, 4) || pos + 12 > segment.end) break;
+        if (pos + 12 > segment.end || !scanner.Read(pos + 8, &type, 4)) break;
         // Chunks grouped in 'rec ' lists are read as if they stood alone.
         pos = type == kRec ? pos + 12 : Padded(end, header.size);
         continue;
@@ -169,7 +201,7 @@ void ScanMovi(const RiffFile& file, const std::vector<Segment>& segments, Parsed
       const int stream = DataStreamOf(header.id, streamCount);
       if (end > segment.end) {
         if (stream >= 0) break;  // the recording was cut inside this chunk
-        pos = Resync(file, pos + 1, segment.end, streamCount);
+        pos = scanner.Resync(pos + 1, segment.end);
         continue;
       }
       if (stream >= 0) {
@@ -180,7 +212,7 @@ void ScanMovi(const RiffFile& file, const std::vector<Segment>& segments, Parsed
       } else if (header.id == kIdx1 || header.id == kRiff) {
         break;
       } else if (!IsPrintable(header.id)) {
-        pos = Resync(file, pos + 1, segment.end, streamCount);
+        pos = scanner.Resync(pos + 1, segment.end);
         continue;
       }
       pos = Padded(end, header.size);
@@ -234,21 +266,23 @@ bool LoadIdx1(const RiffFile& file, uint64_t moviBase, uint64_t pos, uint32_t si
   return haveBase && ChunkHeaderIs(file, base + last.dwChunkOffset, last.ckid, last.dwChunkLength);
 }
 
-// One ix## chunk body; entriesLeft bounds the entries of all indexes together.
+constexpr size_t kStandardIndexHeader = sizeof(OdmlIndexHeader) + 8 + 4;
+
+// One standard index in memory (header and entries); entriesLeft bounds the
+// entries of all indexes together.
 bool LoadStandardIndex(const RiffFile& file, const BYTE* body, size_t size, StreamIndex* index,
                        uint64_t* entriesLeft) {
-  constexpr size_t kHeader = sizeof(OdmlIndexHeader) + 8 + 4;
-  if (size < kHeader) return false;
+  if (size < kStandardIndexHeader) return false;
   const auto header = LoadRecord<OdmlIndexHeader>(body);
   if (header.bIndexType != kIndexOfChunks || (header.wLongsPerEntry != 2 && header.wLongsPerEntry != 3))
     return false;
   const auto base = LoadRecord<uint64_t>(body + sizeof(OdmlIndexHeader));
   const size_t stride = header.wLongsPerEntry * 4u;
-  const size_t count = std::min<size_t>(header.nEntriesInUse, (size - kHeader) / stride);
+  const size_t count = std::min<size_t>(header.nEntriesInUse, (size - kStandardIndexHeader) / stride);
   if (count > *entriesLeft) return false;
   *entriesLeft -= count;
   for (size_t i = 0; i < count; ++i) {
-    const auto entry = LoadRecord<StandardIndexEntry>(body + kHeader + i * stride);
+    const auto entry = LoadRecord<StandardIndexEntry>(body + kStandardIndexHeader + i * stride);
     const uint32_t length = entry.dwSize & ~kStandardIndexNotKey;
     const uint64_t data = base + entry.dwOffset;
     if (data < sizeof(ChunkHeader) || !file.Contains(data, length)) return false;
@@ -258,8 +292,43 @@ bool LoadStandardIndex(const RiffFile& file, const BYTE* body, size_t size, Stre
   return true;
 }
 
-bool LoadStreamOdml(const RiffFile& file, ParsedStream* stream, std::set<uint64_t>* visited,
+// The byte ranges of the file read as standard indexes, by start. Index
+// chunks never share bytes, so none is read twice and all of them together
+// are no larger than the file.
+using IndexRanges = std::map<uint64_t, uint64_t>;
+
+bool ClaimRange(IndexRanges* ranges, uint64_t begin, uint64_t end) {
+  const auto next = ranges->lower_bound(begin);
+  if (next != ranges->end() && next->first < end) return false;
+  if (next != ranges->begin() && std::prev(next)->second > begin) return false;
+  ranges->emplace_hint(next, begin, end);
+  return true;
+}
+
+// The ix## chunk that a super index entry points at: its header and the
+// entries in use, no more, all within the chunk and the entry's size (which
+// writers give with the chunk header or without it).
+bool LoadIndexChunk(const RiffFile& file, const SuperIndexEntry& entry, StreamIndex* index, IndexRanges* ranges,
                     uint64_t* entriesLeft) {
+  BYTE head[sizeof(ChunkHeader) + kStandardIndexHeader];
+  if (!file.ReadAt(entry.qwOffset, head, sizeof(head))) return false;
+  const auto chunk = LoadRecord<ChunkHeader>(head);
+  const auto header = LoadRecord<OdmlIndexHeader>(head + sizeof(ChunkHeader));
+  if (header.wLongsPerEntry != 2 && header.wLongsPerEntry != 3) return false;
+  if (header.nEntriesInUse > *entriesLeft) return false;
+  const uint64_t bodySize = kStandardIndexHeader + uint64_t{header.nEntriesInUse} * header.wLongsPerEntry * 4u;
+  if (bodySize > chunk.size || bodySize > entry.dwSize) return false;
+  if (!ClaimRange(ranges, entry.qwOffset, entry.qwOffset + sizeof(ChunkHeader) + bodySize)) return false;
+  if (!file.Contains(entry.qwOffset + sizeof(ChunkHeader), bodySize)) return false;
+  std::vector<BYTE> body(static_cast<size_t>(bodySize));
+  std::memcpy(body.data(), head + sizeof(ChunkHeader), kStandardIndexHeader);
+  if (!file.ReadAt(entry.qwOffset + sizeof(head), body.data() + kStandardIndexHeader,
+                   body.size() - kStandardIndexHeader))
+    return false;
+  return LoadStandardIndex(file, body.data(), body.size(), index, entriesLeft);
+}
+
+bool LoadStreamOdml(const RiffFile& file, ParsedStream* stream, IndexRanges* ranges, uint64_t* entriesLeft) {
   const std::vector<BYTE>& indx = stream->superIndex;
   if (indx.size() < sizeof(OdmlIndexHeader)) return false;
   const auto header = LoadRecord<OdmlIndexHeader>(indx.data());
@@ -268,16 +337,9 @@ bool LoadStreamOdml(const RiffFile& file, ParsedStream* stream, std::set<uint64_
   constexpr size_t kHeader = sizeof(OdmlIndexHeader) + 12;
   if (header.bIndexType != kIndexOfIndexes || header.wLongsPerEntry != 4 || indx.size() < kHeader) return false;
   const size_t count = std::min<size_t>(header.nEntriesInUse, (indx.size() - kHeader) / sizeof(SuperIndexEntry));
-  std::vector<BYTE> body;
   for (size_t i = 0; i < count; ++i) {
     const auto entry = LoadRecord<SuperIndexEntry>(indx.data() + kHeader + i * sizeof(SuperIndexEntry));
-    if (!visited->insert(entry.qwOffset).second) return false;
-    ChunkHeader chunk{};
-    if (!file.ReadAt(entry.qwOffset, &chunk, sizeof(chunk))) return false;
-    if (!file.Contains(entry.qwOffset + sizeof(chunk), chunk.size)) return false;
-    body.resize(chunk.size);
-    if (!file.ReadAt(entry.qwOffset + sizeof(chunk), body.data(), body.size())) return false;
-    if (!LoadStandardIndex(file, body.data(), body.size(), &stream->index, entriesLeft)) return false;
+    if (!LoadIndexChunk(file, entry, &stream->index, ranges, entriesLeft)) return false;
   }
   return true;
 }
@@ -285,11 +347,11 @@ bool LoadStreamOdml(const RiffFile& file, ParsedStream* stream, std::set<uint64_
 // Usable when every stream has an OpenDML index that loads and they index
 // at least one chunk; an unfinished recording has empty super indexes.
 bool LoadOdml(const RiffFile& file, ParsedFile* parsed) {
-  std::set<uint64_t> visited;
+  IndexRanges ranges;
   uint64_t entriesLeft = file.Size() / sizeof(ChunkHeader);
   bool any = false;
   for (ParsedStream& stream : parsed->streams) {
-    if (!LoadStreamOdml(file, &stream, &visited, &entriesLeft)) return false;
+    if (!LoadStreamOdml(file, &stream, &ranges, &entriesLeft)) return false;
     any = any || !stream.index.Entries().empty();
   }
   return any;

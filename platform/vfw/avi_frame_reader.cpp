@@ -64,8 +64,7 @@ AviFrameReader* AviFrameReader::Open(IAVIStream* stream, const BITMAPINFOHEADER*
   reader->outTopDown_ = outTopDown;
 
   const size_t imageSize = DibStride(width, outBitCount) * static_cast<size_t>(height);
-  reader->output_.assign(sizeof(BITMAPINFOHEADER) + imageSize, 0);
-  BITMAPINFOHEADER out{};
+  BITMAPINFOHEADER& out = reader->outputHeader_;
   out.biSize = sizeof(BITMAPINFOHEADER);
   out.biWidth = static_cast<LONG>(width);
   out.biHeight = static_cast<LONG>(outTopDown ? -height : height);
@@ -73,7 +72,6 @@ AviFrameReader* AviFrameReader::Open(IAVIStream* stream, const BITMAPINFOHEADER*
   out.biBitCount = static_cast<WORD>(outBitCount);
   out.biCompression = BI_RGB;
   out.biSizeImage = static_cast<DWORD>(imageSize);
-  std::memcpy(reader->output_.data(), &out, sizeof(out));
   return reader.release();
 } catch (const std::bad_alloc&) {
   return nullptr;
@@ -113,6 +111,14 @@ LONG AviFrameReader::ShownFrame(LONG position) {
   return shown;
 }
 
+// The output costs memory only once a frame is there to fill it: a file
+// that declares a large picture but holds none costs nothing.
+void AviFrameReader::PrepareOutput() {
+  if (!output_.empty()) return;
+  output_.assign(sizeof(BITMAPINFOHEADER) + outputHeader_.biSizeImage, 0);
+  std::memcpy(output_.data(), &outputHeader_, sizeof(outputHeader_));
+}
+
 bool AviFrameReader::ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding) {
   LONG bytes = 0;
   if (FAILED(stream_->Read(position, 1, nullptr, 0, &bytes, nullptr)) || bytes <= 0) return false;
@@ -124,13 +130,14 @@ bool AviFrameReader::ReadChunk(LONG position, std::vector<BYTE>* into, size_t pa
 
 bool AviFrameReader::ReadUncompressed(LONG position) {
   const size_t frameSize = converter_.FrameSize();
-  if (converter_.IsDirect(outBitCount_, outTopDown_)) {
-    LONG bytes = 0;
-    // A chunk of exactly one frame goes straight into the output.
-    if (SUCCEEDED(stream_->Read(position, 1, Bits(), static_cast<LONG>(frameSize), &bytes, nullptr)) &&
-        static_cast<size_t>(bytes) == frameSize)
-      return true;
-  }
+  LONG bytes = 0;
+  if (FAILED(stream_->Read(position, 1, nullptr, 0, &bytes, nullptr)) || static_cast<size_t>(bytes) < frameSize)
+    return false;
+  PrepareOutput();
+  // A chunk of exactly one frame goes straight into the output.
+  if (converter_.IsDirect(outBitCount_, outTopDown_) && static_cast<size_t>(bytes) == frameSize)
+    return SUCCEEDED(stream_->Read(position, 1, Bits(), bytes, &bytes, nullptr)) &&
+           static_cast<size_t>(bytes) == frameSize;
   if (!ReadChunk(position, &chunk_, 0) || chunk_.size() < frameSize) return false;
   converter_.Convert(chunk_.data(), Bits(), outBitCount_, outTopDown_);
   return true;
@@ -156,8 +163,8 @@ void AviFrameReader::Restart(LONG keyFrame) {
 
 // The position of a picture that the decoder gave, from the packet position
 // it came with, or -1 while it is one to skip.
-LONG AviFrameReader::PositionOf(int64_t packet) {
-  if (!decoder_->Reorders() && packet >= 0) return static_cast<LONG>(packet);
+int64_t AviFrameReader::PositionOf(int64_t packet) {
+  if (!decoder_->Reorders() && packet >= 0) return packet;
   if (!anchored_) {
     if (packet >= 0 && packet < anchorKey_) return -1;
     anchored_ = true;
@@ -178,10 +185,13 @@ bool AviFrameReader::Decode(LONG position) {
   for (;;) {
     int64_t packet = -1;
     while (decoder_->Receive(&packet)) {
-      const LONG decoded = PositionOf(packet);
+      const int64_t decoded = PositionOf(packet);
       if (decoded < 0) continue;
       lastDecoded_ = decoded;
-      if (decoded == position) return decoder_->Convert(Bits(), width_, height_, outBitCount_, outTopDown_);
+      if (decoded == position) {
+        PrepareOutput();
+        return decoder_->Convert(Bits(), width_, height_, outBitCount_, outTopDown_);
+      }
       if (decoded > position) {
         nextToSend_ = -1;
         return false;
@@ -190,7 +200,7 @@ bool AviFrameReader::Decode(LONG position) {
     if (drained_) break;
     // A decoder holds back a few pictures at most; one that has not given
     // the target long after being sent it never will.
-    if (nextToSend_ > position + kMaxDecoderDelay) break;
+    if (int64_t{nextToSend_} > int64_t{position} + kMaxDecoderDelay) break;
     if (nextToSend_ >= end_) {
       decoder_->Send(nullptr, 0, -1);
       drained_ = true;

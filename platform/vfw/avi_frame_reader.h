@@ -30,7 +30,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool ReadUncompressed(LONG position);
   bool Decode(LONG position);
   void Restart(LONG keyFrame);
-  LONG PositionOf(int64_t packet);
+  int64_t PositionOf(int64_t packet);
+  void PrepareOutput();
   // The frame shown at a position: the last chunk up to it that has data
   // (an empty chunk repeats the frame before it), or -1.
   LONG ShownFrame(LONG position);
@@ -43,7 +44,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   int height_ = 0;
   int outBitCount_ = 24;
   bool outTopDown_ = false;
-  std::vector<BYTE> output_;  // header, then bits
+  BITMAPINFOHEADER outputHeader_{};
+  std::vector<BYTE> output_;  // header, then bits, from the first frame on
   LONG shown_ = -1;           // the frame in the output
   LONG lastAsked_ = -1;       // the last ShownFrame search and its answer
   LONG lastShown_ = -1;
@@ -54,8 +56,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   LONG nextToSend_ = -1;  // -1: the decoder must restart before use
   LONG anchorKey_ = -1;   // the key frame the decoder restarted for
   bool anchored_ = false;
-  LONG nextShown_ = -1;  // position of the next picture, once anchored
-  LONG lastDecoded_ = -1;
+  int64_t nextShown_ = -1;  // position of the next picture, once anchored
+  int64_t lastDecoded_ = -1;
   bool drained_ = false;
 };
 

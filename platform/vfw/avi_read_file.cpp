@@ -7,13 +7,6 @@
 
 namespace avifile {
 
-HRESULT CopyInfo(const void* record, size_t recordSize, void* out, LONG outSize) {
-  if (!out || outSize < 0) return AVIERR_BADPARAM;
-  std::memset(out, 0, static_cast<size_t>(outSize));
-  std::memcpy(out, record, std::min(recordSize, static_cast<size_t>(outSize)));
-  return AVIERR_OK;
-}
-
 namespace {
 
 DWORD ClampToDword(int64_t value) {
@@ -72,17 +65,9 @@ HRESULT AviReadFile::Info(AVIFILEINFOA* info, LONG size) {
 }
 
 HRESULT AviReadFile::GetStream(IAVIStream** stream, DWORD fccType, LONG index) {
-  if (!stream) return AVIERR_BADPARAM;
-  *stream = nullptr;
-  for (size_t i = 0; i < parsed_.streams.size(); ++i) {
-    if (fccType != 0 && parsed_.streams[i].header.fccType != fccType) continue;
-    if (index-- != 0) continue;
-    auto* handle = new (std::nothrow) AviReadStream(this, i);
-    if (!handle) return AVIERR_MEMORY;
-    *stream = handle;
-    return AVIERR_OK;
-  }
-  return AVIERR_NODATA;
+  return GetStreamHandle<AviReadStream>(
+      this, parsed_.streams.size(), [&](size_t i) { return parsed_.streams[i].header.fccType; }, stream, fccType,
+      index);
 }
 
 HRESULT AviReadFile::CreateStream(IAVIStream** stream, AVISTREAMINFOA*) {
@@ -90,12 +75,8 @@ HRESULT AviReadFile::CreateStream(IAVIStream** stream, AVISTREAMINFOA*) {
   return AVIERR_READONLY;
 }
 
-AviReadStream::AviReadStream(AviReadFile* file, size_t index) : file_(file), index_(index) {
-  file_->AddRef();
-}
-
-AviReadStream::~AviReadStream() {
-  file_->Release();
+int64_t AviReadStream::Start() const {
+  return std::min<DWORD>(Parsed().header.dwStart, INT32_MAX);
 }
 
 HRESULT AviReadStream::Info(AVISTREAMINFOA* info, LONG size) {
@@ -122,23 +103,13 @@ HRESULT AviReadStream::Info(AVISTREAMINFOA* info, LONG size) {
 }
 
 LONG AviReadStream::FindSample(LONG position, LONG flags) {
-  const int64_t start = Parsed().header.dwStart;
+  const int64_t start = Start();
   const int64_t found = Parsed().index.Find(int64_t{position} - start, flags);
   return found < 0 || found + start > INT32_MAX ? -1 : static_cast<LONG>(found + start);
 }
 
 HRESULT AviReadStream::ReadFormat(LONG, LPVOID format, LONG* formatSize) {
-  if (!formatSize) return AVIERR_BADPARAM;
-  const std::vector<BYTE>& block = Parsed().format;
-  if (!format) {
-    *formatSize = static_cast<LONG>(block.size());
-    return AVIERR_OK;
-  }
-  if (*formatSize < 0) return AVIERR_BADPARAM;
-  const size_t copied = std::min(block.size(), static_cast<size_t>(*formatSize));
-  std::memcpy(format, block.data(), copied);
-  *formatSize = static_cast<LONG>(copied);
-  return AVIERR_OK;
+  return CopyFormat(Parsed().format, format, formatSize);
 }
 
 HRESULT AviReadStream::SetFormat(LONG, LPVOID, LONG) {
@@ -154,7 +125,7 @@ HRESULT AviReadStream::Read(LONG start, LONG samples, LPVOID buffer, LONG buffer
   const std::vector<IndexEntry>& entries = index.Entries();
   size_t chunk = 0;
   uint64_t byteInChunk = 0;
-  if (!index.Locate(int64_t{start} - Parsed().header.dwStart, &chunk, &byteInChunk)) return AVIERR_NODATA;
+  if (!index.Locate(int64_t{start} - Start(), &chunk, &byteInChunk)) return AVIERR_NODATA;
   const RiffFile& file = file_->File();
 
   const uint32_t sampleSize = index.SampleSize();

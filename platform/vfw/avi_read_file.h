@@ -3,6 +3,7 @@
 #pragma once
 
 #include "avi_file_parser.h"
+#include "avi_stream_handle.h"
 #include "riff_file.h"
 
 #include <platform/avifile.h>
@@ -28,10 +29,9 @@ class AviReadFile final : public ComObject<IAVIFile> {
   ParsedFile parsed_;
 };
 
-class AviReadStream final : public ComObject<IAVIStream> {
+class AviReadStream final : public AviStreamHandle<AviReadFile> {
  public:
-  AviReadStream(AviReadFile* file, size_t index);
-  ~AviReadStream() override;
+  using AviStreamHandle::AviStreamHandle;
 
   HRESULT Info(AVISTREAMINFOA* info, LONG size) override;
   LONG FindSample(LONG position, LONG flags) override;
@@ -44,12 +44,9 @@ class AviReadStream final : public ComObject<IAVIStream> {
 
  private:
   const ParsedStream& Parsed() const { return file_->Stream(index_); }
-  AviReadFile* file_;  // holds a reference
-  size_t index_;
+  // The position of the first sample: a start past what a LONG holds is
+  // taken as its largest, as AVIStreamStart tells it.
+  int64_t Start() const;
 };
-
-// Copies a record into a caller's buffer of the given size, as the Info
-// calls do: a shorter buffer gets the record's start.
-HRESULT CopyInfo(const void* record, size_t recordSize, void* out, LONG outSize);
 
 }  // namespace avifile

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace avifile {
@@ -17,6 +18,15 @@ namespace {
 
 // Decoded pictures larger than this are refused, whatever a file claims.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+// The largest picture a stream's decoder may make: a few times what the
+// format declares (headers that understate the coded size exist) and at
+// least a megapixel. Without a bound tied to the file, a few damaged bytes
+// of a small file make the decoder work on pictures of kMaxPixels each.
+int64_t PictureLimit(const BITMAPINFOHEADER& header) {
+  const int64_t declared = int64_t{header.biWidth} * std::abs(int64_t{header.biHeight});
+  return std::clamp<int64_t>(4 * declared, int64_t{1} << 20, kMaxPixels);
+}
 
 }  // namespace
 
@@ -54,7 +64,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   context->width = header.biWidth;
   context->height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
   context->bits_per_coded_sample = header.biBitCount;
-  context->max_pixels = kMaxPixels;
+  context->max_pixels = PictureLimit(header);
   // Slice threads only: frame threads would delay every picture by the
   // thread count, which random access pays for at each seek.
   context->thread_type = FF_THREAD_SLICE;

@@ -1,12 +1,13 @@
 #include "avi_write_file.h"
 
-#include "avi_read_file.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
+
+#include <platform/win32.h>
 
 namespace avifile {
 namespace {
@@ -52,8 +53,13 @@ DWORD ClampToDword(double value) {
   return value <= 0 ? 0 : value >= UINT32_MAX ? UINT32_MAX : static_cast<DWORD>(value);
 }
 
-int16_t ClampToShort(LONG value) {
-  return static_cast<int16_t>(std::clamp<LONG>(value, INT16_MIN, INT16_MAX));
+// The stream header keeps the frame rectangle in 16-bit fields.
+bool FitsShort(LONG value) {
+  return value >= INT16_MIN && value <= INT16_MAX;
+}
+
+DWORD Extent(LONG from, LONG to) {
+  return static_cast<DWORD>(std::max<int64_t>(0, int64_t{to} - from));
 }
 
 FOURCC ChunkIdFor(unsigned number, const AVISTREAMINFOA& info, const std::vector<BYTE>& format) {
@@ -66,28 +72,37 @@ FOURCC ChunkIdFor(unsigned number, const AVISTREAMINFOA& info, const std::vector
 
 }  // namespace
 
-HRESULT AviWriteFile::Create(const std::string& path, AviWriteFile** out) {
+HRESULT AviWriteFile::Create(const std::string& path, AviWriteFile** out) try {
   *out = nullptr;
-  auto* file = new (std::nothrow) AviWriteFile();
-  if (!file) return AVIERR_MEMORY;
+  std::unique_ptr<AviWriteFile> file(new AviWriteFile());
+  file->path_ = path;
   if (!file->file_.Create(path)) {
     file->headerWritten_ = true;  // nothing to complete
-    file->Release();
     return AVIERR_FILEOPEN;
   }
-  *out = file;
+  *out = file.release();
   return AVIERR_OK;
+} catch (const std::bad_alloc&) {
+  return AVIERR_MEMORY;
 }
 
+// No caller sees the result of the last release, so a recording that cannot
+// be finished says so to the host. Its samples stay on disk behind headers
+// that readers take for an unfinished recording's, and are recovered.
 AviWriteFile::~AviWriteFile() {
-  Complete();
+  if (Complete()) return;
+  const std::string text = "The recording " + path_ + " could not be finished: its index and headers were not written.";
+  MessageBoxA(nullptr, text.c_str(), "AVIFile", MB_OK | MB_ICONERROR);
 }
 
-void AviWriteFile::Complete() {
-  if (!headerWritten_ && !WriteHeader()) return;
-  if (!file_.Size() || !CloseSegment(false)) return;
+bool AviWriteFile::Complete() try {
+  if (!headerWritten_ && !WriteHeader()) return false;
+  if (!file_.Size()) return true;  // nothing was recorded
+  if (!CloseSegment(false)) return false;
   const std::vector<BYTE> header = BuildHeader();
-  file_.WriteAt(0, header.data(), header.size());
+  return file_.WriteAt(0, header.data(), header.size());
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 std::vector<BYTE> AviWriteFile::BuildHeader() const {
@@ -103,8 +118,8 @@ std::vector<BYTE> AviWriteFile::BuildHeader() const {
     const double seconds = info.dwRate ? double(video->length) * info.dwScale / info.dwRate : 0;
     if (seconds > 0) main.dwMaxBytesPerSec = ClampToDword(std::ceil(double(dataBytes_) / seconds));
     main.dwTotalFrames = static_cast<DWORD>(inFirstRiff_ ? video->length : firstRiffVideoFrames_);
-    width = static_cast<DWORD>(info.rcFrame.right - info.rcFrame.left);
-    height = static_cast<DWORD>(info.rcFrame.bottom - info.rcFrame.top);
+    width = Extent(info.rcFrame.left, info.rcFrame.right);
+    height = Extent(info.rcFrame.top, info.rcFrame.bottom);
     if (video->format.size() >= sizeof(BITMAPINFOHEADER)) {
       const auto bih = LoadRecord<BITMAPINFOHEADER>(video->format.data());
       width = static_cast<DWORD>(bih.biWidth);
@@ -143,10 +158,10 @@ std::vector<BYTE> AviWriteFile::BuildHeader() const {
     strh.dwSuggestedBufferSize = std::max(info.dwSuggestedBufferSize, stream.largestChunk);
     strh.dwQuality = info.dwQuality;
     strh.dwSampleSize = info.dwSampleSize;
-    strh.rcFrame[0] = ClampToShort(info.rcFrame.left);
-    strh.rcFrame[1] = ClampToShort(info.rcFrame.top);
-    strh.rcFrame[2] = ClampToShort(info.rcFrame.right);
-    strh.rcFrame[3] = ClampToShort(info.rcFrame.bottom);
+    strh.rcFrame[0] = static_cast<int16_t>(info.rcFrame.left);
+    strh.rcFrame[1] = static_cast<int16_t>(info.rcFrame.top);
+    strh.rcFrame[2] = static_cast<int16_t>(info.rcFrame.right);
+    strh.rcFrame[3] = static_cast<int16_t>(info.rcFrame.bottom);
     largestSuggested = std::max(largestSuggested, strh.dwSuggestedBufferSize);
 
     const size_t strl = out.BeginList(kStrl);
@@ -308,7 +323,7 @@ HRESULT AviWriteFile::WriteSample(size_t index, LONG start, const void* data, LO
   if (inFirstRiff_)
     idx1_.push_back({stream.chunkId, key ? AVIIF_KEYFRAME : 0, static_cast<DWORD>(at - (moviStart_ + 8)),
                      static_cast<DWORD>(size)});
-  const LONG samples = stream.info.dwSampleSize ? size / static_cast<LONG>(stream.info.dwSampleSize) : 1;
+  const auto samples = static_cast<LONG>(stream.info.dwSampleSize ? DWORD(size) / stream.info.dwSampleSize : 1);
   stream.length += samples;
   stream.largestChunk = std::max(stream.largestChunk, static_cast<uint32_t>(size));
   dataBytes_ += static_cast<uint64_t>(size);
@@ -342,17 +357,8 @@ HRESULT AviWriteFile::Info(AVIFILEINFOA* info, LONG size) {
 }
 
 HRESULT AviWriteFile::GetStream(IAVIStream** stream, DWORD fccType, LONG index) {
-  if (!stream) return AVIERR_BADPARAM;
-  *stream = nullptr;
-  for (size_t i = 0; i < streams_.size(); ++i) {
-    if (fccType != 0 && streams_[i].info.fccType != fccType) continue;
-    if (index-- != 0) continue;
-    auto* handle = new (std::nothrow) AviWriteStream(this, i);
-    if (!handle) return AVIERR_MEMORY;
-    *stream = handle;
-    return AVIERR_OK;
-  }
-  return AVIERR_NODATA;
+  return GetStreamHandle<AviWriteStream>(
+      this, streams_.size(), [&](size_t i) { return streams_[i].info.fccType; }, stream, fccType, index);
 }
 
 HRESULT AviWriteFile::CreateStream(IAVIStream** stream, AVISTREAMINFOA* info) try {
@@ -360,6 +366,12 @@ HRESULT AviWriteFile::CreateStream(IAVIStream** stream, AVISTREAMINFOA* info) tr
   *stream = nullptr;
   // The headers are laid out once, with the first sample.
   if (headerWritten_ || streams_.size() >= kMaxStreams) return AVIERR_UNSUPPORTED;
+  // A rectangle the header cannot hold, and a sample size that no count of
+  // samples in a LONG can use, are not written as something else.
+  const RECT& frame = info->rcFrame;
+  if (!FitsShort(frame.left) || !FitsShort(frame.top) || !FitsShort(frame.right) || !FitsShort(frame.bottom) ||
+      info->dwSampleSize > static_cast<DWORD>(INT32_MAX))
+    return AVIERR_BADPARAM;
   streams_.emplace_back();
   streams_.back().info = *info;
   streams_.back().info.dwLength = 0;
@@ -381,20 +393,6 @@ HRESULT AviWriteFile::StreamInfo(size_t index, AVISTREAMINFOA* info, LONG size) 
   return CopyInfo(&out, sizeof(out), info, size);
 }
 
-HRESULT AviWriteFile::ReadFormat(size_t index, LPVOID format, LONG* formatSize) const {
-  if (!formatSize) return AVIERR_BADPARAM;
-  const std::vector<BYTE>& block = streams_[index].format;
-  if (!format) {
-    *formatSize = static_cast<LONG>(block.size());
-    return AVIERR_OK;
-  }
-  if (*formatSize < 0) return AVIERR_BADPARAM;
-  const size_t copied = std::min(block.size(), static_cast<size_t>(*formatSize));
-  std::memcpy(format, block.data(), copied);
-  *formatSize = static_cast<LONG>(copied);
-  return AVIERR_OK;
-}
-
 HRESULT AviWriteFile::SetFormat(size_t index, const void* format, LONG formatSize) try {
   if (!format || formatSize <= 0 || formatSize > kMaxFormatSize) return AVIERR_BADPARAM;
   std::vector<BYTE>& block = streams_[index].format;
@@ -412,14 +410,6 @@ HRESULT AviWriteFile::SetFormat(size_t index, const void* format, LONG formatSiz
   return AVIERR_MEMORY;
 }
 
-AviWriteStream::AviWriteStream(AviWriteFile* file, size_t index) : file_(file), index_(index) {
-  file_->AddRef();
-}
-
-AviWriteStream::~AviWriteStream() {
-  file_->Release();
-}
-
 HRESULT AviWriteStream::Info(AVISTREAMINFOA* info, LONG size) {
   return file_->StreamInfo(index_, info, size);
 }
@@ -429,7 +419,7 @@ LONG AviWriteStream::FindSample(LONG, LONG) {
 }
 
 HRESULT AviWriteStream::ReadFormat(LONG, LPVOID format, LONG* formatSize) {
-  return file_->ReadFormat(index_, format, formatSize);
+  return CopyFormat(file_->Format(index_), format, formatSize);
 }
 
 HRESULT AviWriteStream::SetFormat(LONG position, LPVOID format, LONG formatSize) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "avi_format.h"
+#include "avi_stream_handle.h"
 #include "riff_file.h"
 
 #include <platform/avifile.h>
@@ -25,7 +26,7 @@ class AviWriteFile final : public ComObject<IAVIFile> {
   HRESULT CreateStream(IAVIStream** stream, AVISTREAMINFOA* info) override;
 
   HRESULT StreamInfo(size_t stream, AVISTREAMINFOA* info, LONG size) const;
-  HRESULT ReadFormat(size_t stream, LPVOID format, LONG* formatSize) const;
+  const std::vector<BYTE>& Format(size_t stream) const { return streams_[stream].format; }
   HRESULT SetFormat(size_t stream, const void* format, LONG formatSize);
   HRESULT WriteSample(size_t stream, LONG start, const void* data, LONG size, DWORD flags, LONG* samplesWritten,
                       LONG* bytesWritten);
@@ -50,8 +51,10 @@ class AviWriteFile final : public ComObject<IAVIFile> {
   bool WriteHeader();
   bool CloseSegment(bool extension);
   uint64_t SegmentClosingBytes(size_t addingTo) const;
-  void Complete();
+  // Writes what the file lacks to be complete; false when it could not.
+  bool Complete();
 
+  std::string path_;
   RiffFile file_;
   std::vector<Stream> streams_;
   std::vector<Idx1Entry> idx1_;  // the first RIFF's chunks
@@ -64,10 +67,9 @@ class AviWriteFile final : public ComObject<IAVIFile> {
   uint64_t dataBytes_ = 0;
 };
 
-class AviWriteStream final : public ComObject<IAVIStream> {
+class AviWriteStream final : public AviStreamHandle<AviWriteFile> {
  public:
-  AviWriteStream(AviWriteFile* file, size_t index);
-  ~AviWriteStream() override;
+  using AviStreamHandle::AviStreamHandle;
 
   HRESULT Info(AVISTREAMINFOA* info, LONG size) override;
   LONG FindSample(LONG position, LONG flags) override;
@@ -77,10 +79,6 @@ class AviWriteStream final : public ComObject<IAVIStream> {
                LONG* samplesRead) override;
   HRESULT Write(LONG start, LONG samples, LPVOID buffer, LONG bufferSize, DWORD flags, LONG* samplesWritten,
                 LONG* bytesWritten) override;
-
- private:
-  AviWriteFile* file_;  // holds a reference
-  size_t index_;
 };
 
 }  // namespace avifile

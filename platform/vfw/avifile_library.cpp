@@ -4,7 +4,9 @@
 #include "avi_read_file.h"
 #include "avi_write_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace {
 std::atomic<int> g_initCount{0};
@@ -68,16 +70,18 @@ HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
   return stream ? stream->Info(info, size) : AVIERR_BADPARAM;
 }
 
+// Start and length are DWORDs in the stream header and LONG positions here:
+// values past what a LONG holds end at its largest, never turn negative.
 LONG AVIStreamStart(PAVISTREAM stream) {
   AVISTREAMINFOA info{};
   if (!stream || FAILED(stream->Info(&info, sizeof(info)))) return -1;
-  return static_cast<LONG>(info.dwStart);
+  return static_cast<LONG>(std::min<DWORD>(info.dwStart, INT32_MAX));
 }
 
 LONG AVIStreamLength(PAVISTREAM stream) {
   AVISTREAMINFOA info{};
   if (!stream || FAILED(stream->Info(&info, sizeof(info)))) return -1;
-  return static_cast<LONG>(info.dwLength);
+  return static_cast<LONG>(std::min<DWORD>(info.dwLength, INT32_MAX));
 }
 
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatSize) {
@@ -107,12 +111,13 @@ BOOL AVIStreamIsKeyFrame(PAVISTREAM stream, LONG position) {
   return position >= 0 && AVIStreamFindSample(stream, position, FIND_PREV | FIND_KEY) == position;
 }
 
+// Nothing lies before the first position or after the last.
 LONG AVIStreamPrevKeyFrame(PAVISTREAM stream, LONG position) {
-  return AVIStreamFindSample(stream, position - 1, FIND_PREV | FIND_KEY);
+  return position > INT32_MIN ? AVIStreamFindSample(stream, position - 1, FIND_PREV | FIND_KEY) : -1;
 }
 
 LONG AVIStreamNextKeyFrame(PAVISTREAM stream, LONG position) {
-  return AVIStreamFindSample(stream, position + 1, FIND_NEXT | FIND_KEY);
+  return position < INT32_MAX ? AVIStreamFindSample(stream, position + 1, FIND_NEXT | FIND_KEY) : -1;
 }
 
 ULONG AVIStreamRelease(PAVISTREAM stream) {

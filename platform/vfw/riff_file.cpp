@@ -28,6 +28,8 @@ bool RiffFile::Create(const std::string& path) {
 
 bool RiffFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
   if (!Contains(offset, length)) return false;
+  reads_.fetch_add(1, std::memory_order_relaxed);
+  bytesRead_.fetch_add(length, std::memory_order_relaxed);
   auto* out = static_cast<char*>(buffer);
   while (length > 0) {
     ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));

@@ -2,6 +2,7 @@
 // read is checked against the file's size and a short read is a failure.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,9 +33,19 @@ class RiffFile {
   // Cuts the file back to size bytes.
   bool Truncate(uint64_t size);
 
+  // What reading has cost so far: the calls made and the bytes they asked
+  // for. Tests use it to check that a parser's work is bounded by the file.
+  struct ReadStatistics {
+    uint64_t reads;
+    uint64_t bytes;
+  };
+  ReadStatistics Statistics() const { return {reads_.load(), bytesRead_.load()}; }
+
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  mutable std::atomic<uint64_t> reads_{0};
+  mutable std::atomic<uint64_t> bytesRead_{0};
 };
 
 }  // namespace avifile

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -87,9 +88,13 @@ class DriverTable {
     return nextHandle_++;
   }
 
-  void Add(uintptr_t handle, std::shared_ptr<OpenCompressor> compressor) {
+  // False when the table cannot grow.
+  bool Add(uintptr_t handle, std::shared_ptr<OpenCompressor> compressor) try {
     std::lock_guard guard(lock_);
     open_.emplace(handle, std::move(compressor));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 
   // Null for a handle that is not open.
@@ -148,7 +153,9 @@ void CopyDescription(WCHAR* out, size_t capacity, const char* text) {
 
 }  // namespace
 
-BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
+// The calls below answer a failed allocation with their failure result: an
+// exception must not leave a C interface.
+BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) try {
   if (!lpicinfo) return FALSE;
   std::vector<Driver> list = DriverTable::Instance().List(fccType);
   if (fccHandler < list.size()) {
@@ -159,9 +166,11 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
   if (!DriverTable::Instance().Find(fccType, fccHandler, &driver)) return FALSE;
   *lpicinfo = driver.info;
   return TRUE;
+} catch (const std::bad_alloc&) {
+  return FALSE;
 }
 
-BOOL ICInstall(DWORD fccType, DWORD fccHandler, LPARAM lParam, LPSTR szDesc, UINT wFlags) {
+BOOL ICInstall(DWORD fccType, DWORD fccHandler, LPARAM lParam, LPSTR szDesc, UINT wFlags) try {
   if (wFlags != ICINSTALL_FUNCTION || !lParam || !fccType || !fccHandler) return FALSE;
   Driver driver{};
   driver.proc = reinterpret_cast<DRIVERPROC>(lParam);
@@ -172,13 +181,15 @@ BOOL ICInstall(DWORD fccType, DWORD fccHandler, LPARAM lParam, LPSTR szDesc, UIN
   FourccToName(fccHandler, driver.info.szName, std::size(driver.info.szName));
   CopyDescription(driver.info.szDescription, std::size(driver.info.szDescription), szDesc);
   return DriverTable::Instance().Install(driver) ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+  return FALSE;
 }
 
 BOOL ICRemove(DWORD fccType, DWORD fccHandler, UINT /*wFlags*/) {
   return DriverTable::Instance().Remove(fccType, fccHandler) ? TRUE : FALSE;
 }
 
-HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) try {
   DriverTable& table = DriverTable::Instance();
   Driver driver;
   if (!table.Find(fccType, fccHandler, &driver)) return nullptr;
@@ -200,8 +211,13 @@ HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
     CloseDriver(*compressor, false);
     return nullptr;
   }
-  table.Add(handle, std::move(compressor));
+  if (!table.Add(handle, compressor)) {
+    CloseDriver(*compressor, true);
+    return nullptr;
+  }
   return reinterpret_cast<HIC>(handle);
+} catch (const std::bad_alloc&) {
+  return nullptr;
 }
 
 LRESULT ICClose(HIC hic) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,7 +265,9 @@ std::vector<ICINFO> FfmpegCompressorInfos() {
   return infos;
 }
 
-LRESULT FfmpegCompressorProc(DWORD_PTR driverId, HDRVR /*hdrvr*/, UINT msg, LPARAM lParam1, LPARAM lParam2) {
+// A driver function answers in result codes: running out of memory is one
+// of them, never an exception through the caller's C interface.
+LRESULT FfmpegCompressorProc(DWORD_PTR driverId, HDRVR /*hdrvr*/, UINT msg, LPARAM lParam1, LPARAM lParam2) try {
   auto* compressor = reinterpret_cast<FfmpegCompressor*>(driverId);
   switch (msg) {
     case DRV_LOAD:
@@ -290,4 +293,6 @@ LRESULT FfmpegCompressorProc(DWORD_PTR driverId, HDRVR /*hdrvr*/, UINT msg, LPAR
     default:
       return compressor ? compressor->Message(msg, lParam1, lParam2) : ICERR_BADHANDLE;
   }
+} catch (const std::bad_alloc&) {
+  return msg == DRV_OPEN ? 0 : ICERR_MEMORY;
 }

@@ -1,5 +1,7 @@
 #include "avi_fixtures.h"
 
+#include "avi_format.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -16,6 +18,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace avitest {
 
@@ -97,6 +100,28 @@ void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& 
               AVIERR_OK);
   AVIStreamRelease(stream);
   AVIFileRelease(file);
+}
+
+Recording::Recording(const std::string& path, int width, int height) : width_(width), height_(height) {
+  EXPECT_EQ(AVIFileOpenA(&file_, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  if (!file_) return;
+  AVISTREAMINFOA info = VideoInfo(width, height, 25);
+  EXPECT_EQ(AVIFileCreateStreamA(file_, &stream_, &info), AVIERR_OK);
+  Bytes format = FormatBlock(DibHeader(width, height, 24));
+  if (stream_) {
+    EXPECT_EQ(AVIStreamSetFormat(stream_, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
+  }
+}
+
+HRESULT Recording::Write(int frame, LONG* samples, LONG* bytes) {
+  Bytes picture = TestPicture(width_, height_, frame);
+  return AVIStreamWrite(stream_, frame, 1, picture.data(), static_cast<LONG>(picture.size()), AVIIF_KEYFRAME, samples,
+                        bytes);
+}
+
+void Recording::Finish() {
+  AVIStreamRelease(std::exchange(stream_, nullptr));
+  AVIFileRelease(std::exchange(file_, nullptr));
 }
 
 std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames) {
@@ -305,6 +330,97 @@ int64_t FindChunk(const Bytes& file, const char id[4]) {
   for (size_t i = 0; i + 4 <= file.size(); ++i)
     if (std::memcmp(file.data() + i, id, 4) == 0) return static_cast<int64_t>(i);
   return -1;
+}
+
+Bytes Chunk(const char id[4], const Bytes& body) {
+  Bytes chunk(id, id + 4);
+  const Bytes size = BytesOf(static_cast<DWORD>(body.size()));
+  chunk.insert(chunk.end(), size.begin(), size.end());
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  if (body.size() & 1) chunk.push_back(0);
+  return chunk;
+}
+
+Bytes List(const char type[4], const Bytes& body) {
+  return Chunk("LIST", Join({Bytes(type, type + 4), body}));
+}
+
+Bytes Riff(const char type[4], const Bytes& body) {
+  return Chunk("RIFF", Join({Bytes(type, type + 4), body}));
+}
+
+Bytes Join(std::initializer_list<Bytes> pieces) {
+  Bytes joined;
+  Append(&joined, pieces);
+  return joined;
+}
+
+void Append(Bytes* to, std::initializer_list<Bytes> pieces) {
+  for (const Bytes& piece : pieces) to->insert(to->end(), piece.begin(), piece.end());
+}
+
+Bytes HeaderList(const std::vector<CraftedStream>& streams) {
+  avifile::MainHeader main{};
+  main.dwMicroSecPerFrame = 40000;
+  main.dwStreams = static_cast<DWORD>(streams.size());
+  main.dwWidth = 2;
+  main.dwHeight = 2;
+  Bytes strls;
+  for (const CraftedStream& stream : streams) {
+    avifile::StreamHeader strh{};
+    strh.fccType = stream.fccType;
+    strh.fccHandler = stream.fccHandler;
+    strh.dwScale = 1;
+    strh.dwRate = 25;
+    strh.dwStart = stream.dwStart;
+    strh.dwSampleSize = stream.dwSampleSize;
+    const Bytes strf = stream.format.empty() ? Bytes{} : Chunk("strf", stream.format);
+    strls = Join({strls, List("strl", Join({Chunk("strh", BytesOf(strh)), strf, stream.moreStrl}))});
+  }
+  return List("hdrl", Join({Chunk("avih", BytesOf(main)), strls}));
+}
+
+Bytes CraftedVideoFormat() {
+  return FormatBlock(DibHeader(2, 2, 24));
+}
+
+Bytes OpenDmlFile(int riffs, int frames) {
+  using namespace avifile;
+  const FOURCC frameId = StreamChunkId(0, 'd', 'b');
+  auto headers = [&](const std::vector<SuperIndexEntry>& entries) {
+    Bytes indx = BytesOf(OdmlIndexHeader{4, 0, kIndexOfIndexes, static_cast<DWORD>(entries.size()), frameId});
+    indx.resize(sizeof(OdmlIndexHeader) + 12);
+    for (const SuperIndexEntry& entry : entries) Append(&indx, {BytesOf(entry)});
+    return HeaderList({{streamtypeVIDEO, 0, 0, 0, CraftedVideoFormat(), Chunk("indx", indx)}});
+  };
+  // The headers' size does not depend on the entries' values, so the RIFFs
+  // are laid out first and the super index filled in after.
+  const size_t headerBytes = 12 + headers(std::vector<SuperIndexEntry>(static_cast<size_t>(riffs))).size();
+  std::vector<SuperIndexEntry> entries;
+  Bytes firstMovi, extensions;
+  uint64_t pos = headerBytes;  // where the next movi list or RIFF AVIX starts
+  for (int r = 0; r < riffs; ++r) {
+    const uint64_t moviData = pos + (r == 0 ? 0 : 12) + 12;
+    Bytes chunks;
+    // Base offset 0: the entries hold offsets from the file's start.
+    Bytes ix = Join({BytesOf(OdmlIndexHeader{2, 0, kIndexOfChunks, static_cast<DWORD>(frames), frameId}),
+                     BytesOf(uint64_t{0}), BytesOf(DWORD{0})});
+    for (int f = 0; f < frames; ++f) {
+      const auto dataAt = static_cast<DWORD>(moviData + chunks.size() + 8);
+      Append(&chunks, {Chunk("00db", Bytes(kCraftedFrameBytes, static_cast<uint8_t>(r * frames + f)))});
+      Append(&ix, {BytesOf(StandardIndexEntry{dataAt, static_cast<DWORD>(kCraftedFrameBytes)})});
+    }
+    entries.push_back({moviData + chunks.size(), static_cast<DWORD>(8 + ix.size()), static_cast<DWORD>(frames)});
+    const Bytes movi = List("movi", Join({chunks, Chunk("ix00", ix)}));
+    if (r == 0) {
+      firstMovi = movi;
+      pos += movi.size();
+    } else {
+      Append(&extensions, {Riff("AVIX", movi)});
+      pos += 12 + movi.size();
+    }
+  }
+  return Join({Riff("AVI ", Join({headers(entries), firstMovi})), extensions});
 }
 
 }  // namespace avitest

@@ -41,6 +41,26 @@ struct Sample {
 };
 void WriteAvi(const std::string& path, const AVISTREAMINFOA& info, const Bytes& format,
               const std::vector<Sample>& samples);
+// An uncompressed 24-bit recording of TestPicture frames at 25 fps in
+// progress; Finish, or the end of the scope, releases stream and file.
+class Recording {
+ public:
+  Recording(const std::string& path, int width, int height);
+  ~Recording() { Finish(); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  // TestPicture(frame) as the sample at position frame.
+  HRESULT Write(int frame, LONG* samples = nullptr, LONG* bytes = nullptr);
+  PAVIFILE file() const { return file_; }
+  PAVISTREAM stream() const { return stream_; }
+  void Finish();
+
+ private:
+  int width_, height_;
+  PAVIFILE file_ = nullptr;
+  PAVISTREAM stream_ = nullptr;
+};
+
 // An uncompressed 24-bit file of TestPicture frames at 25 fps.
 std::vector<Bytes> WriteRgbAvi(const std::string& path, int width, int height, int frames);
 AVISTREAMINFOA VideoInfo(int width, int height, DWORD rate, DWORD handler = 0);
@@ -97,5 +117,39 @@ T At(const Bytes& bytes, size_t offset) {
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Offset of the first chunk or list with this id (or list type), or -1.
 int64_t FindChunk(const Bytes& file, const char id[4]);
+
+// Hand-made files. Pieces: a record's bytes, a chunk (odd sizes padded), a
+// LIST, a RIFF of a type, pieces joined.
+template <class T>
+Bytes BytesOf(const T& value) {
+  Bytes bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+Bytes Chunk(const char id[4], const Bytes& body);
+Bytes List(const char type[4], const Bytes& body);
+Bytes Riff(const char type[4], const Bytes& body);
+Bytes Join(std::initializer_list<Bytes> pieces);
+void Append(Bytes* to, std::initializer_list<Bytes> pieces);
+
+// One stream of a hand-made file's header list. format empty: no strf.
+struct CraftedStream {
+  DWORD fccType = streamtypeVIDEO;
+  DWORD fccHandler = 0;
+  DWORD dwStart = 0;
+  DWORD dwSampleSize = 0;
+  Bytes format;
+  Bytes moreStrl;  // further chunks inside the strl, such as an indx
+};
+Bytes HeaderList(const std::vector<CraftedStream>& streams);
+// The format of a small uncompressed stream: 2x2 pixels of 24 bits, frames
+// of kCraftedFrameBytes.
+Bytes CraftedVideoFormat();
+constexpr size_t kCraftedFrameBytes = 16;
+
+// A file of `riffs` RIFFs (AVI, then AVIX) of `frames` frames each, indexed
+// only by OpenDML indexes: a super index and one ix00 per RIFF. Frame n's
+// bytes are all n.
+Bytes OpenDmlFile(int riffs, int frames);
 
 }  // namespace avitest

@@ -1,6 +1,7 @@
 // Writes the reader fuzz target's seed corpus: small files of each kind the
-// reader meets (our writer's, FFmpeg's with several codecs and audio, cut
-// and index-less files), each checked to open.
+// reader meets (our writer's, FFmpeg's with several codecs, B-frames and
+// audio, OpenDML files of several RIFFs, cut, unfinished, index-less and
+// idx1-only files, and a movi list of broken chunks), each checked to open.
 #include "avi_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,28 @@ TEST(AviSeedCorpus, IsWritten) {
   file.resize(static_cast<size_t>(FindChunk(file, "idx1")));
   WriteFile(dir.Path("noindex.avi"), file);
   keep(dir.Path("noindex.avi"), "noindex.avi");
+
+  WriteWithFfmpeg(dir.Path("bframes.avi"), "mpeg4", 16, 16, 8, false, 4, 2);
+  keep(dir.Path("bframes.avi"), "bframes.avi");
+  WriteFile(dir.Path("opendml.avi"), OpenDmlFile(3, 4));
+  keep(dir.Path("opendml.avi"), "opendml.avi");
+  // Only idx1; and the headers of a recording that was never finished:
+  // list sizes still 0, no index at all, so the reader scans.
+  file = ReadFile(dir.Path("rgb24.avi"));
+  std::memcpy(file.data() + FindChunk(file, "indx"), "JUNK", 4);
+  WriteFile(dir.Path("idx1.avi"), file);
+  keep(dir.Path("idx1.avi"), "idx1.avi");
+  file.resize(static_cast<size_t>(FindChunk(file, "idx1")));
+  std::memset(file.data() + 4, 0, 4);
+  std::memset(file.data() + FindChunk(file, "movi") - 4, 0, 4);
+  WriteFile(dir.Path("unfinished.avi"), file);
+  keep(dir.Path("unfinished.avi"), "unfinished.avi");
+  // Chunks of odd size without their pad byte, between whole frames.
+  Bytes movi = {'m', 'o', 'v', 'i'};
+  for (int i = 0; i < 40; ++i) Append(&movi, {i % 8 ? Bytes{'0', '0', 'd', 'b', 1, 0, 0, 0, 9} : Chunk("00db", Bytes(kCraftedFrameBytes, 3))});
+  WriteFile(dir.Path("resync.avi"), Riff("AVI ", Join({HeaderList({{streamtypeVIDEO, 0, 0, 0, CraftedVideoFormat(), {}}}),
+                                                      Chunk("LIST", movi)})));
+  keep(dir.Path("resync.avi"), "resync.avi");
 
   for (const std::string& seed : written) {
     FrameReader reader(seed);

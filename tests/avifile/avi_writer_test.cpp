@@ -70,22 +70,17 @@ TEST(AviWriter, SuggestedBufferSizeHoldsTheLargestSample) {
 TEST(AviWriter, SamplesReachTheFileAsTheyAreWritten) {
   TempDir dir;
   const std::string path = dir.Path("live.avi");
-  PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info = VideoInfo(32, 16, 25);
-  PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
-  Bytes format = FormatBlock(DibHeader(32, 16, 24));
-  ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
+  Recording recording(path, 32, 16);
+  PAVISTREAM stream = recording.stream();
+  ASSERT_NE(stream, nullptr);
   for (int i = 0; i < 3; ++i) {
-    Bytes picture = TestPicture(32, 16, i);
     LONG samples = 0, bytes = 0;
-    ASSERT_EQ(AVIStreamWrite(stream, i, 1, picture.data(), static_cast<LONG>(picture.size()), AVIIF_KEYFRAME,
-                             &samples, &bytes),
-              AVIERR_OK);
+    ASSERT_EQ(recording.Write(i, &samples, &bytes), AVIERR_OK);
     EXPECT_EQ(samples, 1);
     EXPECT_EQ(bytes, 32 * 16 * 3);
   }
+  AVISTREAMINFOA info = VideoInfo(32, 16, 25);
+  Bytes format = FormatBlock(DibHeader(32, 16, 24));
   EXPECT_EQ(AVIStreamLength(stream), 3);
   // The format is fixed once samples are written; positions only append.
   EXPECT_EQ(AVIStreamSetFormat(stream, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
@@ -95,7 +90,7 @@ TEST(AviWriter, SamplesReachTheFileAsTheyAreWritten) {
   EXPECT_EQ(AVIStreamWrite(stream, 7, 1, picture.data(), static_cast<LONG>(picture.size()), 0, nullptr, nullptr),
             AVIERR_BADPARAM);
   PAVISTREAM late = nullptr;
-  EXPECT_EQ(AVIFileCreateStreamA(file, &late, &info), AVIERR_UNSUPPORTED);
+  EXPECT_EQ(AVIFileCreateStreamA(recording.file(), &late, &info), AVIERR_UNSUPPORTED);
 
   // Another reader of the unfinished file already finds the three frames.
   {
@@ -104,8 +99,7 @@ TEST(AviWriter, SamplesReachTheFileAsTheyAreWritten) {
     ASSERT_EQ(reader.Length(), 3);
     EXPECT_EQ(reader.Frame(2), TestPicture(32, 16, 2));
   }
-  AVIStreamRelease(stream);
-  AVIFileRelease(file);
+  recording.Finish();
   FrameReader finished(path);
   EXPECT_EQ(finished.Length(), 3);
 }
@@ -126,16 +120,11 @@ TEST(AviWriter, RefusedWriteKeepsTheFileConsistent) {
   TempDir dir;
   const std::string path = dir.Path("full.avi");
   signal(SIGXFSZ, SIG_IGN);
-  PAVIFILE file = nullptr;
-  ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
-  AVISTREAMINFOA info = VideoInfo(64, 64, 25);
-  PAVISTREAM stream = nullptr;
-  ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), AVIERR_OK);
-  Bytes format = FormatBlock(DibHeader(64, 64, 24));
-  ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), static_cast<LONG>(format.size())), AVIERR_OK);
-  Bytes picture = TestPicture(64, 64, 0);
-  const auto size = static_cast<LONG>(picture.size());
-  ASSERT_EQ(AVIStreamWrite(stream, 0, 1, picture.data(), size, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_OK);
+  Recording recording(path, 64, 64);
+  PAVISTREAM stream = recording.stream();
+  ASSERT_NE(stream, nullptr);
+  const auto size = static_cast<LONG>(TestPicture(64, 64, 0).size());
+  ASSERT_EQ(recording.Write(0), AVIERR_OK);
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -143,14 +132,12 @@ TEST(AviWriter, RefusedWriteKeepsTheFileConsistent) {
   rlimit limited = saved;
   limited.rlim_cur = static_cast<rlim_t>(now + size / 2);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  picture = TestPicture(64, 64, 1);
-  EXPECT_EQ(AVIStreamWrite(stream, 1, 1, picture.data(), size, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_FILEWRITE);
+  EXPECT_EQ(recording.Write(1), AVIERR_FILEWRITE);
   EXPECT_EQ(static_cast<off_t>(ReadFile(path).size()), now) << "the partial chunk is taken back";
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(AVIStreamLength(stream), 1);
-  ASSERT_EQ(AVIStreamWrite(stream, 1, 1, picture.data(), size, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_OK);
-  AVIStreamRelease(stream);
-  AVIFileRelease(file);
+  ASSERT_EQ(recording.Write(1), AVIERR_OK);
+  recording.Finish();
 
   FrameReader reader(path);
   ASSERT_EQ(reader.Length(), 2);
