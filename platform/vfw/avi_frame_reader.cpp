@@ -162,7 +162,9 @@ void AviFrameReader::Restart(LONG keyFrame) {
 }
 
 // The position of a picture that the decoder gave, from the packet position
-// it came with, or -1 while it is one to skip.
+// it came with, or -1 while it is one to skip. Pictures counted from the
+// anchor take the positions that hold data in turn: an empty chunk gave the
+// decoder nothing, so no picture of its own comes for it.
 int64_t AviFrameReader::PositionOf(int64_t packet) {
   if (!decoder_->Reorders() && packet >= 0) return packet;
   if (!anchored_) {
@@ -170,7 +172,17 @@ int64_t AviFrameReader::PositionOf(int64_t packet) {
     anchored_ = true;
     nextShown_ = anchorKey_;
   }
-  return nextShown_++;
+  const int64_t shown = nextShown_;
+  nextShown_ = NextWithData(shown + 1);
+  return shown;
+}
+
+int64_t AviFrameReader::NextWithData(int64_t position) {
+  for (; position < end_; ++position) {
+    LONG bytes = 0;
+    if (FAILED(stream_->Read(static_cast<LONG>(position), 1, nullptr, 0, &bytes, nullptr)) || bytes > 0) break;
+  }
+  return position;
 }
 
 bool AviFrameReader::Decode(LONG position) {

@@ -31,6 +31,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool Decode(LONG position);
   void Restart(LONG keyFrame);
   int64_t PositionOf(int64_t packet);
+  // The first position from this one on whose chunk holds data, or end_.
+  int64_t NextWithData(int64_t position);
   void PrepareOutput();
   // The frame shown at a position: the last chunk up to it that has data
   // (an empty chunk repeats the frame before it), or -1.
