@@ -83,6 +83,7 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
   if (frame < 0) return nullptr;
   if (frame != shown_) {
     shown_ = -1;
+    if (decoder_) ++statistics_.framesDecoded;
     if (!(decoder_ ? Decode(frame) : ReadUncompressed(frame))) return nullptr;
     shown_ = frame;
   }
@@ -144,10 +145,11 @@ bool AviFrameReader::ReadUncompressed(LONG position) {
 }
 
 // A stream with B-frames can have pictures coded behind a key frame that
-// show before it (an open GOP), decodable only with the GOP before. So the
-// decoder starts one key frame earlier, and the first picture that comes
-// from the key frame's packet or later is the key frame's position: every
-// picture shown before it was coded before it.
+// show before it (an open GOP), decodable only with the GOP before. Where the
+// key frame cannot tell that it opens a closed group, the decoder starts one
+// key frame earlier, and the first picture that comes from the key frame's
+// packet or later is the key frame's position: every picture shown before
+// it was coded before it.
 void AviFrameReader::Restart(LONG keyFrame) {
   decoder_->Flush();
   drained_ = false;
@@ -155,10 +157,15 @@ void AviFrameReader::Restart(LONG keyFrame) {
   anchored_ = false;
   lastDecoded_ = -1;
   nextToSend_ = keyFrame;
-  if (decoder_->Reorders() && keyFrame > start_) {
+  if (decoder_->Reorders() && keyFrame > start_ && !StartsClosedGroup(keyFrame)) {
     const LONG earlier = stream_->FindSample(keyFrame - 1, FIND_PREV | FIND_KEY);
     if (earlier >= 0) nextToSend_ = earlier;
   }
+}
+
+bool AviFrameReader::StartsClosedGroup(LONG keyFrame) {
+  return ReadChunk(keyFrame, &chunk_, VideoDecoder::kPadding) &&
+         decoder_->StartsClosedGroup(chunk_.data(), chunk_.size() - VideoDecoder::kPadding);
 }
 
 // The position of a picture that the decoder gave, from the packet position
@@ -190,8 +197,9 @@ bool AviFrameReader::Decode(LONG position) {
   if (key < 0) key = start_;
   // Going on from where the decoder is saves the frames between the key
   // frame and the target, unless the target lies behind or a later key
-  // frame can be reached without them.
-  const bool goOn = nextToSend_ >= 0 && !drained_ && position > lastDecoded_ && key <= nextToSend_;
+  // frame can be reached without them. A drained decoder still holds the
+  // last pictures of the stream.
+  const bool goOn = nextToSend_ >= 0 && position > lastDecoded_ && key <= nextToSend_;
   if (!goOn) Restart(key);
 
   for (;;) {
@@ -219,8 +227,10 @@ bool AviFrameReader::Decode(LONG position) {
       continue;
     }
     const LONG next = nextToSend_++;
-    if (ReadChunk(next, &chunk_, VideoDecoder::kPadding))  // empty chunks show the picture before
+    if (ReadChunk(next, &chunk_, VideoDecoder::kPadding)) {  // empty chunks show the picture before
+      ++statistics_.packetsSent;
       decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next);
+    }
   }
   nextToSend_ = -1;
   return false;

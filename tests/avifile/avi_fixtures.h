@@ -95,6 +95,7 @@ class FrameReader {
   Bytes Frame(LONG position);
   const BITMAPINFOHEADER* Header(LONG position);
   PAVISTREAM Stream() const { return stream_; }
+  PGETFRAME GetFrame() const { return getFrame_; }
 
  private:
   PAVIFILE file_ = nullptr;
