@@ -5,6 +5,7 @@
 #include "avi_fixtures.h"
 
 #include "avi_frame_reader.h"
+#include "codecs/usable_cores.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,13 @@ TEST_P(DecodeWork, RandomFetchesAreExactAndStartNoEarlierThanNeeded) {
                       LONG{2 * c.gop + 1}, LONG{0}}) {
     const auto before = Statistics(reader);
     EXPECT_EQ(reader.Frame(target), reference_[static_cast<size_t>(target)]) << "frame " << target;
-    if (!c.closedGroups) continue;
-    const LONG key = AVIStreamFindSample(reader.Stream(), target, FIND_PREV | FIND_KEY);
-    // Beyond the packets from the key frame to the target, a decoder holds
-    // back a few for its threads and its reordering, far fewer than a GOP.
+    // An open group needs the one before it.
+    LONG start = AVIStreamFindSample(reader.Stream(), target, FIND_PREV | FIND_KEY);
+    if (!c.closedGroups && start > 0) start = AVIStreamFindSample(reader.Stream(), start - 1, FIND_PREV | FIND_KEY);
+    // Beyond the packets from there to the target, the decoder holds back
+    // one for each further frame thread and those it reorders.
     const uint64_t sent = Statistics(reader).packetsSent - before.packetsSent;
-    EXPECT_LT(sent, uint64_t(target - key + 1 + c.gop)) << "frame " << target;
+    EXPECT_LE(sent, uint64_t(target - start + 1 + UsableCores() + c.bFrames)) << "frame " << target;
   }
 }
 
