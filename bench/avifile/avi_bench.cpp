@@ -363,14 +363,16 @@ Measure FetchWithOpenCv(const std::string& path, const std::vector<int>& positio
 // and at all the cores the process may use.
 void CompareDecoding(RoundRunner& runner, const std::string& what, const std::string& path, int frames) {
   for (const bool oneCore : {true, false}) {
-    Comparison decode{"AVI decode: " + std::to_string(frames) + " frames 1920x1080 " + what + ", open to close", "frame"};
+    const int threads = oneCore ? 1 : AllowedCores();
+    Comparison decode{"AVI decode: " + std::to_string(frames) + " frames 1920x1080 " + what +
+                          ", open to close, decoders on up to " + std::to_string(threads) + " threads",
+                      "frame"};
     decode.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(path, frames); }});
     decode.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(path, frames); }, 1.0});
     decode.sides.push_back({"libavcodec + libswscale", [&] { return DecodeWithLibavcodec(path, frames); }, 1.05});
     decode.oneCore = oneCore;
     const int openCvThreads = cv::getNumThreads();
     if (oneCore) cv::setNumThreads(1);
-    std::printf("%s: decoder threads at most %d on each side\n", decode.title.c_str(), oneCore ? 1 : AllowedCores());
     runner.Run(decode);
     cv::setNumThreads(openCvThreads);
   }
