@@ -10,7 +10,9 @@ namespace {
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr LONG kMaxFormatSize = 1 << 20;
-constexpr LONG kMaxDecoderDelay = 32;
+// Pictures a decoder may hold back: a frame thread's each, and those that
+// reordering keeps.
+constexpr int kMaxDecoderDelay = 32;
 
 }  // namespace
 
@@ -202,6 +204,7 @@ bool AviFrameReader::Decode(LONG position) {
   const bool goOn = nextToSend_ >= 0 && position > lastDecoded_ && key <= nextToSend_;
   if (!goOn) Restart(key);
 
+  int sentBeyond = 0;  // packets sent after the target's
   for (;;) {
     int64_t packet = -1;
     while (decoder_->Receive(&packet)) {
@@ -219,8 +222,9 @@ bool AviFrameReader::Decode(LONG position) {
     }
     if (drained_) break;
     // A decoder holds back a few pictures at most; one that has not given
-    // the target long after being sent it never will.
-    if (int64_t{nextToSend_} > int64_t{position} + kMaxDecoderDelay) break;
+    // the target long after being sent it never will. Packets count, not
+    // positions: a run of empty chunks sends the decoder nothing.
+    if (sentBeyond > kMaxDecoderDelay) break;
     if (nextToSend_ >= end_) {
       decoder_->Send(nullptr, 0, -1);
       drained_ = true;
@@ -229,6 +233,7 @@ bool AviFrameReader::Decode(LONG position) {
     const LONG next = nextToSend_++;
     if (ReadChunk(next, &chunk_, VideoDecoder::kPadding)) {  // empty chunks show the picture before
       ++statistics_.packetsSent;
+      if (next > position) ++sentBeyond;
       decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next);
     }
   }

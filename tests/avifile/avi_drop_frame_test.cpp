@@ -25,6 +25,7 @@ struct DropCase {
   int gop;
   int bFrames;
   bool exact;  // decoded by FFmpeg on both sides, so equal to the byte
+  const std::vector<int>* dropped;
 };
 
 void PrintTo(const DropCase& value, std::ostream* out) {
@@ -35,6 +36,14 @@ constexpr int kWidth = 64, kHeight = 48, kFrames = 60;
 // The first at position 1, as a rate change makes it; a run of two; one just
 // before a key frame and one just after it.
 const std::vector<int> kDropped = {1, 7, 8, 24, 26, 51};
+// A long freeze, as a capture that stalled leaves it: more empty chunks in
+// a row than a decoder holds pictures back, behind a picture that waits in
+// the decoder for the packets after them.
+const std::vector<int> kFrozen = [] {
+  std::vector<int> frozen = {1};
+  for (int i = 10; i < 50; ++i) frozen.push_back(i);
+  return frozen;
+}();
 
 class DropFrames : public ::testing::TestWithParam<DropCase> {
  protected:
@@ -42,7 +51,7 @@ class DropFrames : public ::testing::TestWithParam<DropCase> {
     const DropCase& c = GetParam();
     if (!avcodec_find_encoder_by_name(c.encoder)) GTEST_SKIP() << "no encoder " << c.encoder;
     path_ = dir_.Path(std::string(c.name) + ".avi");
-    WriteWithFfmpeg(path_, c.encoder, kWidth, kHeight, kFrames, true, c.gop, c.bFrames, kDropped, c.tag);
+    WriteWithFfmpeg(path_, c.encoder, kWidth, kHeight, kFrames, true, c.gop, c.bFrames, *c.dropped, c.tag);
     shown_ = ShownByFfmpeg(path_, kFrames);
   }
 
@@ -78,7 +87,8 @@ TEST_P(DropFrames, TheFileHoldsEmptyChunksWhereFramesWereDropped) {
   for (LONG i = 0; i < kFrames; ++i) {
     LONG bytes = -1;
     ASSERT_EQ(AVIStreamRead(reader.Stream(), i, 1, nullptr, 0, &bytes, nullptr), AVIERR_OK);
-    const bool dropped = std::find(kDropped.begin(), kDropped.end(), i) != kDropped.end();
+    const std::vector<int>& all = *GetParam().dropped;
+    const bool dropped = std::find(all.begin(), all.end(), i) != all.end();
     EXPECT_EQ(bytes == 0, dropped) << "chunk " << i;
     if (dropped) {
       EXPECT_EQ(shown_[static_cast<size_t>(i)], shown_[static_cast<size_t>(i - 1)]);
@@ -105,8 +115,10 @@ TEST_P(DropFrames, RandomAccessShowsWhatFfmpegShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     FrameReader, DropFrames,
-    ::testing::Values(DropCase{"mpeg4_dx50", "mpeg4", mmioFOURCC('D', 'X', '5', '0'), 25, 0, true},
-                      DropCase{"mpeg4_fmp4", "mpeg4", 0, 25, 0, true},
-                      DropCase{"h264", "libx264", 0, 25, 0, true},
-                      DropCase{"mjpeg", "mjpeg", 0, 1, 0, false}),
+    ::testing::Values(DropCase{"mpeg4_dx50", "mpeg4", mmioFOURCC('D', 'X', '5', '0'), 25, 0, true, &kDropped},
+                      DropCase{"mpeg4_fmp4", "mpeg4", 0, 25, 0, true, &kDropped},
+                      DropCase{"h264", "libx264", 0, 25, 0, true, &kDropped},
+                      DropCase{"mjpeg", "mjpeg", 0, 1, 0, false, &kDropped},
+                      DropCase{"mpeg4_frozen", "mpeg4", 0, 25, 0, true, &kFrozen},
+                      DropCase{"h264_frozen", "libx264", 0, 25, 0, true, &kFrozen}),
     [](const auto& info) { return std::string(info.param.name); });
