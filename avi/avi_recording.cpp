@@ -7,16 +7,13 @@
 
 namespace {
 
-// The picture size of a stream as the stream table knows it. An AVI-file
-// stream has it in its file's information; the graph streams' formats come
-// from the graph manager, which does not offer them yet.
+// The picture size of the stream with the writer's number, as the stream
+// reports its format.
 bool ReadStreamFrameSize(int iSource, int* width, int* height) {
-  const StreamData& stream = g_streams[iSource];
-  if (!stream.pAviFile) return false;
-  AVIFILEINFOA info = {};
-  if (FAILED(AVIFileInfoA(stream.pAviFile, &info, sizeof(info)))) return false;
-  *width = static_cast<int>(info.dwWidth);
-  *height = static_cast<int>(info.dwHeight);
+  VIDEOINFOHEADER format = {};
+  if (!GetStreamFormat(iSource, &format)) return false;
+  *width = format.bmiHeader.biWidth;
+  *height = format.bmiHeader.biHeight;
   return true;
 }
 

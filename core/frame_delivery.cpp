@@ -22,6 +22,11 @@ void DeliverFrame(FrameData* pfd) {
   // address memory outside the stream table.
   if (!pfd || !IsStreamIndex(pfd->iSource)) return;
   StreamData& stream = g_streams[pfd->iSource];
+  // A file stream's producer waits until the host has taken its last frame.
+  // It waits before the lock, so a host that takes frames of other streams
+  // meanwhile, or waits for one, is not held up by this one.
+  FrameBufferUse buffer(stream);
+  const bool room = buffer && buffer->AwaitRoom();
   EnterCriticalSection(&g_csStreams);
   auto counter = FrameCounter(stream);
   int64_t frameCounter = counter.load(std::memory_order_relaxed);
@@ -38,7 +43,7 @@ void DeliverFrame(FrameData* pfd) {
     dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
   if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
   stream.lastTimeStamp = pfd->timeStamp;
-  if (FrameBufferUse buffer(stream); buffer) buffer->AddFrame(pfd);
+  if (room) buffer->AddFrame(pfd);
   counter.store(frameCounter + 1, std::memory_order_relaxed);
   LeaveCriticalSection(&g_csStreams);
 }

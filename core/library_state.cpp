@@ -1,5 +1,7 @@
 #include "core/library_state.h"
 
+#include "core/stream_control.h"
+#include "core/stream_frame_buffer.h"
 #include "graph/video_graph.h"
 
 #include <tobrix/dbg.h>
@@ -34,9 +36,16 @@ TOBRIX_API int InitTOBRIX(HINSTANCE hInstance, HWND hWndOwner) {
 
 TOBRIX_API void CloseTOBRIX() {
   for (int i = 0; i < kStreamCount; ++i) CloseAviInput(i);
+  // Destroying the graph stops it, which waits for a producer held in a
+  // buffer; the buffers of streams still playing go with the graph.
+  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
   if (g_pGraph) {
     delete g_pGraph;
     g_pGraph = nullptr;
+  }
+  for (StreamData& stream : g_streams) {
+    RetireFrameBuffer(stream);
+    Stopped(stream).store(1);
   }
   AVIFileExit();
   DeleteCriticalSection(&g_csStreams);

@@ -18,6 +18,10 @@ void RetireFrameBuffer(StreamData& stream) {
   while (stream.frameBufferUsers.load() > 0) Sleep(1);
 }
 
+void CloseFrameBuffer(StreamData& stream) {
+  if (FrameBufferUse buffer(stream); buffer) buffer->Close();
+}
+
 void InstallFrameBuffer(StreamData& stream, std::unique_ptr<FrameBuffer> buffer) {
   RetireFrameBuffer(stream);
   stream.pFrameBuffer.store(buffer.release());

@@ -38,5 +38,10 @@ class FrameBufferUse {
 // stream has no buffer.
 void RetireFrameBuffer(StreamData& stream);
 
+// Ends every wait inside the stream's buffer for good without retiring it:
+// a producer held until the consumer takes a frame leaves at its next poll,
+// and the buffer hands out no frame any more.
+void CloseFrameBuffer(StreamData& stream);
+
 // Retires the stream's buffer, if any, and makes `buffer` the stream's.
 void InstallFrameBuffer(StreamData& stream, std::unique_ptr<FrameBuffer> buffer);

@@ -104,6 +104,14 @@ int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
   return 1;
 }
 
+bool FrameBuffer::AwaitRoom() {
+  CallInside inside(callsInside);
+  if (canSkip || roles.load().readyIndex < 0) return !closed;
+  const unsigned resets = resetCount;
+  while (!WaitInterrupted(resets) && roles.load().readyIndex >= 0) Sleep(kProducerPollMs);
+  return !WaitInterrupted(resets);
+}
+
 int FrameBuffer::AddFrame(FrameData* pfd) {
   if (!pfd) return 0;
   CallInside inside(callsInside);
@@ -123,11 +131,7 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
   slot.timeStamp = pfd->timeStamp;
   slot.frameNumber = pfd->frameNumber;
 
-  if (roles.load().readyIndex >= 0 && !canSkip) {
-    const unsigned resets = resetCount;
-    while (!WaitInterrupted(resets) && roles.load().readyIndex >= 0) Sleep(kProducerPollMs);
-    if (WaitInterrupted(resets)) return 0;
-  }
+  if (!AwaitRoom()) return 0;
 
   if (!WaitForMutex(hMutex, "frame buffer - add frame", kMutexWaitMs)) return 0;
   SlotRoles current = roles.load();

@@ -35,6 +35,11 @@ class FrameBuffer {
 
   // 1 when the frame was published, 0 when it was not.
   int AddFrame(FrameData* pfd);
+  // A buffer that holds frames keeps the producer until the consumer has
+  // taken the ready frame; this is that wait alone, which AddFrame then
+  // need not repeat for a single producer. False when a reset or close
+  // ended it.
+  bool AwaitRoom();
   // The newest published frame, or null; wait nonzero blocks until a frame
   // comes or the buffer is reset or destroyed.
   FrameData* GetFrame(int wait);

@@ -19,6 +19,23 @@ class VideoGraph {
   int Pause();
   int DumpFilters();
 
+  // Stream chains: chain iSource is filled with device number iSource or
+  // with a media file, completed and bound to the frame callback.
+  int AddDeviceStream(int iSource);
+  int AddFileStream(int iSource, const WCHAR* path);
+  int SetBreakoutFunction(int iSource, BreakoutFunction callback, int userValue);
+  int GetFileLength(int iSource, __int64* frames);
+
+  // The picture format of a chain's source: the DV decoder's display
+  // resolution, or the source's video output type.
+  int GetStreamFormat(int iSource, VIDEOINFOHEADER* format);
+  int SetStreamFormat(int iSource, const VIDEOINFOHEADER* format);
+
+  // The property pages of a chain's source filter and of its video output
+  // pin, shown through the property frame; they block until it is closed.
+  int ShowSourceDialog(int iSource);
+  int ShowStreamDialog(int iSource);
+
   // Seeking, position and rate of the whole graph through pMediaSeeking.
   void DumpSeekingCaps();
   int GetCurrentPosition(__int64* position);

@@ -20,6 +20,55 @@ TOBRIX_API int InitTOBRIX(HINSTANCE hInstance, HWND hWndOwner);
 TOBRIX_API void CloseTOBRIX();
 TOBRIX_API unsigned int GetTOBRIXVersion();
 
+// Streams. Call order: InitVideo (or InitVideo2) per stream, then PlayVideo
+// for all streams together, GetImage as often as wanted, StopVideo (waiting
+// for its flag) before streams are set up again. Stream indexes are 0..31;
+// each call returns 1 on success, 0 on failure (reasons go to dbg), and
+// fails before InitTOBRIX and after CloseTOBRIX.
+//
+// Sets up video input device number iSource (see GetSourceFilterName) as
+// stream iSource; userValue comes back in every FrameData of the stream.
+// Refused while the stream plays.
+TOBRIX_API int InitVideo(int iSource, int userValue);
+// Sets up the media file at the zero-terminated UTF-16 path as stream
+// iSource. Its frames are numbered from 0 and the producer waits for the
+// host to take each frame; positions of the graph count frames from now on.
+// Refused while the stream plays.
+TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue);
+// Gives every stream set up a fresh, empty frame buffer and runs the graph.
+// On failure every stream counts as stopped.
+TOBRIX_API int PlayVideo();
+// Stops every stream: returns 1 at once; *done (may be null) is 0 while the
+// stop runs on its own thread and turns 1 once the graph has stopped and
+// every frame buffer and AVI input is gone. *done must stay valid until
+// then; it stays 0 when the graph cannot be stopped. Frames taken before
+// the stop are invalid after it.
+TOBRIX_API int StopVideo(int* done);
+// Rebuilds the empty filter graph: every stream's chain is gone, the stream
+// records stay (set up again before playing).
+TOBRIX_API void ResetGraph();
+// The stream's length in frames: a media file's, 0 on failure and for a
+// device stream.
+TOBRIX_API int AviGetDuration(int iSource, __int64* duration);
+// Logs every filter of the graph through dbg: 0 without a graph.
+TOBRIX_API int DumpGraphInfo();
+// Logs the graph's seeking capabilities through dbg.
+TOBRIX_API void DumpSeekingCaps();
+
+// Stream format. GetStreamFormat fills *format with the stream's picture
+// format (a DV camcorder stream: only width and height); SetStreamFormat
+// makes a device stream deliver the format (a DV stream: the display size
+// nearest below biWidth among 720, 360, 180 and 88). A media file's format
+// cannot be set. Call SetStreamFormat on a stopped stream.
+TOBRIX_API int GetStreamFormat(int iSource, VIDEOINFOHEADER* format);
+TOBRIX_API int SetStreamFormat(int iSource, VIDEOINFOHEADER* format);
+
+// Property dialogs of a stream's source and of its video output, through
+// the host's property frame presenter (platform/host.h); they return 1
+// when the source has pages, once the user has closed the frame.
+TOBRIX_API int ShowSourceDialog(int iSource);
+TOBRIX_API int ShowStreamDialog(int iSource);
+
 // Frames. GetImage returns the newest frame of a stream, or null; with wait
 // nonzero it blocks until a frame arrives (graph streams). The record belongs
 // to the library and stays valid until the next GetImage on that stream.

@@ -1,11 +1,16 @@
 // Decoding a 1080p H.264 file through the graph (source, decoder, Video
 // Breakout, null renderer at a high rate) against OpenCV's VideoCapture on
-// the same file, in alternating rounds with the order rotated; then 50
-// random frame-exact seeks against OpenCV's CAP_PROP_POS_FRAMES seeks, each
-// checked against the frame that sequential decoding gives.
+// the same file; then random frame-exact seeks against OpenCV's
+// CAP_PROP_POS_FRAMES seeks, each checked against the frame that sequential
+// decoding gives. Both comparisons run on the rounds runner.
+#include <platform/com_ptr.h>
 #include <platform/dshow.h>
 #include <platform/file_source.h>
 #include <tobrix/video_breakout.h>
+
+#include "support/graph_parts.h"
+#include "support/one_core.h"
+#include "support/round_runner.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,10 +21,7 @@ extern "C" {
 #include <opencv2/core/utility.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,17 +33,10 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 120, kRounds = 7, kSeeks = 50;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 120, kDecodeRounds = 7;
+// 50 seeks: the warm-up round's, then five rounds of ten that are counted.
+constexpr int kSeekRounds = 5, kSeeksPerRound = 10, kSeeks = kSeekRounds * kSeeksPerRound;
+constexpr int kDecoderThreads = 16;  // the graph's decoder uses at most this many
 
 // FNV-1a over the picture's rows top first, whatever their order in memory.
 uint64_t Hash(const uint8_t* image, int rowBytes, int stride, int rows) {
@@ -53,11 +48,12 @@ uint64_t Hash(const uint8_t* image, int rowBytes, int stride, int rows) {
   return hash;
 }
 
-void WriteClip(const std::string& path) {
+bool WriteClip(const std::string& path) {
   av_log_set_level(AV_LOG_ERROR);
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return false;
   AVFormatContext* muxer = nullptr;
   avformat_alloc_output_context2(&muxer, nullptr, "mp4", path.c_str());
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVStream* stream = avformat_new_stream(muxer, nullptr);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->width = kWidth;
@@ -75,7 +71,7 @@ void WriteClip(const std::string& path) {
   avcodec_parameters_from_context(stream->codecpar, c);
   stream->time_base = c->time_base;
   avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (avformat_write_header(muxer, nullptr) < 0) std::printf("cannot write %s\n", path.c_str());
+  const bool ok = avformat_write_header(muxer, nullptr) >= 0;
   AVFrame* frame = av_frame_alloc();
   frame->format = c->pix_fmt;
   frame->width = kWidth;
@@ -109,6 +105,7 @@ void WriteClip(const std::string& path) {
   avcodec_free_context(&c);
   avio_closep(&muxer->pb);
   avformat_free_context(muxer);
+  return ok;
 }
 
 // What the breakout callback saw.
@@ -143,105 +140,103 @@ bool WaitFrames(int count) {
 
 struct Graph {
   explicit Graph(const std::string& path) {
-    CoInitialize(nullptr);
-    CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, graph.put_void());
+    if (!graph) return;
+    control = graph.As<IMediaControl>();
+    seeking = graph.As<IMediaSeeking>();
     const std::u16string name(path.begin(), path.end());
-    IBaseFilter *source = nullptr, *breakout = nullptr, *renderer = nullptr;
-    graph->AddSourceFilter(name.c_str(), name.c_str(), &source);
-    CoCreateInstance(CLSID_VideoBreakout, nullptr, 3, IID_IBaseFilter, reinterpret_cast<void**>(&breakout));
-    CoCreateInstance(CLSID_NullRenderer, nullptr, 3, IID_IBaseFilter, reinterpret_cast<void**>(&renderer));
-    graph->AddFilter(breakout, u"Video Breakout");
-    graph->AddFilter(renderer, u"Empty Sink");
-    ok = SUCCEEDED(ConnectFirst(source, breakout)) && SUCCEEDED(ConnectFirst(breakout, renderer));
-    IVideoBreakout* bound = nullptr;
-    breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
-    bound->SetBreakoutFunction(&Count, 0, 0);
-    bound->Release();
-    source->Release();
-    breakout->Release();
-    renderer->Release();
-    seeking->SetTimeFormat(&TIME_FORMAT_FRAME);
-    seeking->SetRate(1e6);
+    ComPtr<IBaseFilter> source, breakout = bench::CreateFilter(CLSID_VideoBreakout),
+                                renderer = bench::CreateFilter(CLSID_NullRenderer);
+    if (FAILED(graph->AddSourceFilter(name.c_str(), name.c_str(), source.put())) || !breakout || !renderer) return;
+    graph->AddFilter(breakout.get(), u"Video Breakout");
+    graph->AddFilter(renderer.get(), u"Empty Sink");
+    ok = SUCCEEDED(Connect(source.get(), breakout.get())) && SUCCEEDED(Connect(breakout.get(), renderer.get())) &&
+         SUCCEEDED(breakout.As<IVideoBreakout>()->SetBreakoutFunction(&Count, 0, 0)) &&
+         SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME)) && SUCCEEDED(seeking->SetRate(1e6));
   }
   ~Graph() {
-    control->Stop();
-    seeking->Release();
-    control->Release();
-    graph->Release();
-    CoUninitialize();
+    if (control) control->Stop();
   }
-  HRESULT ConnectFirst(IBaseFilter* up, IBaseFilter* down) {
-    IPin *out = Pin(up, PINDIR_OUTPUT), *in = Pin(down, PINDIR_INPUT);
-    HRESULT hr = out && in ? graph->Connect(out, in) : E_FAIL;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
+  HRESULT Connect(IBaseFilter* up, IBaseFilter* down) {
+    const ComPtr<IPin> out = bench::FirstPin(up, PINDIR_OUTPUT), in = bench::FirstPin(down, PINDIR_INPUT);
+    return out && in ? graph->Connect(out.get(), in.get()) : E_FAIL;
   }
-  static IPin* Pin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    IEnumPins* pins = nullptr;
-    filter->EnumPins(&pins);
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-      PIN_DIRECTION own;
-      pin->QueryDirection(&own);
-      if (own == direction) break;
-      pin->Release();
-      pin = nullptr;
-    }
-    pins->Release();
-    return pin;
-  }
-  // Pauses (the renderer holds one frame), moves to `frame` and runs.
-  void PlayFrom(LONGLONG frame) {
+  // Pauses (the renderer holds one frame and the decoding stops).
+  void Hold() {
     control->Pause();
     OAFilterState state;
     control->GetState(10000, &state);
+  }
+  // Moves to `frame` and runs.
+  void PlayFrom(LONGLONG frame) {
+    Hold();
     ResetSeen();
     LONGLONG stop = kFrames;
     seeking->SetPositions(&frame, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
     control->Run();
   }
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaSeeking* seeking = nullptr;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaSeeking> seeking;
   bool ok = false;
 };
 
-double OursPlayAll(Graph& graph) {
-  const double start = Now();
+Measure OursPlayAll(Graph& graph) {
+  const double start = WallSeconds();
   graph.PlayFrom(0);
-  if (!WaitFrames(kFrames)) std::printf("the graph delivered %d frames of %d\n", g_seen.frames, kFrames);
-  return Now() - start;
+  if (!WaitFrames(kFrames)) return Failed("the graph delivered " + std::to_string(g_seen.frames) + " frames");
+  return Measure{WallSeconds() - start, kFrames};
 }
 
 // Like ours, a capture opened once and moved back to the start.
-double OpenCvPlayAll(cv::VideoCapture& capture) {
-  const double start = Now();
+Measure OpenCvPlayAll(cv::VideoCapture& capture) {
+  const double start = WallSeconds();
   capture.set(cv::CAP_PROP_POS_FRAMES, 0);
   cv::Mat image;
   int frames = 0;
   while (capture.read(image)) ++frames;
-  if (frames != kFrames) std::printf("OpenCV read %d frames of %d\n", frames, kFrames);
-  return Now() - start;
+  if (frames != kFrames) return Failed("OpenCV read " + std::to_string(frames) + " frames");
+  return Measure{WallSeconds() - start, kFrames};
 }
 
-void Report(const char* what, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%s: ours/OpenCV time ratio min %.3f median %.3f (below 1: ours faster)\n", what, ratios.front(),
-              ratios[ratios.size() / 2]);
-}
+// One side's seeks: every side takes the same targets in the same order, ten
+// a round, and counts which landed right after its warm-up round.
+struct Seeks {
+  std::vector<int> targets;
+  int calls = 0, right = 0, wrong = 0;
+
+  // seekAndHash(target, seconds) seeks, adds the time it took to seconds and
+  // gives the hash of the frame it read.
+  template <class SeekAndHash>
+  Measure Round(const std::vector<uint64_t>& reference, SeekAndHash seekAndHash) {
+    double seconds = 0;
+    int rightNow = 0;
+    for (int i = 0; i < kSeeksPerRound; ++i) {
+      const int target = targets[(calls * kSeeksPerRound + i) % kSeeks];
+      rightNow += seekAndHash(target, seconds) == reference[target];
+    }
+    if (calls++ > 0) {
+      right += rightNow;
+      wrong += kSeeksPerRound - rightNow;
+    }
+    Measure measure{seconds, kSeeksPerRound};
+    measure.figures = {{"seeks right (of " + std::to_string(kSeeksPerRound) + ")", rightNow}};
+    return measure;
+  }
+};
 
 }  // namespace
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+int main(int argc, char** argv) {
+  RoundRunner runner;
+  if (!runner.ParseArguments(argc, argv)) return 2;
   const std::string path = (std::filesystem::temp_directory_path() / "tobrix-bench-1080p.mp4").string();
-  WriteClip(path);
-  const int ourThreads = std::min(UsableCores(), 16);
+  if (!WriteClip(path)) {
+    std::fprintf(stderr, "cannot write %s with libx264\n", path.c_str());
+    return 1;
+  }
   std::printf("1080p H.264, %d frames; threads: ours %d (decoder frame threads), OpenCV %d (its FFmpeg capture)\n",
-              kFrames, ourThreads, cv::getNumberOfCPUs());
+              kFrames, std::min(AllowedCores(), kDecoderThreads), cv::getNumberOfCPUs());
 
   // The frames as sequential decoding gives them, top row first.
   std::vector<uint64_t> reference;
@@ -251,69 +246,57 @@ int main() {
     while (capture.read(image))
       reference.push_back(Hash(image.data, image.cols * 3, static_cast<int>(image.step), image.rows));
   }
-
-  Graph graph(path);
-  if (!graph.ok || reference.size() != kFrames) {
-    std::printf("cannot build the graph or read the clip\n");
-    return 1;
-  }
-  cv::VideoCapture sequential(path, cv::CAP_FFMPEG);
-  std::vector<double> ratios;
-  for (int round = 0; round < kRounds; ++round) {
-    double ours = 0, theirs = 0;
-    if (round % 2 == 0) {
-      ours = OursPlayAll(graph);
-      theirs = OpenCvPlayAll(sequential);
+  CoInitialize(nullptr);
+  int status = 1;
+  {
+    Graph graph(path);
+    if (!graph.ok || reference.size() != kFrames) {
+      std::fprintf(stderr, "cannot build the graph or read the clip\n");
     } else {
-      theirs = OpenCvPlayAll(sequential);
-      ours = OursPlayAll(graph);
-    }
-    std::printf("round %d: ours %.1f fps, OpenCV %.1f fps\n", round, kFrames / ours, kFrames / theirs);
-    ratios.push_back(ours / theirs);
-  }
-  Report("sequential decoding", ratios);
+      cv::VideoCapture sequential(path, cv::CAP_FFMPEG);
+      Comparison decode{"1080p H.264 decoding, " + std::to_string(kFrames) + " frames a round, wall time", "frame"};
+      decode.rounds = kDecodeRounds;
+      decode.sides.push_back({"graph at a high rate", [&] { return OursPlayAll(graph); }});
+      decode.sides.push_back({"OpenCV VideoCapture", [&] { return OpenCvPlayAll(sequential); }, 1.0});
+      runner.Run(decode);
 
-  std::mt19937 random(2026);
-  std::vector<int> targets(kSeeks);
-  for (int& target : targets) target = static_cast<int>(random() % kFrames);
-  cv::VideoCapture capture(path, cv::CAP_FFMPEG);
-  int oursRight = 0, theirsRight = 0;
-  double oursTime = 0, theirsTime = 0;
-  std::vector<double> seekRatios;
-  for (int i = 0; i < kSeeks; ++i) {
-    const int target = targets[i];
-    double ours = 0, theirs = 0;
-    auto runOurs = [&] {
-      const double start = Now();
-      graph.PlayFrom(target);
-      WaitFrames(1);
-      ours = Now() - start;
-      std::lock_guard guard(g_seen.mutex);
-      oursRight += g_seen.firstHash == reference[target];
-    };
-    auto runTheirs = [&] {
-      const double start = Now();
-      capture.set(cv::CAP_PROP_POS_FRAMES, target);
-      cv::Mat image;
-      capture.read(image);
-      theirs = Now() - start;
-      theirsRight += !image.empty() && Hash(image.data, image.cols * 3, static_cast<int>(image.step), image.rows) ==
-                                          reference[target];
-    };
-    if (i % 2 == 0) {
-      runOurs();
-      runTheirs();
-    } else {
-      runTheirs();
-      runOurs();
+      std::mt19937 random(2026);
+      std::vector<int> targets(kSeeks);
+      for (int& target : targets) target = static_cast<int>(random() % kFrames);
+      Seeks ours{targets}, theirs{targets};
+      cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+      Comparison seek{"seek to a random frame and read it, " + std::to_string(kSeeksPerRound) + " seeks a round",
+                      "seek"};
+      seek.rounds = kSeekRounds;
+      seek.sides.push_back({"graph SetPositions", [&] {
+                              return ours.Round(reference, [&](int target, double& seconds) {
+                                const double start = WallSeconds();
+                                graph.PlayFrom(target);
+                                WaitFrames(1);
+                                seconds += WallSeconds() - start;
+                                graph.Hold();  // no decoding while the other side runs
+                                std::lock_guard guard(g_seen.mutex);
+                                return g_seen.frames ? g_seen.firstHash : 0;
+                              });
+                            }});
+      seek.sides.push_back({"OpenCV CAP_PROP_POS_FRAMES", [&] {
+                              return theirs.Round(reference, [&](int target, double& seconds) {
+                                const double start = WallSeconds();
+                                capture.set(cv::CAP_PROP_POS_FRAMES, target);
+                                cv::Mat image;
+                                capture.read(image);
+                                seconds += WallSeconds() - start;
+                                return image.empty() ? 0 : Hash(image.data, image.cols * 3,
+                                                                static_cast<int>(image.step), image.rows);
+                              });
+                            }, 1.0});
+      runner.Run(seek);
+      std::printf("%d random seeks counted: ours %d right, %d wrong; OpenCV %d right, %d wrong\n",
+                  ours.right + ours.wrong, ours.right, ours.wrong, theirs.right, theirs.wrong);
+      status = runner.Finish();
     }
-    oursTime += ours;
-    theirsTime += theirs;
-    seekRatios.push_back(ours / theirs);
   }
+  CoUninitialize();
   std::filesystem::remove(path);
-  std::printf("%d random seeks: ours %.1f ms each, %d right; OpenCV %.1f ms each, %d right\n", kSeeks,
-              1000 * oursTime / kSeeks, oursRight, 1000 * theirsTime / kSeeks, theirsRight);
-  Report("seek to a frame and read it", seekRatios);
-  return 0;
+  return status;
 }

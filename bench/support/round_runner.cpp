@@ -91,6 +91,10 @@ double ThreadCpuSeconds() {
   return Seconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
+double ProcessCpuSeconds() {
+  return Seconds(CLOCK_PROCESS_CPUTIME_ID) - SamplerCpuSeconds();
+}
+
 bool RoundRunner::ParseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];

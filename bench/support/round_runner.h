@@ -80,6 +80,9 @@ struct Comparison {
 
 double WallSeconds();
 double ThreadCpuSeconds();
+// The whole process's CPU seconds, the runner's thread-use sampler not
+// counted: for a side whose work runs on threads it does not own.
+double ProcessCpuSeconds();
 
 class RoundRunner {
  public:

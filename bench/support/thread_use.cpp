@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ clockid_t ThreadCpuClock(pid_t tid) {
   return static_cast<clockid_t>((~tid << 3) | 6);
 }
 
+// The running sampler's CPU clock. One watch runs at a time.
+std::atomic<bool> g_samplerRunning{false};
+std::atomic<clockid_t> g_samplerClock{};
+
 pid_t ParseTid(const char* name) {
   pid_t tid = 0;
   for (; *name >= '0' && *name <= '9'; ++name) tid = tid * 10 + (*name - '0');
@@ -32,6 +37,10 @@ pid_t ParseTid(const char* name) {
 }
 
 }  // namespace
+
+double SamplerCpuSeconds() {
+  return g_samplerRunning ? std::max(Seconds(g_samplerClock), 0.0) : 0;
+}
 
 ThreadWatch::ThreadWatch() {
   taskDir_ = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,6 +59,11 @@ ThreadWatch::ThreadWatch() {
     std::lock_guard guard(mutex_);
     samplerCpu_ = Seconds(CLOCK_THREAD_CPUTIME_ID);
   });
+  clockid_t clock;
+  if (pthread_getcpuclockid(sampler_.native_handle(), &clock) == 0) {
+    g_samplerClock = clock;
+    g_samplerRunning = true;
+  }
 }
 
 ThreadWatch::~ThreadWatch() {
@@ -87,6 +101,7 @@ void ThreadWatch::Sample(bool atStart) {
 
 void ThreadWatch::Stop() {
   if (!sampler_.joinable()) return;
+  g_samplerRunning = false;
   stop_ = true;
   sampler_.join();
   Sample(false);

@@ -18,6 +18,11 @@ struct ThreadUse {
   double cpuPerWall = 0;  // the process's CPU seconds per wall second, the sampler's own taken off
 };
 
+// CPU seconds the sampler of the ThreadWatch now running has used; 0 when
+// none runs. Lets a side measure the process's CPU time without the
+// sampler's.
+double SamplerCpuSeconds();
+
 class ThreadWatch {
  public:
   // Starts sampling.

@@ -14,13 +14,12 @@
 #include "support/camera_frames.h"
 #include "support/compressor_record.h"
 #include "support/one_core.h"
+#include "support/recorded_file.h"
 #include "support/round_runner.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,9 +41,7 @@ std::string OutputPath(const char* name) {
 }
 
 double BytesPerFrame(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<double>(size) / kFrames;
+  return bench::FileBytesPerFrame(path, kFrames);
 }
 
 // What the library's recorder does per file: stream, format, sequence, one
@@ -91,49 +88,6 @@ bool WriteWithOpenCv(const std::string& path, const std::vector<cv::Mat>& topDow
   return true;
 }
 
-// Times writing one file, then removes it, so that no side finds the other's
-// dirty pages.
-template <class Write>
-Measure WriteRound(const std::string& path, Write write) {
-  const double start = WallSeconds();
-  const bool ok = write();
-  const double seconds = WallSeconds() - start;
-  const double bytes = BytesPerFrame(path);
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  if (!ok || bytes <= 0) return Failed("cannot write " + path);
-  Measure measure{seconds, kFrames};
-  measure.figures = {{"file_bytes_per_frame", bytes}};
-  return measure;
-}
-
-// Mean PSNR of a file's frames, read through AVIStreamGetFrame, against the
-// bottom-up frames; 0 unless every frame reads.
-double FilePsnr(const std::string& path, const std::vector<Frame>& bottomUp) {
-  ComPtr<IAVIFile> file;
-  ComPtr<IAVIStream> stream;
-  if (AVIFileOpenA(file.put(), path.c_str(), OF_READ, nullptr) != 0 ||
-      AVIFileGetStream(file.get(), stream.put(), streamtypeVIDEO, 0) != 0)
-    return 0;
-  PGETFRAME frames = AVIStreamGetFrameOpen(stream.get(), nullptr);
-  if (!frames) return 0;
-  double sum = 0;
-  int count = 0;
-  for (; count < kFrames && count < AVIStreamLength(stream.get()); ++count) {
-    auto* header = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, count));
-    if (!header) break;
-    const uint8_t* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize;
-    double squares = 0;
-    for (size_t k = 0; k < kStride * kHeight; ++k) {
-      const double error = double(bits[k]) - bottomUp[count][k];
-      squares += error * error;
-    }
-    sum += 10 * std::log10(255.0 * 255.0 * kStride * kHeight / std::max(squares, 1.0));
-  }
-  AVIStreamGetFrameClose(frames);
-  return count == kFrames ? sum / count : 0;
-}
-
 // Our quality whose files come closest to `target` bytes per frame; sizes
 // grow with quality, and JPEG qualities are whole hundredths of ours.
 LONG MatchingQuality(const std::string& path, const std::vector<Frame>& bottomUp, double target) {
@@ -175,7 +129,7 @@ int main(int argc, char** argv) {
   std::printf("MJPEG %dx%d, %d frames a file, %d cores allowed; our quality %d for OpenCV's size\n", kWidth, kHeight,
               kFrames, AllowedCores(), static_cast<int>(quality));
   std::printf("  bytes per frame ours %.0f peer %.0f, PSNR ours %.2f dB peer %.2f dB\n", BytesPerFrame(ours), peerBytes,
-              FilePsnr(ours, bottomUp), FilePsnr(peer, bottomUp));
+              bench::FilePsnr(ours, bottomUp), bench::FilePsnr(peer, bottomUp));
   std::error_code ignored;
   std::filesystem::remove(ours, ignored);
   std::filesystem::remove(peer, ignored);
@@ -183,10 +137,12 @@ int main(int argc, char** argv) {
   auto compare = [&](const char* cores, double limit, bool oneCore) {
     Comparison comparison{std::string("MJPEG 1920x1080 into AVI, 32 frames a file, ") + cores, "frame"};
     comparison.sides.push_back({"ICSeqCompressFrame + AVIStreamWrite", [&] {
-                                  return WriteRound(ours, [&] { return WriteWithVcm(ours, bottomUp, quality); });
+                                  return bench::TimedFileRound(ours, kFrames,
+                                                               [&] { return WriteWithVcm(ours, bottomUp, quality); });
                                 }});
     comparison.sides.push_back({"OpenCV VideoWriter", [&] {
-                                  return WriteRound(peer, [&] { return WriteWithOpenCv(peer, topDown); });
+                                  return bench::TimedFileRound(peer, kFrames,
+                                                               [&] { return WriteWithOpenCv(peer, topDown); });
                                 }, limit});
     comparison.oneCore = oneCore;
     runner.Run(comparison);

@@ -133,25 +133,24 @@ TEST_F(FrameDelivery, WaitingGetImageReturnsWhenAFrameArrives) {
   EXPECT_EQ(taken.load()->frameNumber, 0);
 }
 
-TEST_F(FrameDelivery, HeldFileStreamHoldsUpDeliveryOfOtherStreams) {
+TEST_F(FrameDelivery, HeldFileStreamDoesNotHoldUpOtherStreams) {
   PlayingStream(0, false, 0, 100);
   PlayingStream(1, true, 1, 0);
   TestFrame file0(-1, 64, 0), file1(-1, 64, 0), device(-1, 64, 1);
   DeliverFrame(file0.Record());
   std::thread fileThread([&] { DeliverFrame(file1.Record()); });
   while (g_streams[0].pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
-  std::atomic<bool> deviceDelivered{false};
-  std::thread deviceThread([&] {
-    DeliverFrame(device.Record());
-    deviceDelivered = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(deviceDelivered.load()) << "the file stream's wait keeps the streams' lock";
+  // The device frame arrives while the file stream's producer is held, and
+  // a host waiting for it is served.
+  std::thread deviceThread([&] { DeliverFrame(device.Record()); });
+  FrameData* deviceFrame = GetImage(1, 1);
+  ASSERT_NE(deviceFrame, nullptr);
+  EXPECT_EQ(deviceFrame->frameNumber, 1);
+  deviceThread.join();
+  EXPECT_EQ(GetFrame(0), 1) << "the held frame is numbered once it is published";
   EXPECT_EQ(GetImage(0, 0)->frameNumber, 0);
   fileThread.join();
-  deviceThread.join();
   EXPECT_EQ(GetImage(0, 0)->frameNumber, 1);
-  EXPECT_EQ(GetImage(1, 0)->frameNumber, 1);
   EXPECT_EQ(GetFrame(0), 2);
   EXPECT_EQ(GetFrame(1), 2);
 }

@@ -1,0 +1,247 @@
+// Streams set up, played, read and stopped through the exported calls, with
+// virtual cameras and generated media files.
+#include "stream_host.h"
+
+#include <core/library_state.h>
+#include <media_fixtures.h>
+#include <platform/host.h>
+#include <support/dbg_capture.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using StreamControlTest = StreamsTest;
+
+// Frame numbers of one stream count up without a gap.
+void ExpectCountingFrom(const std::vector<TakenFrame>& frames, int64_t first, int iSource, int userValue) {
+  ASSERT_FALSE(frames.empty()) << "stream " << iSource;
+  EXPECT_GE(frames.front().frameNumber, first);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].iSource, iSource);
+    EXPECT_EQ(frames[i].userValue, userValue);
+    if (i > 0) {
+      EXPECT_GT(frames[i].frameNumber, frames[i - 1].frameNumber) << "stream " << iSource;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(StreamControlTest, TwoDevicesAndTwoFilesPlayAtOnceEachWithItsOwnNumbers) {
+  TempDir dir;
+  const std::string mp4 = dir.File("a.mp4"), avi = dir.File("b.avi");
+  WriteMediaFile(mp4, {.container = "mp4", .codec = "mpeg4", .frames = 40});
+  WriteMediaFile(avi, {.container = "avi", .codec = "ffv1", .width = 176, .height = 144, .frames = 30});
+  ASSERT_EQ(AddCamera("Left", VIRTUAL_CAMERA_RGB24, 320, 240), 0);
+  ASSERT_EQ(AddCamera("Right", VIRTUAL_CAMERA_YUY2, 160, 120), 1);
+
+  ASSERT_EQ(InitVideo(0, 100), 1);
+  ASSERT_EQ(InitVideo(1, 101), 1);
+  DbgCapture log;
+  ASSERT_EQ(InitVideo(2, AsPath(Utf16(mp4)), 102), 1);
+  ASSERT_EQ(InitVideo(3, AsPath(Utf16(avi)), 103), 1);
+  EXPECT_NE(log.Text().find("InitVideo (file) - iSource: 2\n"), std::string::npos);
+  EXPECT_NE(log.Text().find("duration = 40\n"), std::string::npos);
+  EXPECT_NE(log.Text().find("duration = 30\n"), std::string::npos);
+
+  EXPECT_EQ(g_streams[0].frameCounter, 1);
+  EXPECT_EQ(g_streams[0].duration, 0);
+  EXPECT_EQ(g_streams[0].live, 1);
+  EXPECT_EQ(g_streams[2].frameCounter, 0);
+  EXPECT_EQ(g_streams[2].live, 0);
+  __int64 frames = -1;
+  EXPECT_EQ(AviGetDuration(3, &frames), 1);
+  EXPECT_EQ(frames, 30);
+  EXPECT_EQ(AviGetDuration(0, &frames), 0);  // a device has no file
+  EXPECT_EQ(frames, 0);
+
+  const std::pair<int, LONG> widths[] = {{0, 320}, {1, 160}, {2, 160}, {3, 176}};
+  for (auto [stream, width] : widths) {
+    VIDEOINFOHEADER format = {};
+    EXPECT_EQ(GetStreamFormat(stream, &format), 1) << stream;
+    EXPECT_EQ(format.bmiHeader.biWidth, width) << stream;
+  }
+
+  ASSERT_EQ(PlayVideo(), 1);
+  auto taken = TakeFrames({0, 1, 2, 3}, 20, 20, {{0, {320, 240}}});
+  ExpectCountingFrom(taken[0], 1, 0, 100);
+  ExpectCountingFrom(taken[1], 1, 1, 101);
+  ExpectCountingFrom(taken[2], 0, 2, 102);
+  ExpectCountingFrom(taken[3], 0, 3, 103);
+  // A file stream's producer waits for every frame to be taken.
+  ASSERT_GE(taken[2].size(), 20u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(taken[2][i].frameNumber, static_cast<int64_t>(i));
+  EXPECT_GE(taken[0].back().patternIndex, 0);
+}
+
+TEST_F(StreamControlTest, StopWithoutPlayingStreamsIsDoneAtOnce) {
+  DbgCapture log;
+  int done = 0;
+  EXPECT_EQ(StopVideo(&done), 1);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(StopVideo(nullptr), 1);
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(StreamControlTest, StopTearsDownAndCanBeRepeatedAtOnce) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 7), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  DbgCapture log;
+  int first = -1, second = -1;
+  EXPECT_EQ(StopVideo(&first), 1);
+  EXPECT_EQ(StopVideo(&second), 1);  // right after, while the first may still run
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((std::atomic_ref<int>(first).load() != 1 || std::atomic_ref<int>(second).load() != 1) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(std::atomic_ref<int>(first).load(), 1);
+  EXPECT_EQ(std::atomic_ref<int>(second).load(), 1);
+  EXPECT_EQ(log.Text().find(" need stop on stream 0\n"), 0u);
+  EXPECT_EQ(g_streams[0].pFrameBuffer.load(), nullptr);
+  EXPECT_EQ(g_streams[0].stopped, 1);
+  EXPECT_EQ(GetImage(0, 0), nullptr);
+  // Once stopped, a third stop finds nothing to do.
+  int third = 0;
+  EXPECT_EQ(StopVideo(&third), 1);
+  EXPECT_EQ(third, 1);
+  // The chain is still there: the stream plays again at once.
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_NE(GetImage(0, 1), nullptr);
+}
+
+// The host stops taking frames of a file stream, whose producer then waits
+// inside the frame buffer (and holds every other stream's delivery): the
+// stop must still finish.
+TEST_F(StreamControlTest, StopEndsAProducerHeldByAnUntakenFileFrame) {
+  TempDir dir;
+  const std::string path = dir.File("held.mp4");
+  WriteMediaFile(path, {.container = "mp4", .codec = "mpeg4", .frames = 200});
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(path)), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(1, 1), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the next frames queue up behind the held one
+  EXPECT_TRUE(StopAndWait(10));
+  EXPECT_EQ(g_streams[1].pFrameBuffer.load(), nullptr);
+}
+
+TEST_F(StreamControlTest, SetUpCallsRefuseAPlayingStream) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  DbgCapture log;
+  EXPECT_EQ(InitVideo(0, 0), 0);
+  EXPECT_EQ(log.Text(), "InitVideo - stream 0 is playing; stop it first\n");
+  // Playing again replaces the buffer the graph delivers into with a fresh one.
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_NE(GetImage(0, 1), nullptr);
+}
+
+TEST_F(StreamControlTest, SettingUpAStreamAgainReplacesItsChain) {
+  AddCamera("First", VIRTUAL_CAMERA_RGB24, 320, 240);
+  ASSERT_EQ(InitVideo(0, 1), 1);
+  ASSERT_EQ(InitVideo(0, 2), 1);
+  DbgCapture log;
+  ASSERT_EQ(DumpGraphInfo(), 1);
+  // One source, one breakout filter, one sink: the first chain is gone.
+  const std::string text = log.Text();
+  size_t sources = 0;
+  for (size_t at = text.find("Video Source"); at != std::string::npos; at = text.find("Video Source", at + 1))
+    ++sources;
+  EXPECT_EQ(sources, 1u) << text;
+  ASSERT_EQ(PlayVideo(), 1);
+  auto taken = TakeFrames({0}, 5, 10);
+  for (const TakenFrame& frame : taken[0]) EXPECT_EQ(frame.userValue, 2);
+}
+
+TEST_F(StreamControlTest, DumpGraphInfoListsTheChainOfADeviceStream) {
+  AddCamera("Cam", VIRTUAL_CAMERA_MJPG, 320, 240);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  DbgCapture log;
+  EXPECT_EQ(DumpGraphInfo(), 1);
+  const std::string text = log.Text();
+  for (const char* name : {" Filter: Video Source (", " Filter: MJPEG Decompressor (", " Filter: Video Breakout (",
+                           " Filter: Empty Sink ("})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in\n" << text;
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 4u) << text;
+}
+
+TEST_F(StreamControlTest, BadIndexesFailWithoutTouchingTheTables) {
+  DbgCapture log;
+  EXPECT_EQ(InitVideo(32, 0), 0);
+  EXPECT_EQ(InitVideo(-1, 0), 0);
+  EXPECT_EQ(log.Text(), "");
+  const std::u16string path = Utf16("/nonexistent.avi");
+  EXPECT_EQ(InitVideo(32, AsPath(path), 0), 0);
+  EXPECT_EQ(log.Text(), "InitVideo (file) - iSource: 32\n");
+  __int64 frames = 0;
+  EXPECT_EQ(AviGetDuration(32, &frames), 0);
+  EXPECT_EQ(AviGetDuration(0, nullptr), 0);
+  VIDEOINFOHEADER format = {};
+  EXPECT_EQ(GetStreamFormat(32, &format), 0);
+  EXPECT_EQ(SetStreamFormat(-1, &format), 0);
+  // A device number past the last device.
+  log.Clear();
+  EXPECT_EQ(InitVideo(5, 0), 0);
+  EXPECT_EQ(log.Text(), "Failed to get source filter 5 (0x80004005)\n");
+  // PlayVideo with nothing set up runs the empty graph.
+  EXPECT_EQ(PlayVideo(), 1);
+}
+
+// Before InitTOBRIX and after CloseTOBRIX there is no graph manager: the
+// calls fail (StopVideo has nothing to stop) and touch nothing.
+TEST(StreamCallsWithoutLibrary, FailBeforeStartAndAfterClose) {
+  HostRemoveVirtualCameras();
+  auto expectRefused = [] {
+    int done = 0;
+    VIDEOINFOHEADER format = {};
+    __int64 frames = 0;
+    const std::u16string path = Utf16("/tmp/none.avi");
+    EXPECT_EQ(InitVideo(0, 0), 0);
+    EXPECT_EQ(InitVideo(0, AsPath(path), 0), 0);
+    EXPECT_EQ(PlayVideo(), 0);
+    EXPECT_EQ(StopVideo(&done), 1);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(AviGetDuration(0, &frames), 0);
+    EXPECT_EQ(GetStreamFormat(0, &format), 0);
+    EXPECT_EQ(SetStreamFormat(0, &format), 0);
+    EXPECT_EQ(ShowSourceDialog(0), 0);
+    EXPECT_EQ(ShowStreamDialog(0), 0);
+    EXPECT_EQ(DumpGraphInfo(), 0);
+    ResetGraph();
+    DumpSeekingCaps();
+    EXPECT_EQ(GetImage(0, 0), nullptr);
+  };
+  expectRefused();
+  ASSERT_EQ(InitTOBRIX(nullptr, nullptr), 1);
+  ASSERT_EQ(HostAddVirtualCamera("Cam", VIRTUAL_CAMERA_RGB24, nullptr, 0), 1);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  // Closing while the stream plays takes its buffer too.
+  CloseTOBRIX();
+  EXPECT_EQ(g_streams[0].pFrameBuffer.load(), nullptr);
+  expectRefused();
+  HostRemoveVirtualCameras();
+}
+
+TEST_F(StreamControlTest, ResetGraphDropsTheChainsButKeepsTheRecords) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ResetGraph();
+  EXPECT_EQ(g_streams[0].inUse, 1);
+  VIDEOINFOHEADER format = {};
+  EXPECT_EQ(GetStreamFormat(0, &format), 0);
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_NE(g_streams[0].pFrameBuffer.load(), nullptr);
+  EXPECT_EQ(GetImage(0, 0), nullptr);  // no chain feeds it
+}

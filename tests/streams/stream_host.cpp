@@ -1,0 +1,82 @@
+#include "stream_host.h"
+
+#include <platform/filters/test_pattern_source.h>
+#include <platform/host.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+int g_cameras = 0;
+
+}  // namespace
+
+void StreamsTest::SetUp() {
+  unsetenv("TOBRIX_VIRTUAL_CAMERAS");
+  HostRemoveVirtualCameras();
+  g_cameras = 0;
+  ASSERT_EQ(InitTOBRIX(nullptr, nullptr), 1);
+}
+
+void StreamsTest::TearDown() {
+  EXPECT_TRUE(StopAndWait());
+  CloseTOBRIX();
+  HostRemoveVirtualCameras();
+}
+
+bool StopAndWait(double seconds) {
+  int done = -1;
+  StopVideo(&done);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::atomic_ref<int>(done).load() != 1) {
+    if (std::chrono::steady_clock::now() > end) {
+      // The stop thread still holds the flag's address: wait it out rather
+      // than hand it a dead stack slot.
+      while (std::atomic_ref<int>(done).load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::map<int, std::vector<TakenFrame>> TakeFrames(const std::vector<int>& streams, size_t count, double seconds,
+                                                  const std::map<int, PictureSize>& patterns) {
+  std::map<int, std::vector<TakenFrame>> taken;
+  for (int stream : streams) taken[stream];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto enough = [&] {
+    for (auto& [stream, frames] : taken)
+      if (frames.size() < count) return false;
+    return true;
+  };
+  while (!enough() && std::chrono::steady_clock::now() < end) {
+    bool any = false;
+    for (int stream : streams) {
+      FrameData* frame = GetImage(stream, 0);
+      if (!frame) continue;
+      any = true;
+      TakenFrame kept{frame->iSource, frame->userValue, frame->frameNumber};
+      if (auto size = patterns.find(stream); size != patterns.end() && frame->pImage)
+        kept.patternIndex = ReadTestPatternIndex(frame->pImage, size->second.width, size->second.height);
+      taken[stream].push_back(kept);
+    }
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return taken;
+}
+
+std::u16string Utf16(const std::string& path) {
+  return std::u16string(path.begin(), path.end());
+}
+
+int AddCamera(const char* name, VirtualCameraFormat format, LONG width, LONG height, double fps) {
+  const VirtualCameraMode mode{width, height, static_cast<REFERENCE_TIME>(10'000'000 / fps)};
+  const int added = format == VIRTUAL_CAMERA_DV ? HostAddVirtualCamera(name, format, nullptr, 0)
+                                                : HostAddVirtualCamera(name, format, &mode, 1);
+  EXPECT_EQ(added, 1) << name;
+  return g_cameras++;
+}
