@@ -22,6 +22,7 @@
 #include "avi_frame_reader.h"
 #include "support/camera_frames.h"
 #include "support/one_core.h"
+#include "support/recorded_file.h"
 #include "support/round_runner.h"
 
 #include <benchmark/benchmark.h>
@@ -390,35 +391,14 @@ Measure ReadPlain(const std::string& path, std::vector<uint8_t>& buffer) {
   return Measure{WallSeconds() - start, kFrames};
 }
 
-double BytesPerFrame(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<double>(size) / kFrames;
+bool WriteWithAviStreamWrite(const std::string& path, const std::vector<uint8_t>& picture) {
+  AviWriter writer;  // its index and headers go out when it goes
+  bool ok = writer.Create(path, BI_RGB);
+  for (int i = 0; ok && i < kFrames; ++i) ok = writer.Write(picture.data(), kFrameBytes);
+  return ok;
 }
 
-// Times writing the file, then removes it: its dirty pages go with it.
-Measure Written(const std::string& path, double start, bool ok) {
-  const double seconds = WallSeconds() - start;
-  Measure measure = ok ? Measure{seconds, kFrames} : Failed("cannot write " + path);
-  measure.figures = {{"file_bytes_per_frame", BytesPerFrame(path)}};
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return measure;
-}
-
-Measure WriteWithAviStreamWrite(const std::string& path, const std::vector<uint8_t>& picture) {
-  const double start = WallSeconds();
-  bool ok;
-  {
-    AviWriter writer;
-    ok = writer.Create(path, BI_RGB);
-    for (int i = 0; ok && i < kFrames; ++i) ok = writer.Write(picture.data(), kFrameBytes);
-  }  // the writer's index and headers go out here
-  return Written(path, start, ok);
-}
-
-Measure WritePlain(const std::string& path, const std::vector<uint8_t>& picture) {
-  const double start = WallSeconds();
+bool WritePlain(const std::string& path, const std::vector<uint8_t>& picture) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   bool ok = fd >= 0;
   uint32_t header[2] = {mmioFOURCC('0', '0', 'd', 'b'), static_cast<uint32_t>(kFrameBytes)};
@@ -430,7 +410,7 @@ Measure WritePlain(const std::string& path, const std::vector<uint8_t>& picture)
     at += put;
   }
   if (fd >= 0) close(fd);
-  return Written(path, start, ok);
+  return ok;
 }
 
 }  // namespace
@@ -482,8 +462,17 @@ int main(int argc, char** argv) {
 
   const std::vector<uint8_t> picture = Picture(0);
   Comparison write{"AVI write: 48 frames 1920x1080 RGB24, create to close", "frame"};
-  write.sides.push_back({"AVIStreamWrite", [&] { return WriteWithAviStreamWrite(paths.aviWritten, picture); }});
-  write.sides.push_back({"pwritev(), one a frame", [&] { return WritePlain(paths.plainWritten, picture); }, 1.3});
+  write.sides.push_back({"AVIStreamWrite", [&] {
+                           return bench::TimedFileRound(paths.aviWritten, kFrames, [&] {
+                             return WriteWithAviStreamWrite(paths.aviWritten, picture);
+                           });
+                         }});
+  write.sides.push_back({"pwritev(), one a frame",
+                         [&] {
+                           return bench::TimedFileRound(paths.plainWritten, kFrames,
+                                                        [&] { return WritePlain(paths.plainWritten, picture); });
+                         },
+                         1.3});
   runner.Run(write);
 
   std::error_code ignored;
