@@ -23,6 +23,7 @@ struct WorkCase {
   int gop;
   int bFrames;
   bool closedGroups;  // every key frame can start decoding on its own
+  const char* options = "";
 };
 
 void PrintTo(const WorkCase& value, std::ostream* out) {
@@ -37,7 +38,7 @@ class DecodeWork : public ::testing::TestWithParam<WorkCase> {
     const WorkCase& c = GetParam();
     if (!avcodec_find_encoder_by_name(c.encoder)) GTEST_SKIP() << "no encoder " << c.encoder;
     path_ = dir_.Path(std::string(c.name) + ".avi");
-    WriteWithFfmpeg(path_, c.encoder, kWidth, kHeight, kFrames, false, c.gop, c.bFrames);
+    WriteWithFfmpeg(path_, c.encoder, kWidth, kHeight, kFrames, false, c.gop, c.bFrames, {}, 0, c.options);
     reference_ = DecodeWithFfmpeg(path_);
     ASSERT_EQ(reference_.size(), size_t{kFrames});
   }
@@ -84,6 +85,9 @@ TEST_P(DecodeWork, RandomFetchesAreExactAndStartNoEarlierThanNeeded) {
 INSTANTIATE_TEST_SUITE_P(FrameReader, DecodeWork,
                          ::testing::Values(WorkCase{"h264_bframes", "libx264", 50, 2, true},
                                            WorkCase{"h264", "libx264", 50, 0, true},
+                                           // Key frames that B-frames before them refer to.
+                                           WorkCase{"h264_open_gop", "libx264", 50, 2, false, "x264-params=open-gop=1"},
                                            WorkCase{"mpeg4_bframes", "mpeg4", 25, 2, false},
+                                           WorkCase{"mpeg4_closed_bframes", "mpeg4", 25, 2, true, "flags=+cgop:sc_threshold=1000000000"},
                                            WorkCase{"mpeg4", "mpeg4", 25, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -156,7 +156,8 @@ void WriteEncoded(AVFormatContext* out, AVCodecContext* encoder, AVStream* strea
 }  // namespace
 
 void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, int width, int height, int frames,
-                     bool withAudio, int gop, int bFrames, const std::vector<int>& dropped, FOURCC tag) {
+                     bool withAudio, int gop, int bFrames, const std::vector<int>& dropped, FOURCC tag,
+                     const std::string& options) {
   AVFormatContext* out = nullptr;
   Check(avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()), "avformat_alloc_output_context2");
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
@@ -173,7 +174,13 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
   encoder->pix_fmt = encoderName == "rawvideo" ? AV_PIX_FMT_BGR24
                      : encoderName == "dvvideo" ? AV_PIX_FMT_YUV420P
                                                 : codec->pix_fmts[0];
-  Check(avcodec_open2(encoder, codec, nullptr), "avcodec_open2");
+  AVDictionary* settings = nullptr;
+  Check(av_dict_parse_string(&settings, options.c_str(), "=", ":", 0), "encoder options");
+  const int opened = avcodec_open2(encoder, codec, &settings);
+  const bool allTaken = av_dict_count(settings) == 0;
+  av_dict_free(&settings);
+  Check(opened, "avcodec_open2");
+  if (!allTaken) throw std::runtime_error("the encoder does not know every option of " + options);
   Check(avcodec_parameters_from_context(video->codecpar, encoder), "avcodec_parameters_from_context");
   video->time_base = encoder->time_base;
   if (tag) video->codecpar->codec_tag = tag;

@@ -70,10 +70,11 @@ Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail = {});
 // "mpeg4", ... from TestPicture frames; with 16-bit PCM audio interleaved
 // when asked. The frames listed in `dropped` are left out of the video with a
 // gap in the timestamps, as a frame-rate change drops them, and the muxer
-// writes an empty chunk for each; `tag` replaces the muxer's FOURCC.
+// writes an empty chunk for each; `tag` replaces the muxer's FOURCC;
+// `options` are the encoder's, as "name=value:name=value".
 void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int width, int height, int frames,
                      bool withAudio = false, int gop = 12, int bFrames = 0, const std::vector<int>& dropped = {},
-                     FOURCC tag = 0);
+                     FOURCC tag = 0, const std::string& options = "");
 
 // Every video frame of the file as FFmpeg decodes it (libavformat demuxing,
 // libavcodec decoding), converted as the frame reader converts: 24-bit
