@@ -129,10 +129,15 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   context->bits_per_coded_sample = header.biBitCount;
   context->max_pixels = PictureLimit(header);
   // Frame threads decode pictures side by side when reading in order, and
-  // stay exact for random access, which only waits a little longer for the
-  // first picture. Motion JPEG frames reach FFmpeg one at a time and must
-  // come back at once, so its decoder keeps to slice threads.
-  context->thread_type = codec->id == AV_CODEC_ID_MJPEG ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // stay exact for random access, which waits for a packet more a thread
+  // before the first picture comes. A fetch in a stream of intra frames
+  // decodes its own frame alone, so there frame threads would only make it
+  // decode a thread's worth more; such decoders keep to slice threads (and
+  // the Motion JPEG one must give each picture at once for its frames that
+  // libjpeg-turbo refuses).
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  context->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
   context->thread_count = std::min(UsableCores(), kMaxThreads);
   if (extradataSize > 0) {
     context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -141,7 +146,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
     context->extradata_size = static_cast<int>(extradataSize);
   }
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   if (codec->id == AV_CODEC_ID_MJPEG) decoder->jpeg_ = std::make_unique<JpegDecoder>();
   return decoder;

@@ -1,7 +1,7 @@
-// Compressed streams with B-frames read in order and at random: the
-// pictures FFmpeg's own decoding in order gives, each packet sent once when
-// reading in order, and a fetch that starts from the key frame at or before
-// it where the key frame opens a closed group.
+// Compressed streams read in order and at random: the pictures FFmpeg's
+// own decoding in order gives, each packet sent once when reading in order,
+// and a fetch that starts from the key frame at or before it where the key
+// frame opens a closed group.
 #include "avi_fixtures.h"
 
 #include "avi_frame_reader.h"
@@ -76,9 +76,11 @@ TEST_P(DecodeWork, RandomFetchesAreExactAndStartNoEarlierThanNeeded) {
     LONG start = AVIStreamFindSample(reader.Stream(), target, FIND_PREV | FIND_KEY);
     if (!c.closedGroups && start > 0) start = AVIStreamFindSample(reader.Stream(), start - 1, FIND_PREV | FIND_KEY);
     // Beyond the packets from there to the target, the decoder holds back
-    // one for each further frame thread and those it reorders.
+    // one for each further frame thread and those it reorders; a frame
+    // that is a key frame like all others comes alone.
     const uint64_t sent = Statistics(reader).packetsSent - before.packetsSent;
-    EXPECT_LE(sent, uint64_t(target - start + 1 + UsableCores() + c.bFrames)) << "frame " << target;
+    const int delay = c.gop == 1 ? 0 : UsableCores() + c.bFrames;
+    EXPECT_LE(sent, uint64_t(target - start + 1 + delay)) << "frame " << target;
   }
 }
 
@@ -89,5 +91,6 @@ INSTANTIATE_TEST_SUITE_P(FrameReader, DecodeWork,
                                            WorkCase{"h264_open_gop", "libx264", 50, 2, false, "x264-params=open-gop=1"},
                                            WorkCase{"mpeg4_bframes", "mpeg4", 25, 2, false},
                                            WorkCase{"mpeg4_closed_bframes", "mpeg4", 25, 2, true, "flags=+cgop:sc_threshold=1000000000"},
-                                           WorkCase{"mpeg4", "mpeg4", 25, 0, true}),
+                                           WorkCase{"mpeg4", "mpeg4", 25, 0, true},
+                                           WorkCase{"huffyuv", "huffyuv", 1, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
