@@ -10,8 +10,9 @@ namespace {
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr LONG kMaxFormatSize = 1 << 20;
-// Pictures a decoder may hold back: a frame thread's each, and those that
-// reordering keeps.
+// Packets a decoder may take after a picture's own before it gives the
+// picture: one for each further frame thread (16 threads at most) and up to
+// 16 that reordering holds back.
 constexpr int kMaxDecoderDelay = 32;
 
 }  // namespace
@@ -85,7 +86,7 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
   if (frame < 0) return nullptr;
   if (frame != shown_) {
     shown_ = -1;
-    if (decoder_) ++statistics_.framesDecoded;
+    if (decoder_) ++statistics_.fetches;
     if (!(decoder_ ? Decode(frame) : ReadUncompressed(frame))) return nullptr;
     shown_ = frame;
   }

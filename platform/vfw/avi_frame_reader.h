@@ -24,11 +24,12 @@ class AviFrameReader final : public ComObject<IGetFrame> {
 
   LPVOID GetFrame(LONG position) override;
 
-  // What decoding has cost so far: the frames of a compressed stream that
-  // had to be decoded and the packets sent to the decoder for them. Tests
-  // and benchmarks use it to check that a fetch decodes no more than it must.
+  // What decoding has cost so far: the fetches of a compressed stream's
+  // frames that the output did not hold already, and the packets sent to
+  // the decoder for them. Tests and benchmarks use it to check that a fetch
+  // decodes no more than it must.
   struct DecodeStatistics {
-    uint64_t framesDecoded = 0;
+    uint64_t fetches = 0;
     uint64_t packetsSent = 0;
   };
   DecodeStatistics Statistics() const { return statistics_; }

@@ -59,7 +59,7 @@ TEST_P(DecodeWork, ReadingInOrderSendsEachPacketOnce) {
   ASSERT_TRUE(reader.ok());
   for (LONG i = 0; i < kFrames; ++i) EXPECT_EQ(reader.Frame(i), reference_[static_cast<size_t>(i)]) << "frame " << i;
   const auto cost = Statistics(reader);
-  EXPECT_EQ(cost.framesDecoded, uint64_t{kFrames});
+  EXPECT_EQ(cost.fetches, uint64_t{kFrames});
   EXPECT_EQ(cost.packetsSent, uint64_t{kFrames}) << "the last frames come from the drained decoder";
 }
 
