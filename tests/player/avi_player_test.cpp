@@ -115,6 +115,13 @@ class AviPlayerTest : public ::testing::Test {
     path_ = dir_.Path(name);
     return avitest::WriteRgbAvi(path_, kWidth, kHeight, frames);
   }
+  // A compressed file whose samples are bytes no decoder makes a picture of.
+  void WriteUndecodableClip(const std::string& name, DWORD compression) {
+    path_ = dir_.Path(name);
+    const std::vector<avitest::Sample> samples(5, avitest::Sample{avitest::Bytes(300, 0x5a)});
+    avitest::WriteAvi(path_, avitest::VideoInfo(kWidth, kHeight, 25, compression),
+                      avitest::FormatBlock(avitest::DibHeader(kWidth, kHeight, 24, compression)), samples);
+  }
   char* Path() { return path_.data(); }
 
   // Stops the player and waits for its stop to complete, as a host must
@@ -235,6 +242,37 @@ TEST_F(AviPlayerTest, FileThatDoesNotOpenFailsWithoutAThread) {
     EXPECT_TRUE(handler.Starts().empty());
     EXPECT_EQ(handler.Frames(), 0u);
   }
+}
+
+// A file that opens but has no decompressor for its frames cannot be played.
+TEST_F(AviPlayerTest, FileWithoutADecompressorFailsToStart) {
+  WriteUndecodableClip("unknown.avi", mmioFOURCC('Q', 'Q', 'Q', 'Q'));
+  RecordingHandler handler;
+  AviPlayer player(&handler);
+  EXPECT_EQ(player.Play(Path()), 0);
+  const std::string log = log_.Text();
+  const size_t playing = log.find("Playing video...\n");
+  ASSERT_NE(playing, std::string::npos) << log;
+  EXPECT_NE(log.find("Failed to start playing video\n", playing), std::string::npos) << log;
+  EXPECT_EQ(log.find("Creating GrabThread"), std::string::npos) << log;
+  EXPECT_TRUE(handler.Starts().empty());
+}
+
+// A frame that cannot be decoded is asked for again and again, and a Stop
+// still ends the thread and completes.
+TEST_F(AviPlayerTest, UndecodableFrameIsRetriedUntilStopped) {
+  WriteUndecodableClip("garbage.avi", mmioFOURCC('M', 'J', 'P', 'G'));
+  RecordingHandler handler;
+  AviPlayer player(&handler);
+  ASSERT_EQ(player.Play(Path()), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = log_.Text();
+    const size_t first = log.find("warning - null pfd\n");
+    return first != std::string::npos && log.find("warning - null pfd\n", first + 1) != std::string::npos;
+  }));
+  EXPECT_EQ(GetFrame(0), 0);
+  ASSERT_TRUE(StopAndWait(player));
+  EXPECT_EQ(handler.Frames(), 0u);
 }
 
 TEST_F(AviPlayerTest, PlayWhilePlayingIsRefusedAndANullPathFails) {
