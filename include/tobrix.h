@@ -224,6 +224,7 @@ class TOBRIX_API AviPlayer {
   int finished;
   // The stream's length in frames, where the grab thread holds.
   int64_t totalFrames;
-  // The stream's frame counter after the frame last taken.
+  // The stream's frame counter after the frame last taken. The grab thread
+  // writes it atomically; read it with std::atomic_ref while it runs.
   int64_t currentFrame;
 };

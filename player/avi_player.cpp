@@ -17,6 +17,10 @@ std::atomic_ref<bool> Running(AviPlayer const& player) {
 std::atomic_ref<int> Finished(AviPlayer const& player) {
   return std::atomic_ref<int>(const_cast<int&>(player.finished));
 }
+// Written by the grab thread, read by the host and by copies.
+std::atomic_ref<int64_t> CurrentFrame(AviPlayer const& player) {
+  return std::atomic_ref<int64_t>(const_cast<int64_t&>(player.currentFrame));
+}
 
 // The path as the log lines show it: the narrow path is UTF-8 here, so it is
 // shown whole, however long.
@@ -44,7 +48,7 @@ AviPlayer::AviPlayer(AviPlayer const& other)
       running(Running(other).load()),
       finished(Finished(other).load()),
       totalFrames(other.totalFrames),
-      currentFrame(other.currentFrame) {}
+      currentFrame(CurrentFrame(other).load()) {}
 
 AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
   if (this == &other) return *this;
@@ -52,7 +56,7 @@ AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
   Running(*this).store(Running(other).load());
   Finished(*this).store(Finished(other).load());
   totalFrames = other.totalFrames;
-  currentFrame = other.currentFrame;
+  CurrentFrame(*this).store(CurrentFrame(other).load());
   return *this;
 }
 
@@ -82,7 +86,7 @@ int AviPlayer::Play(char* path) {
   // it, rather than asking for frames past an unknown end.
   __int64 duration = 0;
   totalFrames = AviGetDuration(0, &duration) ? duration : 0;
-  currentFrame = 0;
+  CurrentFrame(*this).store(0);
   // Zero-filled so that OnStart never sees stack garbage when the format
   // cannot be read.
   VIDEOINFOHEADER format{};
@@ -116,7 +120,7 @@ void AviPlayer::Grab() {
       continue;
     }
     const int iSource = frame->iSource;
-    currentFrame = GetFrame(iSource);
+    CurrentFrame(*this).store(GetFrame(iSource));
     if (handler) handler->OnFrame(frame);
     // Hold at the end of the file until the host stops the player or moves
     // the stream back.

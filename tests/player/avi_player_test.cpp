@@ -161,7 +161,7 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   EXPECT_EQ(handler.Frames(), 100u);
   EXPECT_EQ(player.IsFinished(), 0);
   EXPECT_EQ(player.totalFrames, 100);
-  EXPECT_EQ(player.currentFrame, 100);
+  EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 100);
   EXPECT_EQ(handler.Pictures(), clip);
 
   ASSERT_TRUE(StopAndWait(player));
@@ -215,7 +215,7 @@ TEST_F(AviPlayerTest, NullHandlerPlaysToTheEndAndWaitsForStop) {
   ASSERT_EQ(player.Play(Path()), 1);
   ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 20; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(player.currentFrame, 20);
+  EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
   EXPECT_EQ(player.IsFinished(), 0);
   ASSERT_TRUE(StopAndWait(player));
 }
