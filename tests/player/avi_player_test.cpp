@@ -244,6 +244,17 @@ TEST_F(AviPlayerTest, FileThatDoesNotOpenFailsWithoutAThread) {
   }
 }
 
+TEST(AviPlayerWithoutLibrary, PlayBeforeInitFails) {
+  avitest::TempDir dir;
+  std::string path = dir.Path("clip.avi");
+  avitest::WriteRgbAvi(path, kWidth, kHeight, 3);
+  RecordingHandler handler;
+  AviPlayer player(&handler);
+  EXPECT_EQ(player.Play(path.data()), 0);
+  EXPECT_TRUE(handler.Starts().empty());
+  EXPECT_FALSE(player.running);
+}
+
 // A file that opens but has no decompressor for its frames cannot be played.
 TEST_F(AviPlayerTest, FileWithoutADecompressorFailsToStart) {
   WriteUndecodableClip("unknown.avi", mmioFOURCC('Q', 'Q', 'Q', 'Q'));
