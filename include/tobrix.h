@@ -172,8 +172,7 @@ TOBRIX_API int AviGetCodecData(COMPVARS* settings, int writer);
 // grab thread that hands every frame to OnFrame, as fast as OnFrame returns.
 // At the end of the file the thread waits for Stop; it then stops every
 // stream with StopVideo, and IsFinished turns nonzero once that stop is
-// complete. The player must outlive that moment: destroy it only after
-// IsFinished has returned nonzero, or after Play failed.
+// complete.
 class TOBRIX_API VideoHandler {
  public:
   VideoHandler();
@@ -199,13 +198,15 @@ class TOBRIX_API AviPlayer {
   // stays with the player it was started for.
   AviPlayer(AviPlayer const& other);
   AviPlayer& operator=(AviPlayer const& other);
-  // Neither stops the grab thread nor waits for it.
+  // Stops a run of this player that has not finished and waits until its
+  // stop is complete (at once after IsFinished returned nonzero; a copy
+  // never waits, no thread watching it). Not to be called from OnFrame.
   virtual ~AviPlayer();
   // Plays the AVI file at the (narrow) path: 1 once the grab thread runs,
-  // else 0. Refused while the player plays (from a successful Play until
-  // Stop); after Stop, wait for IsFinished before playing again. Resets the
-  // flag IsFinished reads, so that a second run is not reported finished
-  // before its own stop.
+  // else 0. Refused while a run of this player has not finished (from a
+  // successful Play until IsFinished turns nonzero). Resets the flag
+  // IsFinished reads, so that a second run is not reported finished before
+  // its own stop.
   int Play(char* path);
   // Asks the grab thread to end and returns at once.
   void Stop();

@@ -4,8 +4,11 @@
 #include <platform/text_conversion.h>
 #include <platform/win32.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,38 @@ std::u16string WidePath(char const* path) {
   MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
   wide.resize(static_cast<size_t>(size - 1));
   return wide;
+}
+
+// Players that have started a grab thread, by address: that thread and the
+// stop it requests use the player until its `finished` turns 1. A copy is
+// never among them, since no thread watches it. The entry type is local so
+// that the container's code stays out of the library's exports.
+struct GrabbingPlayer {
+  AviPlayer const* player;
+};
+std::mutex g_grabbingLock;
+std::vector<GrabbingPlayer> g_grabbing;
+
+bool IsGrabbing(AviPlayer const* player) {
+  return std::ranges::any_of(g_grabbing, [&](GrabbingPlayer entry) { return entry.player == player; });
+}
+
+void MarkGrabbing(AviPlayer const* player) {
+  std::lock_guard lock(g_grabbingLock);
+  if (!IsGrabbing(player)) g_grabbing.push_back({player});
+}
+
+// Whether the player had started a grab thread.
+bool ForgetGrabbing(AviPlayer const* player) {
+  std::lock_guard lock(g_grabbingLock);
+  return std::erase_if(g_grabbing, [&](GrabbingPlayer entry) { return entry.player == player; }) != 0;
+}
+
+// A run whose stop is not complete yet: its thread, or the library's stop
+// thread, still uses the player.
+bool RunNotFinished(AviPlayer const& player) {
+  std::lock_guard lock(g_grabbingLock);
+  return IsGrabbing(&player) && Finished(player).load() == 0;
 }
 
 DWORD GrabThread(LPVOID parameter) {
@@ -60,13 +95,19 @@ AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
   return *this;
 }
 
-AviPlayer::~AviPlayer() = default;
+// A player destroyed before its run finished would be used by its grab
+// thread and the stop thread afterwards: stop the run and wait for it.
+AviPlayer::~AviPlayer() {
+  if (!ForgetGrabbing(this)) return;
+  Stop();
+  while (Finished(*this).load() == 0) Sleep(10);
+}
 
 int AviPlayer::Play(char* path) {
   // A second grab thread on the same player would take every other frame
-  // and stop the library twice.
-  if (Running(*this).load()) {
-    dbg("AviPlayer::Play - already playing; stop it first\n");
+  // and stop the library twice, or rebuild the graph under the first stop.
+  if (RunNotFinished(*this)) {
+    dbg("AviPlayer::Play - the player has not finished; stop it and wait for IsFinished\n");
     return 0;
   }
   if (!path) return 0;
@@ -99,9 +140,11 @@ int AviPlayer::Play(char* path) {
   Finished(*this).store(0);
   Running(*this).store(true);
   dbg("Creating GrabThread...\n");
+  MarkGrabbing(this);
   HANDLE thread = CreateThread(nullptr, 0, GrabThread, this, 0, nullptr);
   if (!thread) {
     dbg("Failed to create grab thread\n");
+    ForgetGrabbing(this);
     Running(*this).store(false);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,6 +201,7 @@ TEST_F(AviPlayerTest, StopDuringAFrameEndsAfterItAndFinishesOnlyOnceStopped) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(player.IsFinished(), 0) << "finished while the grab thread was still in a frame";
   EXPECT_EQ(log_.Text().find("Calling StopVideo()"), std::string::npos);
+  EXPECT_EQ(player.Play(Path()), 0) << "played again before the stop was complete";
   handler.Release();
 
   ASSERT_TRUE(WaitFor([&] { return player.IsFinished() != 0; }));
@@ -333,6 +335,23 @@ TEST_F(AviPlayerTest, RepositioningBackFromTheEndPlaysOnFromThere) {
   const auto pictures = handler.Pictures();
   ASSERT_EQ(pictures.size(), 13u);
   EXPECT_EQ(std::vector(pictures.begin() + 10, pictures.end()), std::vector(clip.begin() + 7, clip.end()));
+}
+
+// A player that goes before its run has finished stops the run and waits
+// for the stop, so neither the grab thread nor the stop thread outlives it.
+TEST_F(AviPlayerTest, DestroyingAPlayingPlayerStopsAndWaitsForItsRun) {
+  WriteClip("clip.avi", 10);
+  RecordingHandler handler;
+  auto player = std::make_unique<AviPlayer>(&handler);
+  ASSERT_EQ(player->Play(Path()), 1);
+  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  AviPlayer copy(*player);
+  player.reset();
+  EXPECT_NE(log_.Text().find("Calling StopVideo() from Grab()"), std::string::npos);
+  EXPECT_EQ(GetImage(0, 1), nullptr) << "the stream is still set up";
+  EXPECT_EQ(copy.IsFinished(), 0) << "a copy's flags are its own";
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handler.Frames(), 10u);
 }
 
 // A copy shares the handler and the flags, but the grab thread watches the
