@@ -210,7 +210,9 @@ class TOBRIX_API AviPlayer {
   int Play(char* path);
   // Asks the grab thread to end and returns at once.
   void Stop();
-  // Nonzero once the stop that the grab thread requested is complete.
+  // Nonzero once the stop that the grab thread requested is complete; it
+  // stays 0 when the library cannot stop its graph (and the destructor then
+  // waits for good).
   int IsFinished();
   // Always 0.
   int GetID();
