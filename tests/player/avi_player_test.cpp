@@ -187,6 +187,27 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   EXPECT_NE(grabThread, GetCurrentThreadId());
 }
 
+// Compressed files are decoded frame by frame in order, as FFmpeg decodes
+// them, up to their last frame.
+TEST_F(AviPlayerTest, PlaysCompressedFilesToTheEnd) {
+  for (const char* encoder : {"mjpeg", "mpeg4"}) {
+    SCOPED_TRACE(encoder);
+    path_ = dir_.Path(std::string(encoder) + ".avi");
+    avitest::WriteWithFfmpeg(path_, encoder, kWidth * 2, kHeight * 2, 30);
+    const auto expected = avitest::DecodeWithFfmpeg(path_);
+    ASSERT_EQ(expected.size(), 30u);
+    RecordingHandler handler;
+    AviPlayer player(&handler);
+    ASSERT_EQ(player.Play(Path()), 1);
+    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 30; }));
+    ASSERT_TRUE(StopAndWait(player));
+    const auto pictures = handler.Pictures();
+    ASSERT_EQ(pictures.size(), 30u);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      EXPECT_GT(Psnr(pictures[i], expected[i]), avitest::kDecodersAgree) << "frame " << i;
+  }
+}
+
 // Stop while a frame is in progress: that frame completes, no other follows,
 // and the player reports finished only once its stop has run.
 TEST_F(AviPlayerTest, StopDuringAFrameEndsAfterItAndFinishesOnlyOnceStopped) {
