@@ -170,6 +170,8 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   EXPECT_EQ(handler.UnexpectedCalls(), 0);
   EXPECT_EQ(player.GetID(), 0);
 
+  // The thread's last line may follow the completion of its stop.
+  ASSERT_TRUE(WaitFor([&] { return log_.Text().find("Exitting grab thread (") != std::string::npos; }));
   const std::string log = log_.Text();
   const std::string wide = path_;
   size_t at = 0;
