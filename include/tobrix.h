@@ -61,10 +61,11 @@ TOBRIX_API void DumpSeekingCaps();
 // opens its frame reader, and each GetImage on it decodes the frame at the
 // stream's counter into a 24-bit bottom-up RGB picture and advances the
 // counter, which stops at the stream's length: frames come at the pace the
-// host calls, `wait` plays no part. The record's pFormat describes the
-// picture (rows not padded in biSizeImage); StopVideo closes the file, so
-// the stream is opened again before the next PlayVideo. Refused while the
-// stream plays.
+// host calls, `wait` plays no part. The record's pFormat, like
+// GetStreamFormat for such a stream, describes that picture (biSizeImage
+// counts unpadded rows; the frame time is 0 when the file gives no rate).
+// StopVideo closes the file, so the stream is opened again before the next
+// PlayVideo. Refused while the stream plays.
 TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue);
 // The graph's current position, in the time format given (null: the one in
 // effect, frames once a media file is set up). 0 and -1 in *position when
