@@ -137,12 +137,6 @@ class AviPlayerTest : public ::testing::Test {
   DbgCapture log_;
 };
 
-// The thread id a log line names, or 0 when the line is not there.
-unsigned long ThreadIdIn(const std::string& log, const std::string& prefix) {
-  const size_t at = log.find(prefix);
-  return at == std::string::npos ? 0 : std::stoul(log.substr(at + prefix.size()));
-}
-
 TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   const auto clip = WriteClip("clip.avi", 100);
   RecordingHandler handler;
@@ -173,20 +167,18 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   // The thread's last line may follow the completion of its stop.
   ASSERT_TRUE(WaitFor([&] { return log_.Text().find("Exitting grab thread (") != std::string::npos; }));
   const std::string log = log_.Text();
-  const std::string wide = path_;
+  const std::string grabThread = std::to_string(handler.FrameThread());
   size_t at = 0;
-  for (const std::string& line :
-       {"Initializing video from file (" + wide + ") on stream 0\n", std::string("Playing video...\n"),
-        std::string("Creating GrabThread...\n"), std::string("Grab thread...\n"),
-        std::string("Calling StopVideo() from Grab() (thread: "), std::string("Exitting grab thread (")}) {
+  for (const std::string& line : {"Initializing video from file (" + path_ + ") on stream 0\n",
+                                  std::string("Playing video...\n"), std::string("Creating GrabThread...\n"),
+                                  std::string("Grab thread...\n"),
+                                  "Calling StopVideo() from Grab() (thread: " + grabThread + ")\n",
+                                  "Exitting grab thread (" + grabThread + ")\n"}) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << log;
   }
   EXPECT_EQ(log.find("warning - null pfd"), std::string::npos);
-  const unsigned long grabThread = ThreadIdIn(log, "Calling StopVideo() from Grab() (thread: ");
-  EXPECT_EQ(grabThread, handler.FrameThread());
-  EXPECT_EQ(ThreadIdIn(log, "Exitting grab thread ("), grabThread);
-  EXPECT_NE(grabThread, GetCurrentThreadId());
+  EXPECT_NE(handler.FrameThread(), GetCurrentThreadId());
 }
 
 // Compressed files are decoded frame by frame in order, as FFmpeg decodes
