@@ -1,21 +1,12 @@
 #include "core/frame_delivery.h"
 
+#include "core/avi_file_input.h"
 #include "core/library_state.h"
 #include "core/stream_frame_buffer.h"
 
 #include <tobrix/dbg.h>
 
-#include <atomic>
-
-namespace {
-
-// GetFrame reads a stream's counter without g_csStreams while frames are
-// delivered; atomic access keeps that read whole.
-std::atomic_ref<int64_t> FrameCounter(StreamData& stream) {
-  return std::atomic_ref<int64_t>(stream.frameCounter);
-}
-
-}  // namespace
+#include <optional>
 
 void DeliverFrame(FrameData* pfd) {
   // The filter passes the index it was bound with; anything else would
@@ -50,7 +41,10 @@ void DeliverFrame(FrameData* pfd) {
 
 TOBRIX_API FrameData* GetImage(int iSource, int wait) {
   if (!IsStreamIndex(iSource)) return nullptr;
-  FrameBufferUse buffer(g_streams[iSource]);
+  StreamData& stream = g_streams[iSource];
+  // An AVI-file stream reads its frame now, whatever `wait` says.
+  if (std::optional<FrameData*> frame = ReadAviFrame(stream)) return *frame;
+  FrameBufferUse buffer(stream);
   if (!buffer) {
     dbg("warning - no frame buffer for stream %d\n", iSource);
     return nullptr;

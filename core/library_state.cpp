@@ -7,6 +7,7 @@
 #include <tobrix/dbg.h>
 
 #include <cstdlib>
+#include <mutex>
 
 int g_bStarted = 0;
 HINSTANCE g_hInstance = nullptr;
@@ -54,6 +55,8 @@ TOBRIX_API void CloseTOBRIX() {
 
 void CloseAviInput(int iSource) {
   StreamData& stream = g_streams[iSource];
+  // A GetImage on a player's thread may be reading through the reader.
+  std::lock_guard input(stream.aviInputLock);
   if (stream.pAviFile) {
     if (stream.pAviStream) {
       if (stream.pGetFrame) {

@@ -1,5 +1,6 @@
 #include "core/stream_control.h"
 
+#include "core/avi_file_input.h"
 #include "core/frame_delivery.h"
 #include "core/library_state.h"
 #include "core/stream_frame_buffer.h"
@@ -12,18 +13,7 @@
 
 namespace {
 
-// Stops, plays and set-ups never overlap: a second stop thread, or a
-// PlayVideo that did not wait for the stop's flag, waits for the stop in
-// progress instead of racing it over the buffers.
 std::mutex g_streamControlLock;
-
-// Set-up calls rebuild a stream's chain and buffer, which must not happen
-// under a running graph.
-bool RefusedWhilePlaying(int iSource) {
-  if (Stopped(g_streams[iSource]).load() != 0) return false;
-  dbg("InitVideo - stream %d is playing; stop it first\n", iSource);
-  return true;
-}
 
 // The state a stream is left in by a successful InitVideo.
 void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
@@ -37,26 +27,26 @@ void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
   RetireFrameBuffer(stream);
 }
 
-// An AVI-file stream is read frame by frame through a frame reader instead
-// of a frame buffer. InitVideo2, which opens such a stream's file, is not
-// in the library yet, so no stream reaches this branch; the reader is opened
-// as that stream's PlayVideo needs it.
-bool OpenAviFrameReader(StreamData& stream) {
-  RetireFrameBuffer(stream);
-  stream.pGetFrame = AVIStreamGetFrameOpen(stream.pAviStream, nullptr);
-  return stream.pGetFrame != nullptr;
-}
-
 void MarkAllStopped() {
   for (StreamData& stream : g_streams) Stopped(stream).store(1);
 }
 
 }  // namespace
 
+std::unique_lock<std::mutex> SerialStreamControl() {
+  return std::unique_lock(g_streamControlLock);
+}
+
+bool RefusedWhilePlaying(const char* call, int iSource) {
+  if (Stopped(g_streams[iSource]).load() != 0) return false;
+  dbg("%s - stream %d is playing; stop it first\n", call, iSource);
+  return true;
+}
+
 TOBRIX_API int InitVideo(int iSource, int userValue) {
   if (!IsStreamIndex(iSource) || !g_pGraph) return 0;
-  std::lock_guard serial(g_streamControlLock);
-  if (RefusedWhilePlaying(iSource)) return 0;
+  auto serial = SerialStreamControl();
+  if (RefusedWhilePlaying("InitVideo", iSource)) return 0;
   if (!g_pGraph->AddDeviceStream(iSource)) return 0;
   if (!g_pGraph->SetBreakoutFunction(iSource, DeliverFrame, userValue)) return 0;
   g_streams[iSource].duration = 0;
@@ -67,8 +57,8 @@ TOBRIX_API int InitVideo(int iSource, int userValue) {
 TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue) {
   dbg("InitVideo (file) - iSource: %d\n", iSource);
   if (!IsStreamIndex(iSource) || !g_pGraph) return 0;
-  std::lock_guard serial(g_streamControlLock);
-  if (RefusedWhilePlaying(iSource)) return 0;
+  auto serial = SerialStreamControl();
+  if (RefusedWhilePlaying("InitVideo", iSource)) return 0;
   const auto* widePath = reinterpret_cast<const WCHAR*>(path);
   if (!g_pGraph->AddFileStream(iSource, widePath)) return 0;
   if (!g_pGraph->SetBreakoutFunction(iSource, DeliverFrame, userValue)) return 0;
@@ -83,11 +73,11 @@ TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue)
 
 TOBRIX_API int PlayVideo() {
   if (!g_pGraph) return 0;
-  std::lock_guard serial(g_streamControlLock);
+  auto serial = SerialStreamControl();
   bool opened = true;
   for (StreamData& stream : g_streams) {
     if (!stream.inUse) continue;
-    if (stream.pAviFile && stream.pAviStream) {
+    if (IsAviFileStream(stream)) {
       opened = OpenAviFrameReader(stream);
       if (!opened) break;
     } else {
@@ -105,7 +95,7 @@ TOBRIX_API int PlayVideo() {
 
 DWORD StopThread(LPVOID parameter) {
   int* done = static_cast<int*>(parameter);
-  std::lock_guard serial(g_streamControlLock);
+  auto serial = SerialStreamControl();
   if (!g_pGraph) return 0;
   // A file stream's producer may be held in its buffer until the host takes
   // a frame, inside DeliverFrame; the graph cannot stop until it leaves.
@@ -118,7 +108,7 @@ DWORD StopThread(LPVOID parameter) {
     StreamData& stream = g_streams[i];
     Stopped(stream).store(1);
     RetireFrameBuffer(stream);
-    if (stream.pAviFile) CloseAviInput(i);
+    CloseAviInput(i);
   }
   if (done) std::atomic_ref<int>(*done).store(1);
   return 1;
@@ -138,7 +128,7 @@ TOBRIX_API int StopVideo(int* done) {
 
 TOBRIX_API void ResetGraph() {
   if (!g_pGraph) return;
-  std::lock_guard serial(g_streamControlLock);
+  auto serial = SerialStreamControl();
   // Releasing the graph stops it, which waits for a producer held in a
   // buffer; the buffers lose their sources anyway.
   for (StreamData& stream : g_streams) CloseFrameBuffer(stream);

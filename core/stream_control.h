@@ -4,6 +4,7 @@
 #include "core/stream_data.h"
 
 #include <atomic>
+#include <mutex>
 
 // The stream's stopped flag: written by the stop thread while the host's
 // thread reads it, so every access is atomic.
@@ -16,3 +17,12 @@ inline std::atomic_ref<int> Stopped(StreamData& stream) {
 // (a pointer to int, may be null) to 1. Ends with 1, or 0 when nothing was
 // torn down.
 DWORD StopThread(LPVOID done);
+
+// Stops, plays, set-ups and repositionings never overlap: a second stop
+// thread, or a PlayVideo that did not wait for the stop's flag, waits for the
+// stop in progress instead of racing it over the buffers and inputs.
+[[nodiscard]] std::unique_lock<std::mutex> SerialStreamControl();
+
+// Set-up calls rebuild a stream's chain, buffer or input, which must not
+// happen while it plays: true (logged, naming the call) when it does.
+bool RefusedWhilePlaying(const char* call, int iSource);

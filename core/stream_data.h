@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class FrameBuffer;
 
@@ -23,8 +24,19 @@ struct StreamData {
   std::atomic<FrameBuffer*> pFrameBuffer = nullptr;
   // FrameBufferUse objects alive on this stream; retirement waits for 0.
   std::atomic<int> frameBufferUsers = 0;
+  // The AVI input is read on the host's or a player's thread while a stop
+  // thread may close it and a reposition may move its counter: all three
+  // fields, aviFrame and an AVI-file stream's frameCounter change only under
+  // aviInputLock.
+  std::mutex aviInputLock;
   PAVIFILE pAviFile = nullptr;
   PAVISTREAM pAviStream = nullptr;
   PGETFRAME pGetFrame = nullptr;
   FrameData aviFrame = {};
 };
+
+// GetFrame reads a stream's counter without any lock while frames are
+// delivered or read; atomic access keeps that read whole.
+inline std::atomic_ref<int64_t> FrameCounter(StreamData& stream) {
+  return std::atomic_ref<int64_t>(stream.frameCounter);
+}

@@ -30,9 +30,8 @@ struct StreamChain {
   int SetBreakoutFunction(BreakoutFunction callback, int userValue);
   // The frame count of the chain's file through a media detector.
   int GetFileLength(__int64* frames);
-
- private:
-  // A chain that is given a new source first takes its earlier filters out
-  // of the graph, so that no stale source keeps delivering into the stream.
+  // Takes the chain's filters out of the graph and releases them. A chain
+  // that is given a new source does this first, so that no stale source
+  // keeps delivering into the stream.
   void RemoveFrom(IGraphBuilder* graph);
 };

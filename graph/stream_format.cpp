@@ -194,7 +194,7 @@ int VideoGraph::SetStreamFormat(int iSource, const VIDEOINFOHEADER* format) {
 
 TOBRIX_API int GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
   if (!format || !IsStreamIndex(iSource)) return 0;
-  if (g_streams[iSource].pAviFile) return GetAviStreamFormat(g_streams[iSource], format);
+  if (std::optional<int> result = GetAviInputFormat(iSource, format)) return *result;
   return g_pGraph ? g_pGraph->GetStreamFormat(iSource, format) : 0;
 }
 

@@ -25,6 +25,9 @@ class VideoGraph {
   int AddFileStream(int iSource, const WCHAR* path);
   int SetBreakoutFunction(int iSource, BreakoutFunction callback, int userValue);
   int GetFileLength(int iSource, __int64* frames);
+  // Takes chain iSource out of the graph, for a stream that is fed from
+  // elsewhere from now on.
+  void RemoveStream(int iSource);
 
   // The picture format of a chain's source: the DV decoder's display
   // resolution, or the source's video output type.

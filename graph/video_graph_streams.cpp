@@ -55,6 +55,10 @@ int VideoGraph::SetBreakoutFunction(int iSource, BreakoutFunction callback, int 
   return 1;
 }
 
+void VideoGraph::RemoveStream(int iSource) {
+  if (IsChainIndex(iSource)) chains[iSource].RemoveFrom(pGraph.get());
+}
+
 int VideoGraph::GetFileLength(int iSource, __int64* frames) {
   if (!IsChainIndex(iSource) || !frames) return 0;
   return chains[iSource].GetFileLength(frames);

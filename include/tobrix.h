@@ -55,6 +55,30 @@ TOBRIX_API int DumpGraphInfo();
 // Logs the graph's seeking capabilities through dbg.
 TOBRIX_API void DumpSeekingCaps();
 
+// AVI-file streams and position. InitVideo2 opens the first video stream of
+// the AVI file at `path` as stream iSource, outside the filter graph (closing
+// any AVI file the stream had, even when this one fails); PlayVideo then
+// opens its frame reader, and each GetImage on it decodes the frame at the
+// stream's counter into a 24-bit bottom-up RGB picture and advances the
+// counter, which stops at the stream's length: frames come at the pace the
+// host calls, `wait` plays no part. The record's pFormat describes the
+// picture (rows not padded in biSizeImage); StopVideo closes the file, so
+// the stream is opened again before the next PlayVideo. Refused while the
+// stream plays.
+TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue);
+// The graph's current position, in the time format given (null: the one in
+// effect, frames once a media file is set up). 0 and -1 in *position when
+// it cannot be read; 0 for a null pointer.
+TOBRIX_API int AviGetPosition(__int64* position, GUID const* timeFormat);
+// Moves every stream to *position: an AVI-file stream's next frame is read
+// from there, a graph stream's buffer is emptied and its next frame is
+// numbered *position. A time format given stays in effect for later calls.
+// The graph runs again afterwards, unless only AVI-file streams are in use.
+TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat);
+// The graph's playback rate (1.0 is real time); AVI-file streams go at the
+// host's pace whatever the rate.
+TOBRIX_API int AviSetRate(double rate);
+
 // Stream format. GetStreamFormat fills *format with the stream's picture
 // format (a DV camcorder stream: only width and height); SetStreamFormat
 // makes a device stream deliver the format (a DV stream: the display size

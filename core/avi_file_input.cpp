@@ -1,0 +1,118 @@
+#include "core/avi_file_input.h"
+
+#include "core/avi_stream_format.h"
+#include "core/library_state.h"
+#include "core/stream_control.h"
+#include "core/stream_frame_buffer.h"
+#include "graph/video_graph.h"
+
+#include <tobrix/dbg.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+constexpr UINT kReadMode = OF_READ | OF_SHARE_DENY_WRITE;
+
+// The format block is built once per open file, before the first frame is
+// read, so that a stream without a known format hands out no frame.
+bool HasFormatBlock(StreamData& stream) {
+  FrameData& frame = stream.aviFrame;
+  if (frame.pFormat) return true;
+  auto* format = static_cast<VIDEOINFOHEADER*>(std::calloc(1, sizeof(VIDEOINFOHEADER)));
+  if (!format) return false;
+  if (!FillAviStreamFormat(stream, format)) {
+    std::free(format);
+    return false;
+  }
+  frame.pFormat = format;
+  return true;
+}
+
+}  // namespace
+
+bool IsAviFileStream(StreamData& stream) {
+  std::lock_guard input(stream.aviInputLock);
+  return stream.pAviFile && stream.pAviStream;
+}
+
+bool OpenAviFrameReader(StreamData& stream) {
+  std::lock_guard input(stream.aviInputLock);
+  if (stream.pGetFrame) AVIStreamGetFrameClose(stream.pGetFrame);
+  stream.pGetFrame = AVIStreamGetFrameOpen(stream.pAviStream, nullptr);
+  return stream.pGetFrame != nullptr;
+}
+
+std::optional<FrameData*> ReadAviFrame(StreamData& stream) {
+  std::lock_guard input(stream.aviInputLock);
+  if (!stream.pAviFile) return std::nullopt;
+  FrameData& frame = stream.aviFrame;
+  if (!stream.pGetFrame) {
+    dbg("warning - no frame reader for stream %d\n", frame.iSource);
+    return nullptr;
+  }
+  if (!HasFormatBlock(stream)) return nullptr;
+  auto counter = FrameCounter(stream);
+  const int64_t position = counter.load();
+  // Frame positions are 32-bit: the counter's low half.
+  auto* header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(stream.pGetFrame, static_cast<LONG>(position)));
+  if (!header) return nullptr;
+  const int64_t next = position < stream.duration ? position + 1 : position;
+  counter.store(next);
+  frame.pImage = reinterpret_cast<uint8_t*>(header) + header->biSize;
+  frame.timeStamp = 0;
+  frame.frameNumber = next;
+  return &frame;
+}
+
+bool MoveAviFileStream(StreamData& stream, int64_t position) {
+  std::lock_guard input(stream.aviInputLock);
+  if (!stream.pAviFile) return false;
+  FrameCounter(stream).store(position);
+  return true;
+}
+
+TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue) {
+  if (!IsStreamIndex(iSource) || !path || !g_pGraph) return 0;
+  dbg("InitVideo2 (%s) - iSource: %d\n", path, iSource);
+  auto serial = SerialStreamControl();
+  if (RefusedWhilePlaying("InitVideo2", iSource)) return 0;
+  CloseAviInput(iSource);
+  PAVIFILE file = nullptr;
+  if (FAILED(AVIFileOpenA(&file, path, kReadMode, nullptr))) {
+    dbg("Failed to open avi file (%s)\n", path);
+    return 0;
+  }
+  AVIFILEINFOA info = {};
+  if (FAILED(AVIFileInfoA(file, &info, sizeof(info)))) {
+    dbg("Failed to retrieve file info for avi (%s)\n", path);
+    AVIFileRelease(file);
+    return 0;
+  }
+  PAVISTREAM video = nullptr;
+  if (FAILED(AVIFileGetStream(file, &video, streamtypeVIDEO, 0))) {
+    dbg("Failed to retreive video stream from avi file (%s)\n", path);
+    AVIFileRelease(file);
+    return 0;
+  }
+  // A chain that an earlier InitVideo built for this index would go on
+  // delivering frames into this stream's counter once the graph runs.
+  g_pGraph->RemoveStream(iSource);
+  StreamData& stream = g_streams[iSource];
+  stream.lastTimeStamp = 0;
+  stream.inUse = 1;
+  stream.live = 0;
+  RetireFrameBuffer(stream);
+  {
+    std::lock_guard input(stream.aviInputLock);
+    FrameCounter(stream).store(0);
+    stream.duration = AVIStreamLength(video);
+    stream.pAviFile = file;
+    stream.pAviStream = video;
+    stream.aviFrame.userValue = userValue;
+    stream.aviFrame.iSource = iSource;
+  }
+  dbg("duration = %I64d\n", stream.duration);
+  return 1;
+}
