@@ -1,0 +1,128 @@
+#include "library_session.h"
+
+#include "library_log.h"
+#include "stream.h"
+
+#include <platform/com.h>
+#include <tobrix.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+// StopVideo's flag: the stop thread may hold on to it past any call of
+// ours, so it lives as long as the process.
+int* const g_stopDone = new int(1);
+
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+struct ApartmentMembership {
+  ApartmentMembership() { CoInitialize(nullptr); }
+  ~ApartmentMembership() { CoUninitialize(); }
+};
+
+}  // namespace
+
+void JoinApartment() {
+  thread_local ApartmentMembership membership;
+}
+
+LibrarySession& LibrarySession::Get() {
+  static LibrarySession* session = new LibrarySession();  // outlives the interpreter's last destructors
+  return *session;
+}
+
+void LibrarySession::StartLibrary() {
+  if (shutDown_) throw LibraryError("the library has been closed");
+  if (started_) return;
+  LibraryLog log;
+  if (!InitTOBRIX(nullptr, nullptr)) throw LibraryError("the library did not start", log);
+  started_ = true;
+}
+
+void LibrarySession::StopAll() {
+  StopVideo(g_stopDone);
+  const auto end = std::chrono::steady_clock::now() + kStopLimit;
+  while (std::atomic_ref<int>(*g_stopDone).load() != 1) {
+    if (std::chrono::steady_clock::now() > end) throw LibraryError("the streams did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void LibrarySession::ReopenInputs(int except) {
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i)
+    if (i != except && slots_[i].stream && slots_[i].reopen) slots_[i].reopen();
+}
+
+void LibrarySession::Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp,
+                          bool reopen) {
+  std::lock_guard guard(lock_);
+  if (slots_[index].stream) throw LibraryError("stream " + std::to_string(index) + " is already open");
+  StartLibrary();
+  StopAll();
+  LibraryLog log;
+  const bool setUpDone = setUp();
+  ReopenInputs(index);
+  if (setUpDone) slots_[index] = {stream, reopen ? setUp : nullptr};
+  const bool played = PlayVideo();
+  if (setUpDone && played) return;
+  slots_[index] = {};
+  throw LibraryError(what, log);
+}
+
+void LibrarySession::Close(int index) {
+  std::lock_guard guard(lock_);
+  slots_[index] = {};
+  for (const Slot& slot : slots_)
+    if (slot.stream) return;
+  if (!started_ || shutDown_) return;
+  StopAll();
+  ResetGraph();
+}
+
+int LibrarySession::FreeIndex() const {
+  std::lock_guard guard(lock_);
+  for (int i = static_cast<int>(slots_.size()) - 1; i >= 0; --i)
+    if (!slots_[i].stream) return i;
+  return -1;
+}
+
+bool LibrarySession::IsOpen(int index) const {
+  std::lock_guard guard(lock_);
+  return slots_[index].stream != nullptr;
+}
+
+void LibrarySession::Seek(int64_t frame) {
+  std::lock_guard guard(lock_);
+  LibraryLog log;
+  __int64 position = frame;
+  if (!AviSetPosition(&position, nullptr)) throw LibraryError("the streams could not be moved", log);
+  for (const Slot& slot : slots_)
+    if (slot.stream) slot.stream->Moved(frame);
+}
+
+double LibrarySession::Rate() const {
+  std::lock_guard guard(lock_);
+  return rate_;
+}
+
+void LibrarySession::SetRate(double rate) {
+  std::lock_guard guard(lock_);
+  LibraryLog log;
+  if (!AviSetRate(rate)) throw LibraryError("the rate was refused", log);
+  rate_ = rate;
+}
+
+void LibrarySession::Shutdown() {
+  std::lock_guard guard(lock_);
+  if (!started_ || shutDown_) return;
+  shutDown_ = true;
+  slots_ = {};
+  LibraryLog log;
+  StopVideo(g_stopDone);
+  AviClose(-1);
+  CloseTOBRIX();
+}

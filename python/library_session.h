@@ -1,0 +1,61 @@
+// The library's one set of streams, shared by the module's Stream objects.
+// The library plays all its streams together: opening a stream stops every
+// stream, sets up the new one and plays them all again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class Stream;
+
+// The platform's objects are made on threads that joined its apartment, as a
+// host's threads do on start: every Python thread that calls the library
+// joins on its first call, and leaves as it ends.
+void JoinApartment();
+
+class LibrarySession {
+ public:
+  static LibrarySession& Get();
+
+  // Sets up stream `index` for `stream` with `setUp` (a set-up call of the
+  // library, run with the streams stopped) and plays every open stream.
+  // `reopen` is kept to run `setUp` again after later stops, for streams
+  // that lose their input when stopped. Throws LibraryError (with the
+  // library's log) when a step fails; the stream is then not open. Call
+  // with the GIL released.
+  void Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp, bool reopen);
+  // Forgets the stream. Its chain stays in the graph until its index is
+  // set up again or the last open stream closes, which stops the library's
+  // streams and empties the graph.
+  void Close(int index);
+  // The highest index no open stream has: file streams take them from the
+  // top, so device streams keep the index of their device number.
+  int FreeIndex() const;
+  bool IsOpen(int index) const;
+  // Moves every stream to `frame` and tells the open streams; throws
+  // LibraryError.
+  void Seek(int64_t frame);
+  // The graph's playback rate, shared by every stream; throws LibraryError.
+  double Rate() const;
+  void SetRate(double rate);
+  // Ends everything at interpreter exit.
+  void Shutdown();
+
+ private:
+  LibrarySession() = default;
+  void StartLibrary();
+  void StopAll();
+  void ReopenInputs(int except);
+
+  struct Slot {
+    Stream* stream = nullptr;
+    std::function<int()> reopen;
+  };
+  mutable std::mutex lock_;
+  std::array<Slot, 32> slots_{};
+  bool started_ = false;
+  double rate_ = 1.0;
+  bool shutDown_ = false;
+};
