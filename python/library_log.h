@@ -33,3 +33,11 @@ class LibraryError : public std::runtime_error {
   LibraryError(const std::string& what, const LibraryLog& log);
   explicit LibraryError(const std::string& what) : std::runtime_error(what) {}
 };
+
+// Runs one library call (nonzero: success); a failure raises `what` with
+// what the call logged.
+template <typename Call>
+void RequireSuccess(const std::string& what, Call call) {
+  LibraryLog log;
+  if (!call()) throw LibraryError(what, log);
+}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,8 +39,7 @@ LibrarySession& LibrarySession::Get() {
 void LibrarySession::StartLibrary() {
   if (shutDown_) throw LibraryError("the library has been closed");
   if (started_) return;
-  LibraryLog log;
-  if (!InitTOBRIX(nullptr, nullptr)) throw LibraryError("the library did not start", log);
+  RequireSuccess("the library did not start", [] { return InitTOBRIX(nullptr, nullptr); });
   started_ = true;
 }
 
@@ -63,14 +63,23 @@ void LibrarySession::Open(int index, Stream* stream, const char* what, const std
   if (slots_[index].stream) throw LibraryError("stream " + std::to_string(index) + " is already open");
   StartLibrary();
   StopAll();
-  LibraryLog log;
-  const bool setUpDone = setUp();
+  // The streams that played before play again even when this one fails.
+  std::optional<LibraryError> failure;
+  try {
+    RequireSuccess(what, setUp);
+    slots_[index] = {stream, reopen ? setUp : nullptr};
+  } catch (const LibraryError& error) {
+    failure = error;
+  }
   ReopenInputs(index);
-  if (setUpDone) slots_[index] = {stream, reopen ? setUp : nullptr};
-  const bool played = PlayVideo();
-  if (setUpDone && played) return;
+  try {
+    RequireSuccess(what, [] { return PlayVideo(); });
+  } catch (const LibraryError& error) {
+    if (!failure) failure = error;
+  }
+  if (!failure) return;
   slots_[index] = {};
-  throw LibraryError(what, log);
+  throw *failure;
 }
 
 void LibrarySession::Close(int index) {
@@ -97,9 +106,8 @@ bool LibrarySession::IsOpen(int index) const {
 
 void LibrarySession::Seek(int64_t frame) {
   std::lock_guard guard(lock_);
-  LibraryLog log;
   __int64 position = frame;
-  if (!AviSetPosition(&position, nullptr)) throw LibraryError("the streams could not be moved", log);
+  RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
   for (const Slot& slot : slots_)
     if (slot.stream) slot.stream->Moved(frame);
 }
@@ -111,8 +119,7 @@ double LibrarySession::Rate() const {
 
 void LibrarySession::SetRate(double rate) {
   std::lock_guard guard(lock_);
-  LibraryLog log;
-  if (!AviSetRate(rate)) throw LibraryError("the rate was refused", log);
+  RequireSuccess("the rate was refused", [rate] { return AviSetRate(rate); });
   rate_ = rate;
 }
 
@@ -121,7 +128,6 @@ void LibrarySession::Shutdown() {
   if (!started_ || shutDown_) return;
   shutDown_ = true;
   slots_ = {};
-  LibraryLog log;
   StopVideo(g_stopDone);
   AviClose(-1);
   CloseTOBRIX();

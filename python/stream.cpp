@@ -70,19 +70,21 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
       setUp = [index, path] { return InitVideo2(index, path.c_str(), index); };
     }
   }
-  const std::string what = kind == Kind::kDevice ? "device " + std::to_string(device) + " did not play"
-                                                 : path + " did not play";
+  const std::string what =
+      kind == Kind::kDevice ? "cannot open device " + std::to_string(device) : "cannot open " + path;
   VIDEOINFOHEADER format{};
   {
     py::gil_scoped_release nogil;
     session.Open(index, this, what.c_str(), setUp, kind == Kind::kAvi);
     index_ = index;
-    LibraryLog log;
-    if (!GetStreamFormat(index, &format) || format.bmiHeader.biWidth <= 0 || format.bmiHeader.biHeight == 0) {
-      const LibraryError failure("the stream's picture size is unknown", log);
+    try {
+      RequireSuccess("the stream's picture size is unknown", [&] {
+        return GetStreamFormat(index, &format) && format.bmiHeader.biWidth > 0 && format.bmiHeader.biHeight != 0;
+      });
+    } catch (const LibraryError&) {
       session.Close(index);
       index_ = -1;
-      throw failure;
+      throw;
     }
     if (kind != Kind::kDevice) AviGetDuration(index, &duration_);
   }

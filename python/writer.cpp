@@ -75,27 +75,22 @@ Writer::Writer(const std::string& path, int width, int height, int fps, const st
   const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
   picture_.resize(stride * height);
   py::gil_scoped_release nogil;
-  LibraryLog log;
-  std::string failure;
-  std::string writable = path;  // AviCreate takes a mutable path
-  if (!AviCreate(number, writable.data(), width, height, fps)) {
-    failure = "cannot create " + path;
-  } else {
-    HostSetCompressorChooser(ChooseFourcc, &fourcc);
-    const int chosen = AviChooseCompressor(number);
-    HostSetCompressorChooser(nullptr, nullptr);
-    if (!chosen)
-      failure = "no compressor for codec \"" + codec.value_or("") + "\"";
-    else if (!AviInit(number))
-      failure = "cannot start writing " + path;
+  try {
+    std::string writable = path;  // AviCreate takes a mutable path
+    RequireSuccess("cannot create " + path, [&] { return AviCreate(number, writable.data(), width, height, fps); });
+    RequireSuccess("no compressor for codec \"" + codec.value_or("") + "\"", [&] {
+      HostSetCompressorChooser(ChooseFourcc, &fourcc);
+      const int chosen = AviChooseCompressor(number);
+      HostSetCompressorChooser(nullptr, nullptr);
+      return chosen;
+    });
+    RequireSuccess("cannot start writing " + path, [number] { return AviInit(number); });
+  } catch (const LibraryError&) {
+    AviClose(number);
+    ReleaseNumber(number);
+    throw;
   }
-  if (failure.empty()) {
-    number_ = number;
-    return;
-  }
-  AviClose(number);
-  ReleaseNumber(number);
-  throw LibraryError(failure, log);
+  number_ = number;
 }
 
 Writer::~Writer() {
@@ -131,8 +126,8 @@ void Writer::Write(const py::array& frame) {
     for (int x = 0; x < width_; ++x)
       for (int c = 0; c < 3; ++c) out[x * 3 + c] = pixels(y, x, c);
   }
-  LibraryLog log;
-  if (!AviAddFrame(number_, picture_.data(), picture_.size())) throw LibraryError("the frame was not stored", log);
+  RequireSuccess("the frame was not stored",
+                 [this] { return AviAddFrame(number_, picture_.data(), picture_.size()); });
 }
 
 void Writer::Close() {
@@ -142,8 +137,6 @@ void Writer::Close() {
   std::lock_guard guard(writing_);
   const int number = number_;
   number_ = -1;
-  LibraryLog log;
-  const int closed = AviClose(number);
   ReleaseNumber(number);
-  if (!closed) throw LibraryError("the file was not completed", log);
+  RequireSuccess("the file was not completed", [number] { return AviClose(number); });
 }
