@@ -54,7 +54,10 @@ void LibrarySession::StopAll() {
 
 void LibrarySession::ReopenInputs(int except) {
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i)
-    if (i != except && slots_[i].stream && slots_[i].reopen) slots_[i].reopen();
+    if (i != except && slots_[i].stream && slots_[i].reopen) {
+      slots_[i].reopen();
+      slots_[i].stream->Moved(0);
+    }
 }
 
 void LibrarySession::Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp,
@@ -107,7 +110,15 @@ bool LibrarySession::IsOpen(int index) const {
 void LibrarySession::Seek(int64_t frame) {
   std::lock_guard guard(lock_);
   __int64 position = frame;
-  RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
+  // The library moves AVI-file streams before it seeks the graph, and counts
+  // the records of closed graph streams as streams to seek, which an emptied
+  // graph cannot do: with only AVI-file streams open, a failed graph seek
+  // leaves every open stream moved.
+  bool onlyAviInputs = true;
+  for (const Slot& slot : slots_)
+    if (slot.stream && !slot.stream->IsAviInput()) onlyAviInputs = false;
+  RequireSuccess("the streams could not be moved",
+                 [&] { return AviSetPosition(&position, nullptr) || onlyAviInputs; });
   for (const Slot& slot : slots_)
     if (slot.stream) slot.stream->Moved(frame);
 }

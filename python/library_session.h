@@ -21,8 +21,9 @@ class LibrarySession {
 
   // Sets up stream `index` for `stream` with `setUp` (a set-up call of the
   // library, run with the streams stopped) and plays every open stream.
-  // `reopen` is kept to run `setUp` again after later stops, for streams
-  // that lose their input when stopped. Throws LibraryError (with the
+  // With `reopen`, `setUp` runs again after every later stop, so that a file
+  // stream starts again from its first frame rather than lose its input (an
+  // AVI file) or the frames it had buffered (a media file). Throws LibraryError (with the
   // library's log) when a step fails; the stream is then not open. Call
   // with the GIL released.
   void Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp, bool reopen);

@@ -39,8 +39,8 @@ PYBIND11_MODULE(tobrix, m) {
   m.doc() =
       "Frames from video input devices, media files and AVI files as NumPy arrays, and AVI recording.\n\n"
       "The library plays its streams together: opening a stream stops the open ones, sets up the new one\n"
-      "and plays them all again (an AVI-file stream starts again from its first frame), and seek() and\n"
-      "rate move and pace every stream. Frames are copied once, out of the library's frame record into\n"
+      "and plays them all again, file streams from their first frame; seek() and rate move and pace every\n"
+      "stream. Frames are copied once, out of the library's frame record into\n"
       "their own array, so an image stays valid after the next read.";
   py::register_exception<LibraryError>(m, "Error", PyExc_RuntimeError);
 

@@ -75,7 +75,7 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
   VIDEOINFOHEADER format{};
   {
     py::gil_scoped_release nogil;
-    session.Open(index, this, what.c_str(), setUp, kind == Kind::kAvi);
+    session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
     index_ = index;
     try {
       RequireSuccess("the stream's picture size is unknown", [&] {

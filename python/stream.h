@@ -42,10 +42,11 @@ class Stream {
   void SetRate(double rate);
   pybind11::dict Format() const;
   int Index() const { return index_; }
+  bool IsAviInput() const { return kind_ == Kind::kAvi; }
   bool Closed() const { return index_ < 0; }
   void Close();
 
-  // Called by the session when every stream has moved to `frame`.
+  // Called by the session when the stream has moved to `frame`.
   void Moved(int64_t frame);
 
  private:
