@@ -139,7 +139,12 @@ void LibrarySession::Shutdown() {
   if (!started_ || shutDown_) return;
   shutDown_ = true;
   slots_ = {};
-  StopVideo(g_stopDone);
   AviClose(-1);
-  CloseTOBRIX();
+  try {
+    // The stop thread uses the graph that CloseTOBRIX destroys.
+    StopAll();
+    CloseTOBRIX();
+  } catch (const LibraryError&) {
+    // A graph that does not stop is left to the end of the process.
+  }
 }
