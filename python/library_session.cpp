@@ -53,11 +53,11 @@ void LibrarySession::StopAll() {
 }
 
 void LibrarySession::ReopenInputs(int except) {
-  for (int i = 0; i < static_cast<int>(slots_.size()); ++i)
-    if (i != except && slots_[i].stream && slots_[i].reopen) {
-      slots_[i].reopen();
-      slots_[i].stream->Moved(0);
-    }
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    if (i == except || !slots_[i].stream || !slots_[i].reopen) continue;
+    slots_[i].reopen();
+    slots_[i].stream->Moved(0);
+  }
 }
 
 void LibrarySession::Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp,
