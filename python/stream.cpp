@@ -21,6 +21,10 @@ namespace {
 // handle a signal: far below a frame's time, so Ctrl-C ends a wait at once.
 constexpr auto kFramePoll = std::chrono::microseconds(500);
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
+// A media file's graph may come to its end without delivering the last
+// frame: once the graph stands at the last frame and nothing has come for
+// this long, the stream has ended.
+constexpr auto kEndGrace = std::chrono::milliseconds(250);
 
 std::u16string WidePath(const std::string& path) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
@@ -121,15 +125,30 @@ bool Stream::AtEnd() const {
 FrameData* Stream::Take(bool wait) {
   // An AVI-file stream's frames are read by the call itself, at our pace.
   if (kind_ == Kind::kAvi) return GetImage(index_, 0);
-  auto signalCheck = std::chrono::steady_clock::now() + kSignalPoll;
+  using Clock = std::chrono::steady_clock;
+  auto signalCheck = Clock::now() + kSignalPoll;
+  constexpr auto kNotAtLastFrame = Clock::time_point::max();
+  auto atLastFrameSince = kNotAtLastFrame;
   for (;;) {
     if (FrameData* frame = GetImage(index_, 0)) return frame;
     if (!wait) return nullptr;
     std::this_thread::sleep_for(kFramePoll);
-    if (std::chrono::steady_clock::now() < signalCheck) continue;
+    const auto now = Clock::now();
+    if (now < signalCheck) continue;
+    signalCheck = now + kSignalPoll;
+    if (kind_ == Kind::kFile && duration_ > 0) {
+      __int64 position = -1;
+      if (!AviGetPosition(&position, nullptr) || position < duration_ - 1) {
+        atLastFrameSince = kNotAtLastFrame;
+      } else if (atLastFrameSince == kNotAtLastFrame) {
+        atLastFrameSince = now;
+      } else if (now - atLastFrameSince > kEndGrace) {
+        nextNumber_.store(duration_);
+        return nullptr;
+      }
+    }
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    signalCheck = std::chrono::steady_clock::now() + kSignalPoll;
   }
 }
 

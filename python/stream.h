@@ -33,7 +33,7 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // The next frame, or None: without wait when none is new, and at the end
-  // of a file.
+  // of a file (for a media file, once its graph has played the last frame).
   pybind11::object Read(bool wait);
   // Moves every open stream to frame `frame` (the library's streams share
   // one position).
