@@ -60,29 +60,43 @@ void LibrarySession::ReopenInputs(int except) {
   }
 }
 
-void LibrarySession::Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp,
-                          bool reopen) {
-  std::lock_guard guard(lock_);
-  if (slots_[index].stream) throw LibraryError("stream " + std::to_string(index) + " is already open");
-  StartLibrary();
+std::optional<LibraryError> LibrarySession::Replay(int changed, const char* what,
+                                                  const std::function<int()>& change) {
   StopAll();
-  // The streams that played before play again even when this one fails.
+  // The streams that played before play again even when the change fails.
   std::optional<LibraryError> failure;
   try {
-    RequireSuccess(what, setUp);
-    slots_[index] = {stream, reopen ? setUp : nullptr};
+    RequireSuccess(what, change);
   } catch (const LibraryError& error) {
     failure = error;
   }
-  ReopenInputs(index);
+  ReopenInputs(changed);
   try {
     RequireSuccess(what, [] { return PlayVideo(); });
   } catch (const LibraryError& error) {
     if (!failure) failure = error;
   }
+  return failure;
+}
+
+void LibrarySession::Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp,
+                          bool reopen) {
+  std::lock_guard guard(lock_);
+  if (slots_[index].stream) throw LibraryError("stream " + std::to_string(index) + " is already open");
+  StartLibrary();
+  std::optional<LibraryError> failure = Replay(index, what, [&] {
+    if (!setUp()) return 0;
+    slots_[index] = {stream, reopen ? setUp : nullptr};
+    return 1;
+  });
   if (!failure) return;
   slots_[index] = {};
   throw *failure;
+}
+
+void LibrarySession::Reconfigure(int index, const char* what, const std::function<int()>& change) {
+  std::lock_guard guard(lock_);
+  if (std::optional<LibraryError> failure = Replay(index, what, change)) throw *failure;
 }
 
 void LibrarySession::Close(int index) {

@@ -3,10 +3,13 @@
 // stream, sets up the new one and plays them all again.
 #pragma once
 
+#include "library_log.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class Stream;
 
@@ -27,6 +30,10 @@ class LibrarySession {
   // library's log) when a step fails; the stream is then not open. Call
   // with the GIL released.
   void Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp, bool reopen);
+  // Runs `change` (a library call on stream `index`, which must not play)
+  // with the streams stopped, then plays them all again; throws
+  // LibraryError when a step fails. Call with the GIL released.
+  void Reconfigure(int index, const char* what, const std::function<int()>& change);
   // Forgets the stream. Its chain stays in the graph until its index is
   // set up again or the last open stream closes, which stops the library's
   // streams and empties the graph.
@@ -49,6 +56,9 @@ class LibrarySession {
   void StartLibrary();
   void StopAll();
   void ReopenInputs(int except);
+  // Stops every stream, runs `change` and plays the streams again, the file
+  // streams but `changed` from their start; the first failure.
+  std::optional<LibraryError> Replay(int changed, const char* what, const std::function<int()>& change);
 
   struct Slot {
     Stream* stream = nullptr;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -76,22 +77,24 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
   }
   const std::string what =
       kind == Kind::kDevice ? "cannot open device " + std::to_string(device) : "cannot open " + path;
-  VIDEOINFOHEADER format{};
-  {
-    py::gil_scoped_release nogil;
-    session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
-    index_ = index;
-    try {
-      RequireSuccess("the stream's picture size is unknown", [&] {
-        return GetStreamFormat(index, &format) && format.bmiHeader.biWidth > 0 && format.bmiHeader.biHeight != 0;
-      });
-    } catch (const LibraryError&) {
-      session.Close(index);
-      index_ = -1;
-      throw;
-    }
-    if (kind != Kind::kDevice) AviGetDuration(index, &duration_);
+  py::gil_scoped_release nogil;
+  session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
+  index_ = index;
+  try {
+    ReadFormat();
+  } catch (const LibraryError&) {
+    session.Close(index);
+    index_ = -1;
+    throw;
   }
+  if (kind != Kind::kDevice) AviGetDuration(index, &duration_);
+}
+
+void Stream::ReadFormat() {
+  VIDEOINFOHEADER format{};
+  RequireSuccess("the stream's picture size is unknown", [&] {
+    return GetStreamFormat(index_, &format) && format.bmiHeader.biWidth > 0 && format.bmiHeader.biHeight != 0;
+  });
   width_ = format.bmiHeader.biWidth;
   height_ = std::abs(format.bmiHeader.biHeight);
   fps_ = format.AvgTimePerFrame > 0 ? RefTime2FPS(format.AvgTimePerFrame) : 0;
@@ -211,6 +214,32 @@ py::dict Stream::Format() const {
   format["fps"] = fps_;
   format["fourcc"] = fourcc_;
   return format;
+}
+
+void Stream::SetFormat(const py::dict& format) {
+  CheckOpen();
+  if (kind_ != Kind::kDevice) throw py::value_error("only a device stream's format can be set");
+  if (!format.contains("width") || !format.contains("height"))
+    throw py::value_error("a format needs a width and a height");
+  const int width = format["width"].cast<int>();
+  const int height = format["height"].cast<int>();
+  const double fps = format.contains("fps") ? format["fps"].cast<double>() : 0;
+  if (width <= 0 || height <= 0 || fps < 0) throw py::value_error("width, height and fps must be above 0");
+  JoinApartment();
+  py::gil_scoped_release nogil;
+  std::lock_guard guard(reading_);
+  const int index = index_;
+  LibrarySession::Get().Reconfigure(index, "the format was refused", [index, width, height, fps] {
+    VIDEOINFOHEADER wanted{};
+    if (!GetStreamFormat(index, &wanted)) return 0;
+    wanted.bmiHeader.biWidth = width;
+    wanted.bmiHeader.biHeight = wanted.bmiHeader.biHeight < 0 ? -height : height;
+    wanted.bmiHeader.biSizeImage = 0;
+    // No rate given: the size's own (the source's fastest).
+    wanted.AvgTimePerFrame = fps > 0 ? std::llround(1e7 / fps) : 0;
+    return SetStreamFormat(index, &wanted);
+  });
+  ReadFormat();
 }
 
 void Stream::Close() {

@@ -41,6 +41,9 @@ class Stream {
   double Rate() const;
   void SetRate(double rate);
   pybind11::dict Format() const;
+  // Makes a device stream deliver the size (and rate, where given) of
+  // `format`, as Format() shows them; the streams are played again.
+  void SetFormat(const pybind11::dict& format);
   int Index() const { return index_; }
   bool IsAviInput() const { return kind_ == Kind::kAvi; }
   bool Closed() const { return index_ < 0; }
@@ -51,6 +54,7 @@ class Stream {
 
  private:
   void CheckOpen() const;
+  void ReadFormat();
   bool AtEnd() const;
   FrameData* Take(bool wait);
 

@@ -4,9 +4,9 @@ import os
 
 import pytest
 
-# Device 0: RGB24 at 30 fps; device 1: YUY2; device 2 delivers a frame a
+# Device 0: RGB24 at 30 fps, or 15 at a smaller size; device 1: YUY2; device 2 delivers a frame a
 # second, for waits that must give way to signals.
-os.environ["TOBRIX_VIRTUAL_CAMERAS"] = "Test Camera:320x240@30;YUY2 Camera:160x120@30:YUY2;Slow Camera:160x120@1"
+os.environ["TOBRIX_VIRTUAL_CAMERAS"] = "Test Camera:320x240@30,160x120@15;YUY2 Camera:160x120@30:YUY2;Slow Camera:160x120@1"
 
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402

@@ -22,7 +22,7 @@ def test_devices_lists_the_virtual_cameras():
 @pytest.mark.parametrize("device, size", [(0, (320, 240)), (1, (160, 120))])
 def test_device_stream_delivers_numbered_frames(device, size):
     with tobrix.Stream(device=device) as stream:
-        assert stream.format["width"], stream.format["height"] == size
+        assert (stream.format["width"], stream.format["height"]) == size
         frames = [stream.read() for _ in range(5)]
     assert stream.closed
     for frame in frames:
@@ -34,6 +34,27 @@ def test_device_stream_delivers_numbered_frames(device, size):
     assert times == sorted(set(times))
     # The pattern moves: no two frames are the same picture.
     assert not np.array_equal(frames[0].image, frames[-1].image)
+
+
+def test_a_device_stream_takes_another_size_and_rate(clip):
+    with tobrix.Stream(device=0) as stream, tobrix.Stream(file=clip[0]) as file:
+        file.read()
+        file.read()
+        stream.format = {"width": 160, "height": 120, "fps": 15}
+        assert (stream.format["width"], stream.format["height"], round(stream.format["fps"])) == (160, 120, 15)
+        assert stream.read().image.shape == (120, 160, 3)
+        # The file stream played again from its start.
+        assert file.read().number == 0
+        stream.format = {"width": 320, "height": 240}  # at that size's own rate
+        assert round(stream.format["fps"]) == 30
+        assert stream.read().image.shape == (240, 320, 3)
+        with pytest.raises(tobrix.Error, match="Failed to set stream format"):
+            stream.format = {"width": 100, "height": 100}
+        assert stream.read().image.shape == (240, 320, 3)  # still playing as before
+        with pytest.raises(ValueError):
+            stream.format = {"width": 160}
+        with pytest.raises(ValueError):
+            file.format = {"width": 160, "height": 120}
 
 
 def test_frames_stay_valid_after_the_next_read():
