@@ -124,15 +124,7 @@ bool LibrarySession::IsOpen(int index) const {
 void LibrarySession::Seek(int64_t frame) {
   std::lock_guard guard(lock_);
   __int64 position = frame;
-  // The library moves AVI-file streams before it seeks the graph, and counts
-  // the records of closed graph streams as streams to seek, which an emptied
-  // graph cannot do: with only AVI-file streams open, a failed graph seek
-  // leaves every open stream moved.
-  bool onlyAviInputs = true;
-  for (const Slot& slot : slots_)
-    if (slot.stream && !slot.stream->IsAviInput()) onlyAviInputs = false;
-  RequireSuccess("the streams could not be moved",
-                 [&] { return AviSetPosition(&position, nullptr) || onlyAviInputs; });
+  RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
   for (const Slot& slot : slots_)
     if (slot.stream) slot.stream->Moved(frame);
 }
