@@ -5,6 +5,7 @@
 #include "core/stream_frame_buffer.h"
 
 #include <tobrix/dbg.h>
+#include <tobrix/video_breakout.h>
 
 #include <atomic>
 #include <optional>
@@ -34,11 +35,14 @@ void DeliverFrame(FrameData* pfd) {
   // It waits before the lock, so a host that takes frames of other streams
   // meanwhile, or waits for one, is not held up by this one.
   FrameBufferUse buffer(stream);
-  const bool room = buffer && buffer->AwaitRoom();
   // A reset ended the wait: the frame is from before a reposition, which may
-  // already have set the counter that it would advance. It is dropped
-  // uncounted.
-  if (buffer && !room && !buffer->closed) return;
+  // already have set the counter that it would advance. A close ended it:
+  // the stream is stopping, and a play after the stop goes on with this
+  // frame. Either way it is dropped uncounted, and the filter told so.
+  if (buffer && !buffer->AwaitRoom()) {
+    pfd->frameNumber = kBreakoutFrameRefused;
+    return;
+  }
   EnterCriticalSection(&g_csStreams);
   while (g_repositioning.load()) {
     LeaveCriticalSection(&g_csStreams);
@@ -58,9 +62,15 @@ void DeliverFrame(FrameData* pfd) {
   }
   if (pfd->frameNumber >= 0 && pfd->frameNumber != frameCounter)
     dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
+  const int64_t given = pfd->frameNumber;
   if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
+  // A close that came after the wait above refuses the frame all the same.
+  if (buffer && !buffer->AddFrame(pfd) && buffer->closed) {
+    pfd->frameNumber = given < 0 ? kBreakoutFrameRefused : given;
+    LeaveCriticalSection(&g_csStreams);
+    return;
+  }
   stream.lastTimeStamp = pfd->timeStamp;
-  if (room) buffer->AddFrame(pfd);
   counter.store(frameCounter + 1, std::memory_order_relaxed);
   LeaveCriticalSection(&g_csStreams);
 }

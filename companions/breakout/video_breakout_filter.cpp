@@ -2,13 +2,15 @@
 // each one to the bound callback on the way.
 #include <tobrix/video_breakout.h>
 
+#include <platform/dshow/delivery_progress.h>
 #include <platform/dshow_base.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 
-class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideoBreakout> {
+class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideoBreakout, IDeliveryProgress> {
  public:
   VideoBreakoutFilter() : WithInterfaces(CLSID_VideoBreakout) {}
 
@@ -26,6 +28,19 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     iSource_ = iSource;
     userValue_ = userValue;
     return S_OK;
+  }
+
+  HRESULT GetNextUndelivered(REFERENCE_TIME* time) override {
+    if (!time) return E_POINTER;
+    *time = nextUndelivered_.load();
+    return segmentSeen_.load() ? S_OK : S_FALSE;
+  }
+
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    segmentStart_ = start;
+    nextUndelivered_ = start;
+    segmentSeen_ = true;
+    return InPlaceTransformFilter::NewSegment(start, stop, rate);
   }
 
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
@@ -59,19 +74,22 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
       frame.iSource = iSource_;
       frame.userValue = userValue_;
     }
-    if (!callback) return S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (!timed) start = stop = 0;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     // A short sample is passed on but not handed out: the callback copies
     // biSizeImage bytes.
-    if (!data || sample->GetActualDataLength() < static_cast<LONG>(format_.bmiHeader.biSizeImage)) return S_OK;
-    REFERENCE_TIME start = 0, stop = 0;
-    if (FAILED(sample->GetTime(&start, &stop))) start = 0;
-    frame.pImage = data;
-    frame.pFormat = &format_;
-    frame.timeStamp = start;
-    frame.frameNumber = -1;  // the library numbers the frames
-    callback(&frame);
+    if (callback && data && sample->GetActualDataLength() >= static_cast<LONG>(format_.bmiHeader.biSizeImage)) {
+      frame.pImage = data;
+      frame.pFormat = &format_;
+      frame.timeStamp = start;
+      frame.frameNumber = -1;  // the library numbers the frames
+      callback(&frame);
+      if (frame.frameNumber == kBreakoutFrameRefused) return S_OK;
+    }
+    if (timed) nextUndelivered_ = segmentStart_ + stop;
     return S_OK;
   }
 
@@ -81,6 +99,11 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   int iSource_ = -1;
   int userValue_ = 0;
   VIDEOINFOHEADER format_ = {};  // written while stopped, read while streaming
+  // Streaming thread only:
+  REFERENCE_TIME segmentStart_ = 0;
+  // Read by the source when it resumes the stream, on the same thread.
+  std::atomic<REFERENCE_TIME> nextUndelivered_{0};
+  std::atomic<bool> segmentSeen_{false};
 };
 
 PlatformClassRegistration g_registration(CLSID_VideoBreakout, CreateComInstance<VideoBreakoutFilter>);

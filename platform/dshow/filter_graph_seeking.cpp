@@ -207,9 +207,23 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 HRESULT FilterGraph::SetRate(double rate) {
   if (!(rate > 0)) return E_INVALIDARG;
   std::lock_guard serial(stateChangeLock_);
+  // The graph's own rate is not enough to go by: a filter that could not
+  // seek when it joined (a splitter before its input was connected) still
+  // plays at its own.
+  const SeekableFilters seekables = Seekables();
+  bool everyStreamAtRate;
   {
     std::lock_guard guard(lock_);
-    if (rate == rate_) return S_OK;
+    everyStreamAtRate = seekables.empty() ? rate == rate_ : true;
+  }
+  for (const ComPtr<IMediaSeeking>& seeking : seekables) {
+    double own = 0;
+    everyStreamAtRate = everyStreamAtRate && SUCCEEDED(seeking->GetRate(&own)) && own == rate;
+  }
+  if (everyStreamAtRate) {
+    std::lock_guard guard(lock_);
+    rate_ = rate;
+    return S_OK;
   }
   HRESULT hr = Reposition(
       [](IMediaSeeking* seeking, void* context) { return seeking->SetRate(*static_cast<double*>(context)); }, &rate,

@@ -1,7 +1,45 @@
+#include <platform/com_ptr.h>
+#include <platform/dshow/delivery_progress.h>
 #include <platform/dshow_base.h>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// How many filters a search for the delivery progress passes through.
+constexpr int kMaxChainLength = 16;
+
+// The connected peer of the filter's first connected output pin.
+ComPtr<IPin> DownstreamOf(IBaseFilter* filter) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put())) || !pins) return {};
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK && pin) {
+    ComPtr<IPin> owned(pin);
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    owned->QueryDirection(&direction);
+    ComPtr<IPin> peer;
+    if (direction == PINDIR_OUTPUT && SUCCEEDED(owned->ConnectedTo(peer.put())) && peer) return peer;
+  }
+  return {};
+}
+
+// The first filter downstream of `pin`, along first connected outputs,
+// that reports its delivery progress.
+ComPtr<IDeliveryProgress> DownstreamProgress(IPin* pin) {
+  ComPtr<IPin> next = ComPtr<IPin>::Retain(pin);
+  for (int depth = 0; next && depth < kMaxChainLength; ++depth) {
+    PIN_INFO info = {};
+    if (FAILED(next->QueryPinInfo(&info)) || !info.pFilter) return {};
+    ComPtr<IBaseFilter> filter(info.pFilter);
+    if (ComPtr<IDeliveryProgress> progress = filter.As<IDeliveryProgress>()) return progress;
+    next = DownstreamOf(filter.get());
+  }
+  return {};
+}
+
+}  // namespace
 
 // SourceStream
 
@@ -71,8 +109,15 @@ void SourceStream::ThreadMain() {
       const bool flushed = flushPending_;
       flushPending_ = false;
       current_ = pending_;
-      position_ = current_.start;
       guard.unlock();
+      // Nothing is under way downstream now: every sample this thread sent
+      // has got as far as it will.
+      if (current_.resume) current_.start = ResumePoint(current_.start);
+      position_ = current_.start;
+      {
+        std::lock_guard positionGuard(mutex_);
+        if (!restart_) continuation_ = current_.start;
+      }
       if (flushed) DeliverEndFlush();
       OnNewSegment(current_);
       DeliverNewSegment(current_.start, current_.stop, current_.rate);
@@ -116,6 +161,14 @@ void SourceStream::ThreadMain() {
   }
 }
 
+REFERENCE_TIME SourceStream::ResumePoint(REFERENCE_TIME handedOn) {
+  ComPtr<IDeliveryProgress> progress = DownstreamProgress(Peer());
+  REFERENCE_TIME delivered = 0;
+  if (!progress || progress->GetNextUndelivered(&delivered) != S_OK) return handedOn;
+  // A filter cannot have passed on more than this stream sent it.
+  return std::min(delivered, handedOn);
+}
+
 void SourceStream::AbortStream(HRESULT error) {
   {
     // A source stopping under its stream may fail a fill: that is no error.
@@ -136,7 +189,9 @@ void SourceFilter::Stopped() {
   if (streams_.empty() || !SeekingCapabilities()) return;
   std::lock_guard seekGuard(seekLock_);
   segment_.start = streams_.front()->Continuation();
+  segment_.resume = true;
   RestartStreams();
+  segment_.resume = false;
 }
 
 void SourceFilter::AddStream(SourceStream* stream) {
@@ -325,7 +380,9 @@ HRESULT SourceFilter::SetRate(double rate) {
   // handed downstream.
   if (!streams_.empty()) segment_.start = streams_.front()->Continuation();
   segment_.rate = rate;
+  segment_.resume = true;
   RestartStreams();
+  segment_.resume = false;
   return S_OK;
 }
 

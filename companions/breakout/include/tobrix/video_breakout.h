@@ -8,6 +8,12 @@
 inline constexpr CLSID CLSID_VideoBreakout = {0xE93503EB, 0x4F1B, 0x4ECF, {0xA0, 0x07, 0x91, 0xBF, 0xF8, 0x45, 0xD5, 0xE9}};
 inline constexpr IID IID_IVideoBreakout = {0xA73720DF, 0x3F72, 0x4874, {0xBA, 0xDB, 0xAA, 0xBD, 0xB6, 0x6B, 0xBF, 0xDD}};
 
+// The frame number a callback writes into a record it did not take (its
+// stream is stopping, or the frame is from before a reposition): such a
+// frame still counts as not delivered, and a stream resumed after a stop or
+// a rate change comes to it again.
+inline constexpr int64_t kBreakoutFrameRefused = -2;
+
 struct IVideoBreakout : IUnknown {
   static constexpr IID iid = IID_IVideoBreakout;
   using Parent = IUnknown;

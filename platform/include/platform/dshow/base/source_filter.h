@@ -17,6 +17,11 @@ struct Segment {
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   double rate = 1.0;
+  // Set when the segment goes on with the stream where it got to (after a
+  // stop or a rate change): `start` is the last sample handed downstream,
+  // and each stream begins instead with the first sample that did not get
+  // through the filter downstream that reports its delivery progress.
+  bool resume = false;
 };
 
 // An output pin that pushes samples from a thread of its own, which runs
@@ -51,6 +56,9 @@ class SourceStream : public BaseOutputPin {
  private:
   void ThreadMain();
   void AbortStream(HRESULT error);
+  // Where a resumed segment begins: the downstream delivery progress, or
+  // `handedOn` when no filter reports one.
+  REFERENCE_TIME ResumePoint(REFERENCE_TIME handedOn);
   std::mutex mutex_;
   std::condition_variable wake_;
   bool exit_ = false;
