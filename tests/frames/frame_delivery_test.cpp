@@ -4,6 +4,8 @@
 #include "support/dbg_capture.h"
 #include "test_frame.h"
 
+#include <tobrix/video_breakout.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,7 +205,10 @@ TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
   EXPECT_EQ(taken.load(), nullptr);
   RetireFrameBuffer(g_streams[5]);
   producer.join();
-  EXPECT_EQ(GetFrame(5), 2) << "the held frame is still counted";
+  // The stream is stopping: the held frame never reached the host, and a
+  // play after the stop delivers it with this number.
+  EXPECT_EQ(GetFrame(5), 1) << "the held frame is not counted";
+  EXPECT_EQ(second.Record()->frameNumber, kBreakoutFrameRefused);
   for (int iSource : {5, 6}) {
     EXPECT_EQ(g_streams[iSource].pFrameBuffer.load(), nullptr);
     EXPECT_EQ(g_streams[iSource].frameBufferUsers.load(), 0);
