@@ -3,6 +3,9 @@
 // rate and across a stop and a new play.
 #include "stream_host.h"
 
+#include <core/library_state.h>
+#include <graph/video_graph.h>
+
 #include <media_fixtures.h>
 #include <support/picture_compare.h>
 #include <support/dbg_capture.h>
@@ -150,5 +153,34 @@ TEST_P(FileStreamClips, StopAndPlayAgainGoOnWithTheNextFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, FileStreamClips, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<ClipCase>& info) { return info.param.name; });
+
+// A splitter cannot seek until its input is connected, so it misses the
+// rate that the graph hands every filter joining it; asking for the graph's
+// rate again must still reach it.
+TEST_F(FileStreamTest, TheRateReachesASplitterThatJoinedAfterItWasSet) {
+  TempDir dir;
+  const std::string first = dir.File("first.avi"), second = dir.File("second.avi");
+  WriteMediaFile(first, {.container = "avi", .codec = "mpeg4", .frames = 10});
+  WriteMediaFile(second, {.container = "avi", .codec = "mpeg4", .frames = 10});
+  ASSERT_EQ(InitVideo(0, AsPath(Utf16(first)), 0), 1);
+  ASSERT_EQ(AviSetRate(1000), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(second)), 0), 1);
+  ASSERT_EQ(AviSetRate(1000), 1);
+  ComPtr<IEnumFilters> filters;
+  ASSERT_EQ(g_pGraph->pGraph->EnumFilters(filters.put()), S_OK);
+  int seekable = 0;
+  IBaseFilter* filter = nullptr;
+  while (filters->Next(1, &filter, nullptr) == S_OK && filter) {
+    ComPtr<IBaseFilter> owned(filter);
+    ComPtr<IMediaSeeking> seeking = owned.As<IMediaSeeking>();
+    DWORD capabilities = 0;
+    if (!seeking || FAILED(seeking->GetCapabilities(&capabilities)) || !capabilities) continue;
+    ++seekable;
+    double rate = 0;
+    EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 1000);
+  }
+  EXPECT_EQ(seekable, 2);  // the two splitters
+}
 
 }  // namespace
