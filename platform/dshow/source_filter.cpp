@@ -113,10 +113,10 @@ void SourceStream::ThreadMain() {
       // Nothing is under way downstream now: every sample this thread sent
       // has got as far as it will.
       if (current_.resume) current_.start = ResumePoint(current_.start);
-      position_ = current_.start;
       {
+        // A restart that came meanwhile has set both for its own segment.
         std::lock_guard positionGuard(mutex_);
-        if (!restart_) continuation_ = current_.start;
+        if (!restart_) position_ = continuation_ = current_.start;
       }
       if (flushed) DeliverEndFlush();
       OnNewSegment(current_);
@@ -376,8 +376,8 @@ HRESULT SourceFilter::SetRate(double rate) {
   if (!(rate > 0) || !std::isfinite(rate)) return E_INVALIDARG;
   std::lock_guard guard(seekLock_);
   if (rate == segment_.rate) return S_OK;
-  // The new rate starts a new segment with the sample after the last one
-  // handed downstream.
+  // The new rate starts a new segment where the stream got to (see
+  // Segment::resume).
   if (!streams_.empty()) segment_.start = streams_.front()->Continuation();
   segment_.rate = rate;
   segment_.resume = true;

@@ -110,7 +110,8 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   // Call when the media changed (new file, new configuration).
   void ResetSegment();
   // After a stop the position stays where playback got to, and the next run
-  // goes on from there, with the sample after the last one handed downstream.
+  // goes on from there, with the first sample that did not get through
+  // (see Segment::resume).
   void Stopped() override;
 
  private:
