@@ -1,0 +1,83 @@
+// tobrix grab: one frame of a device, or frame N of a file, as a PNG.
+#include "commands.h"
+#include "library_session.h"
+#include "png_file.h"
+#include "stream_format.h"
+#include "stream_source.h"
+
+#include <tobrix.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: tobrix grab (--device N | --file PATH | --avi PATH) [--frame N] OUT.png\n"
+    "Writes one frame of the stream to a PNG file: the first frame a device\n"
+    "delivers, or frame N (from 0, default 0) of a file.\n";
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// The frame numbered `wanted` in a file's own numbering from 0, or a
+// device's first frame; null when none comes in time. A graph file numbers
+// frames from 0, an AVI file's record carries one more than the frame read.
+const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
+  const int64_t number = stream.kind == StreamKind::kAvi ? wanted + 1 : wanted;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const FrameData* frame = GetImage(stream.iSource, 0);
+    if (frame && frame->pImage && (stream.kind == StreamKind::kDevice || frame->frameNumber == number)) return frame;
+    if (frame && frame->frameNumber > number) return nullptr;
+    if (!frame) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int RunGrab(Arguments& arguments) {
+  if (arguments.WantsHelp()) return PrintHelp(kHelp);
+  std::vector<StreamRequest> requests;
+  int64_t wanted = 0;
+  std::string out;
+  while (!arguments.Done()) {
+    const std::string word = arguments.Next();
+    int status = kExitOk;
+    if (TakeStreamOption(word, arguments, &requests, &status)) {
+      if (status != kExitOk) return status;
+    } else if (word == "--frame") {
+      std::string value;
+      if (!arguments.Value(word, &value) || !ParseInteger(word, value, 0, int64_t{1} << 40, &wanted))
+        return kExitUsage;
+    } else if (word.starts_with("-") || !out.empty()) {
+      return UnknownOption("grab", word);
+    } else {
+      out = word;
+    }
+  }
+  if (requests.size() != 1) return Fail(kExitUsage, "grab takes one stream: --device N, --file PATH or --avi PATH");
+  if (out.empty()) return Fail(kExitUsage, "grab needs the PNG file to write (see tobrix grab --help)");
+  if (requests[0].kind == StreamKind::kDevice && wanted != 0)
+    return Fail(kExitUsage, "--frame is for files; a device gives its next frame");
+
+  LibrarySession library;
+  if (!library.Started()) return Fail(kExitFailed, "the library did not start");
+  std::vector<OpenStream> streams;
+  if (const int status = SetUpStreams(requests, &streams); status != kExitOk) return status;
+  const OpenStream& stream = streams[0];
+  if (stream.length > 0 && wanted >= stream.length)
+    return Fail(kExitUsage, stream.label + " has " + std::to_string(stream.length) + " frames: no frame " +
+                                std::to_string(wanted));
+  if (!PlayVideo()) return Fail(kExitFailed, "the stream did not play");
+  int status = kExitOk;
+  const FrameData* frame = TakeFrame(stream, wanted);
+  if (!frame)
+    status = Fail(kExitFailed, "no frame " + std::to_string(wanted) + " came from " + stream.label);
+  else if (!WritePng(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
+    status = Fail(kExitWriteFailed, "cannot write " + out);
+  if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the stream did not stop");
+  if (status == kExitOk) std::printf("%s: frame %lld of %s, %dx%d\n", out.c_str(), static_cast<long long>(wanted),
+                                     stream.label.c_str(), stream.width, stream.height);
+  return status;
+}
