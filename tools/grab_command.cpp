@@ -17,19 +17,27 @@ constexpr const char* kHelp =
     "Writes one frame of the stream to a PNG file: the first frame a device\n"
     "delivers, or frame N (from 0, default 0) of a file.\n";
 
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(5);
 
-// The frame numbered `wanted` in a file's own numbering from 0, or a
-// device's first frame; null when none comes in time. A graph file numbers
-// frames from 0, an AVI file's record carries one more than the frame read.
+// Frame `wanted` of a file (from 0), or a device's first frame; null when
+// none comes in time. A file's producer hands over every frame in turn, so
+// the frames taken count the position.
 const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
-  const int64_t number = stream.kind == StreamKind::kAvi ? wanted + 1 : wanted;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto lastFrameAt = std::chrono::steady_clock::now();
+  int64_t taken = 0;
+  int64_t lastNumber = -1;
+  while (std::chrono::steady_clock::now() - lastFrameAt < kPatience) {
     const FrameData* frame = GetImage(stream.iSource, 0);
-    if (frame && frame->pImage && (stream.kind == StreamKind::kDevice || frame->frameNumber == number)) return frame;
-    if (frame && frame->frameNumber > number) return nullptr;
-    if (!frame) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // An AVI file's reader hands its last frame out again at the end.
+    const bool fresh = frame && frame->pImage && !(stream.kind == StreamKind::kAvi && frame->frameNumber == lastNumber);
+    if (!fresh) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      continue;
+    }
+    if (stream.kind == StreamKind::kDevice || taken == wanted) return frame;
+    lastFrameAt = std::chrono::steady_clock::now();
+    lastNumber = frame->frameNumber;
+    ++taken;
   }
   return nullptr;
 }
@@ -66,14 +74,15 @@ int RunGrab(Arguments& arguments) {
   std::vector<OpenStream> streams;
   if (const int status = SetUpStreams(requests, &streams); status != kExitOk) return status;
   const OpenStream& stream = streams[0];
-  if (stream.length > 0 && wanted >= stream.length)
+  if (stream.kind == StreamKind::kAvi && wanted >= stream.length)
     return Fail(kExitUsage, stream.label + " has " + std::to_string(stream.length) + " frames: no frame " +
                                 std::to_string(wanted));
   if (!PlayVideo()) return Fail(kExitFailed, "the stream did not play");
   int status = kExitOk;
   const FrameData* frame = TakeFrame(stream, wanted);
   if (!frame)
-    status = Fail(kExitFailed, "no frame " + std::to_string(wanted) + " came from " + stream.label);
+    status = Fail(stream.kind == StreamKind::kDevice ? kExitFailed : kExitUsage,
+                  "no frame " + std::to_string(wanted) + " came from " + stream.label);
   else if (!WritePng(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
     status = Fail(kExitWriteFailed, "cannot write " + out);
   if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the stream did not stop");

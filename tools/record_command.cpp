@@ -95,11 +95,11 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-// One stream's figures: frames, rate over `seconds`, dropped and bytes.
-std::string Figures(const StreamRecorder& recorder, double seconds) {
+// One stream's figures: frames, rate, dropped and bytes.
+std::string Figures(const StreamRecorder& recorder) {
   char text[160];
   std::snprintf(text, sizeof text, "#%d %lld fr %.1f fps %lld dropped %s", recorder.stream().iSource,
-                static_cast<long long>(recorder.frames()), seconds > 0 ? recorder.frames() / seconds : 0.0,
+                static_cast<long long>(recorder.frames()), recorder.Rate(),
                 static_cast<long long>(recorder.dropped()), Megabytes(recorder.BytesWritten()).c_str());
   return text;
 }
@@ -129,7 +129,7 @@ void RunRecorders(std::vector<std::unique_ptr<StreamRecorder>>& recorders, const
     if (!terminal || now < nextLine) continue;
     nextLine += std::chrono::seconds(1);
     std::string line = "\r" + std::to_string(static_cast<int>(*seconds)) + " s:";
-    for (auto& recorder : recorders) line += "  " + Figures(*recorder, *seconds);
+    for (auto& recorder : recorders) line += "  " + Figures(*recorder);
     std::fputs((line + "\033[K").c_str(), stdout);
     std::fflush(stdout);
   }
@@ -178,7 +178,7 @@ int RunRecord(Arguments& arguments) {
   char took[64];
   std::snprintf(took, sizeof took, "%zu streams in %.1f s:", recorders.size(), seconds);
   std::string summary = std::string(g_stop ? "stopped by Ctrl-C after recording " : "recorded ") + took;
-  for (auto& recorder : recorders) summary += "  " + recorder->path() + " " + Figures(*recorder, seconds);
+  for (auto& recorder : recorders) summary += "  " + recorder->path() + " " + Figures(*recorder);
   std::printf("%s\n", summary.c_str());
   return status;
 }

@@ -15,9 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A stream that delivers nothing for this long has stopped: a device has
-// failed, a media file has ended.
+// A stream that delivers nothing for this long has failed.
 constexpr auto kSilence = std::chrono::seconds(5);
+// A media file's producer hands over every frame as soon as the last one
+// is taken: a pause this long after its first frame is its end.
+constexpr auto kFileEnd = std::chrono::milliseconds(1000);
 constexpr auto kPoll = std::chrono::microseconds(500);
 
 }  // namespace
@@ -61,18 +63,21 @@ void StreamRecorder::Start(const RecordingLimit& limit, const std::atomic<bool>*
 
 void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop) {
   WatchRefusedFrames(&refused_);
-  const bool file = stream_.kind != StreamKind::kDevice;
-  // A file keeps its own time: its seconds are frames at its rate, and it
-  // ends after its last frame.
+  const bool device = stream_.kind == StreamKind::kDevice;
+  const bool aviFile = stream_.kind == StreamKind::kAvi;
+  // A file keeps its own time: its seconds are frames at its rate.
   int64_t frameLimit = limit.frames;
-  if (file && limit.seconds > 0) {
+  if (!device && limit.seconds > 0) {
     const auto frames = static_cast<int64_t>(std::ceil(limit.seconds * stream_.rate - 1e-9));
     frameLimit = frameLimit > 0 ? std::min(frameLimit, frames) : frames;
   }
-  if (file && stream_.length > 0) frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                    !file && limit.seconds > 0 ? limit.seconds : 1e9));
+  // An AVI file's reader hands out its last frame again at the end, so its
+  // length ends it; a media file's length in the graph is a rounded time,
+  // so the graph's running dry ends it.
+  if (aviFile && stream_.length > 0) frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
+  const auto start = start_ = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
   const size_t frameBytes = Rgb24FrameBytes(stream_.width, stream_.height);
   auto lastFrameAt = start;
   int64_t lastNumber = -1;
@@ -85,24 +90,22 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     const auto now = Clock::now();
     if (now >= deadline) break;
     const FrameData* frame = GetImage(stream_.iSource, 0);
-    if (!frame || !frame->pImage || (frames_ > 0 && frame->frameNumber == lastNumber)) {
-      if (now - lastFrameAt > kSilence) {
-        // A file whose length was not known ends when its frames stop.
-        if (!file || frames_ == 0 || stream_.length > 0) ending_ = Ending::kSilent;
+    if (!frame || !frame->pImage || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
+      const bool ended = !device && frames_ > 0 && now - lastFrameAt > kFileEnd;
+      if (ended || now - lastFrameAt > kSilence) {
+        if (!ended || aviFile) ending_ = Ending::kSilent;
         break;
       }
       std::this_thread::sleep_for(kPoll);
       continue;
     }
     lastFrameAt = now;
-    if (frames_ > 0 && frame->frameNumber > lastNumber + 1) dropped_ += frame->frameNumber - lastNumber - 1;
+    lastFrameSeconds_ = std::chrono::duration<double>(now - start).count();
+    if (device && frames_ > 0 && frame->frameNumber > lastNumber + 1) dropped_ += frame->frameNumber - lastNumber - 1;
     lastNumber = frame->frameNumber;
-    if (!AviAddFrame(stream_.iSource, frame->pImage, frameBytes)) {
-      ending_ = Ending::kCodecRefused;
-      break;
-    }
-    if (refused_.load()) {
-      ending_ = Ending::kDiskRefused;
+    const bool added = AviAddFrame(stream_.iSource, frame->pImage, frameBytes) == 1;
+    if (refused_.load() || !added) {
+      ending_ = refused_.load() ? Ending::kDiskRefused : Ending::kCodecRefused;
       break;
     }
     ++frames_;
@@ -115,6 +118,11 @@ uint64_t StreamRecorder::BytesWritten() const {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path_, error);
   return error ? 0 : size;
+}
+
+double StreamRecorder::Rate() const {
+  const double seconds = lastFrameSeconds_.load();
+  return frames_ > 1 && seconds > 0 ? (frames_ - 1) / seconds : 0;
 }
 
 int StreamRecorder::Finish() {
@@ -136,8 +144,8 @@ int StreamRecorder::Finish() {
       return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames_.load()) + " of " + which +
                                         " (full?); " + path_ + " is removed");
     case Ending::kSilent:
-      return Fail(kExitFailed, which + " delivered no frame for 5 s after " + std::to_string(frames_.load()) +
-                                   " frames; " + path_ + " holds those");
+      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames_.load()) +
+                                   "; " + path_ + " holds those");
   }
   return kExitFailed;
 }

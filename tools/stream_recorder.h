@@ -7,6 +7,7 @@
 #include "stream_source.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -38,6 +39,8 @@ class StreamRecorder {
   int64_t frames() const { return frames_.load(); }
   int64_t dropped() const { return dropped_.load(); }
   uint64_t BytesWritten() const;
+  // Frames a second so far; after the end, from the first to the last frame.
+  double Rate() const;
 
  private:
   enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent };
@@ -51,5 +54,7 @@ class StreamRecorder {
   std::atomic<bool> refused_{false};
   std::atomic<int64_t> frames_{0};
   std::atomic<int64_t> dropped_{0};
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<double> lastFrameSeconds_{0};
   Ending ending_ = Ending::kLimit;
 };
