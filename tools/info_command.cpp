@@ -57,6 +57,7 @@ int RunInfo(Arguments& arguments) {
   if (arguments.WantsHelp()) return PrintHelp(kHelp);
   if (arguments.Done()) return Fail(kExitUsage, "info needs a FILE (see tobrix info --help)");
   const std::string path = arguments.Next();
+  if (path.starts_with("-")) return UnknownOption("info", path);
   if (!arguments.Done()) return UnknownOption("info", arguments.Next());
   if (access(path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + path);
 

@@ -1,0 +1,93 @@
+#include "tool_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string TempFile(const char* role) {
+  std::string pattern = std::string("/tmp/tobrix-tool-") + role + "-XXXXXX";
+  const int descriptor = mkstemp(pattern.data());
+  if (descriptor >= 0) close(descriptor);
+  return pattern;
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ToolOptions& options)
+    : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+  pid_ = fork();
+  if (pid_ != 0) return;
+  const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+  const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+      chdir(options.directory.c_str()) != 0)
+    _exit(126);
+  const int input = open("/dev/null", O_RDONLY);
+  if (input >= 0) dup2(input, STDIN_FILENO);
+  setenv("TOBRIX_VIRTUAL_CAMERAS", options.cameras.c_str(), 1);
+  unsetenv("TOBRIX_DBG");
+  if (options.fileSizeLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // A write past the limit then fails with EFBIG, as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+  }
+  std::vector<char*> words{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) words.push_back(const_cast<char*>(argument.c_str()));
+  words.push_back(nullptr);
+  execv(program.c_str(), words.data());
+  _exit(127);
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(outPath_.c_str());
+  unlink(errPath_.c_str());
+}
+
+void ToolProcess::Signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
+
+ToolResult ToolProcess::Finish() {
+  ToolResult result;
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  result.out = ReadWhole(outPath_);
+  result.err = ReadWhole(errPath_);
+  return result;
+}
+
+std::string TobrixPath() { return TOBRIX_TOOL_PATH; }
+
+ToolResult RunTobrix(const std::vector<std::string>& arguments, const ToolOptions& options) {
+  return ToolProcess(TobrixPath(), arguments, options).Finish();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}

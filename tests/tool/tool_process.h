@@ -1,0 +1,41 @@
+// Runs the built tobrix host as a user would, with the virtual cameras of
+// TOBRIX_VIRTUAL_CAMERAS, and collects its exit code and output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+  int exitCode = -1;  // 128 + the signal when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct ToolOptions {
+  std::string cameras = "Cam A:320x240@30:YUY2;Cam B:640x480@30:RGB24";
+  std::string directory = ".";  // where it runs
+  long fileSizeLimit = 0;       // bytes a file may grow to; 0 for no limit
+};
+
+// One run of a program with its stdout and stderr in files.
+class ToolProcess {
+ public:
+  ToolProcess(const std::string& program, const std::vector<std::string>& arguments, const ToolOptions& options = {});
+  ~ToolProcess();
+  void Signal(int number);
+  ToolResult Finish();
+
+ private:
+  pid_t pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+// The tobrix host built with the tests.
+ToolResult RunTobrix(const std::vector<std::string>& arguments, const ToolOptions& options = {});
+std::string TobrixPath();
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
