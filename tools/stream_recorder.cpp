@@ -68,8 +68,10 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   // A file keeps its own time: its seconds are frames at its rate.
   int64_t frameLimit = limit.frames;
   if (!device && limit.seconds > 0) {
-    const auto frames = static_cast<int64_t>(std::ceil(limit.seconds * stream_.rate - 1e-9));
-    frameLimit = frameLimit > 0 ? std::min(frameLimit, frames) : frames;
+    // A rate read back from a frame duration is a hair off its true value.
+    const double exact = limit.seconds * stream_.rate;
+    const auto frames = static_cast<int64_t>(std::abs(exact - std::round(exact)) < 1e-3 ? std::round(exact) : std::ceil(exact));
+    frameLimit = std::max<int64_t>(1, frameLimit > 0 ? std::min(frameLimit, frames) : frames);
   }
   // An AVI file's reader hands out its last frame again at the end, so its
   // length ends it; a media file's length in the graph is a rounded time,

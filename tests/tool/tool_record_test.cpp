@@ -1,0 +1,187 @@
+// tobrix record: what it writes read back with FFmpeg, how it ends, and
+// what it refuses.
+#include "tool_fixture.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> Words(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+TEST_F(ToolTest, EveryCodecRecordsTheFramesAsked) {
+  struct Case {
+    const char* codec;
+    const char* ffmpegName;
+  };
+  for (const Case& c : {Case{"MJPG", "mjpeg"}, Case{"ffv1", "ffv1"}, Case{"FMP4", "mpeg4"}, Case{"H264", "h264"},
+                        Case{"DIB", "rawvideo"}}) {
+    SCOPED_TRACE(c.codec);
+    const std::string out = dir.File(c.codec);
+    const ToolResult result = RunTobrix({"record", "--device", "0", "--codec", c.codec, "--frames", "12", "--out", out});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(FilesIn(out), std::vector<std::string>{"stream00-Cam_A.avi"});
+    const VideoReadback readback = ReadVideo(out + "/stream00-Cam_A.avi");
+    EXPECT_EQ(readback.codec, c.ffmpegName);
+    EXPECT_EQ(readback.width, 320);
+    EXPECT_EQ(readback.height, 240);
+    EXPECT_EQ(readback.packets, 12);
+    EXPECT_EQ(readback.decodedFrames, 12u);
+  }
+}
+
+TEST_F(ToolTest, DevicesAndFilesRecordTogetherOneFileAStream) {
+  const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4");
+  const std::string avi = Clip("clip.avi", "avi", "mjpeg");
+  const std::string out = dir.File("out");
+  const ToolResult result = RunTobrix(
+      {"record", "--file", mp4, "--device", "1", "--avi", avi, "--device", "0", "--frames", "20", "--out", out});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // Not on a terminal: one summary line naming every file.
+  ASSERT_EQ(Lines(result.out).size(), 1u) << result.out;
+  // Devices keep their numbers, files take the free ones in order.
+  const std::vector<std::string> expected{"stream00-Cam_A.avi", "stream01-Cam_B.avi", "stream02-clip.avi",
+                                          "stream03-clip.avi"};
+  ASSERT_EQ(FilesIn(out), expected);
+  for (const std::string& name : expected) EXPECT_NE(result.out.find(out + "/" + name), std::string::npos) << name;
+  const int widths[] = {320, 640, 160, 160};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    const VideoReadback readback = ReadVideo(out + "/" + expected[i]);
+    EXPECT_EQ(readback.codec, "mjpeg");
+    EXPECT_EQ(readback.width, widths[i]);
+    EXPECT_EQ(readback.decodedFrames, 20u);
+  }
+}
+
+TEST_F(ToolTest, FilesEndAtTheirLastFrameAndCountSecondsInTheirOwnTime) {
+  const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4", 40);
+  const std::string avi = Clip("clip.avi", "avi", "mjpeg", 40);
+  struct Case {
+    std::vector<std::string> limit;
+    size_t frames;
+  };
+  for (const Case& c : std::vector<Case>{{{"--frames", "1000"}, 40}, {{"--seconds", "1"}, 25}}) {
+    SCOPED_TRACE(c.limit[0]);
+    const std::string out = dir.File(c.limit[0].substr(2));
+    const ToolResult result = RunTobrix(Words({"record", "--file", mp4, "--avi", avi, "--out", out}, c.limit));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadVideo(out + "/stream00-clip.avi").decodedFrames, c.frames);
+    EXPECT_EQ(ReadVideo(out + "/stream01-clip.avi").decodedFrames, c.frames);
+  }
+}
+
+TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
+  const std::string keyed = dir.File("keyed");
+  ToolResult result = RunTobrix({"record", "--device", "0", "--codec", "FMP4", "--key", "5", "--frames", "20", "--out", keyed});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const VideoReadback readback = ReadVideo(keyed + "/stream00-Cam_A.avi");
+  EXPECT_EQ(readback.packets, 20);
+  EXPECT_EQ(readback.keyPackets, 4);
+
+  uintmax_t sizes[2] = {};
+  const char* qualities[2] = {"5", "95"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.File(std::string("quality") + qualities[i]);
+    result = RunTobrix({"record", "--device", "1", "--quality", qualities[i], "--frames", "5", "--out", out});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    sizes[i] = std::filesystem::file_size(out + "/stream01-Cam_B.avi");
+  }
+  EXPECT_LT(sizes[0] * 5 / 4, sizes[1]);
+}
+
+TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
+  const std::string out = dir.File("out");
+  ToolProcess tool(TobrixPath(), {"record", "--device", "0", "--device", "1", "--seconds", "60", "--out", out});
+  // Stopped once both files have frames in them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && FilesIn(out).size() < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  tool.Signal(SIGINT);
+  const ToolResult result = tool.Finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("stopped by Ctrl-C"), std::string::npos) << result.out;
+  for (const char* name : {"stream00-Cam_A.avi", "stream01-Cam_B.avi"}) {
+    SCOPED_TRACE(name);
+    // The summary's count is what the file holds, and the file is indexed.
+    std::smatch match;
+    const std::regex figures(out + "/" + name + " #\\d+ (\\d+) fr");
+    ASSERT_TRUE(std::regex_search(result.out, match, figures)) << result.out;
+    const VideoReadback readback = ReadVideo(out + "/" + name);
+    EXPECT_GT(readback.decodedFrames, 5u);
+    EXPECT_EQ(readback.decodedFrames, std::stoul(match[1]));
+    const ToolResult info = RunTobrix({"info", out + "/" + name});
+    EXPECT_EQ(info.out.find("index: missing"), std::string::npos) << info.out;
+  }
+}
+
+TEST_F(ToolTest, AFullDiskEndsTheRecordingWithoutAHalfWrittenFile) {
+  const std::string out = dir.File("out");
+  ToolOptions options;
+  options.fileSizeLimit = 2 << 20;
+  const ToolResult result =
+      RunTobrix({"record", "--device", "1", "--codec", "DIB", "--frames", "100", "--out", out}, options);
+  EXPECT_EQ(result.exitCode, 8);
+  EXPECT_NE(result.err.find("the disk refused frame 2 of stream 1 (Cam B)"), std::string::npos) << result.err;
+  EXPECT_TRUE(FilesIn(out).empty());
+}
+
+TEST_F(ToolTest, RecordRefusesBadInputWithDistinctCodes) {
+  const std::string avi = Clip("clip.avi", "avi", "mjpeg", 10);
+  const std::string junk = dir.File("junk.avi");
+  std::ofstream(junk) << "not a media file";
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  const std::string blocked = dir.File("blocked");
+  std::ofstream(blocked) << "a file where the folder would go";
+  std::vector<std::string> tooMany;
+  for (int i = 0; i < 33; ++i) tooMany.insert(tooMany.end(), {"--avi", avi});
+  struct Case {
+    std::vector<std::string> words;
+    int exitCode;
+  };
+  const std::vector<std::string> device{"--device", "0"};
+  for (const Case& c : std::vector<Case>{
+           {{"--frames", "5"}, 2},
+           {device, 2},
+           {Words(device, {"--frames", "0"}), 2},
+           {Words(device, {"--frames", "lots"}), 2},
+           {Words(device, {"--seconds", "-1"}), 2},
+           {Words(device, {"--quality", "101", "--frames", "5"}), 2},
+           {Words(device, {"--device", "0", "--frames", "5"}), 2},
+           {Words(device, {"--frames"}), 2},
+           {{"--device", "9", "--frames", "5"}, 3},
+           {{"--file", dir.File("missing.mp4"), "--frames", "5"}, 4},
+           {{"--file", junk, "--frames", "5"}, 5},
+           {{"--avi", junk, "--frames", "5"}, 5},
+           {Words(device, {"--codec", "XVID", "--frames", "5"}), 6},
+           {Words(tooMany, {"--frames", "5"}), 7},
+           {Words(device, {"--frames", "5", "--out", blocked}), 8},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const ToolResult result = RunTobrix(Words({"record", "--out", out}, c.words));
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    ExpectOneComplaint(result);
+    EXPECT_TRUE(FilesIn(out).empty());
+  }
+}
+
+}  // namespace
