@@ -1,12 +1,12 @@
 // tobrix devices: every video input device in InitVideo's numbering, with
 // the format each delivers when set up as a stream.
-#include "commands.h"
-#include "library_session.h"
-#include "stream_format.h"
-
 #include <tobrix.h>
 
 #include <cstdio>
+
+#include "commands.h"
+#include "library_session.h"
+#include "stream_format.h"
 
 namespace {
 

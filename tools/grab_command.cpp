@@ -1,14 +1,14 @@
 // tobrix grab: one frame of a device, or frame N of a file, as a PNG.
+#include <tobrix.h>
+
+#include <chrono>
+#include <thread>
+
 #include "commands.h"
 #include "library_session.h"
 #include "png_file.h"
 #include "stream_format.h"
 #include "stream_source.h"
-
-#include <tobrix.h>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -56,8 +56,7 @@ int RunGrab(Arguments& arguments) {
       if (status != kExitOk) return status;
     } else if (word == "--frame") {
       std::string value;
-      if (!arguments.Value(word, &value) || !ParseInteger(word, value, 0, int64_t{1} << 40, &wanted))
-        return kExitUsage;
+      if (!arguments.Value(word, &value) || !ParseInteger(word, value, 0, int64_t{1} << 40, &wanted)) return kExitUsage;
     } else if (word.starts_with("-") || !out.empty()) {
       return UnknownOption("grab", word);
     } else {
@@ -75,8 +74,8 @@ int RunGrab(Arguments& arguments) {
   if (const int status = SetUpStreams(requests, &streams); status != kExitOk) return status;
   const OpenStream& stream = streams[0];
   if (stream.kind == StreamKind::kAvi && wanted >= stream.length)
-    return Fail(kExitUsage, stream.label + " has " + std::to_string(stream.length) + " frames: no frame " +
-                                std::to_string(wanted));
+    return Fail(kExitUsage,
+                stream.label + " has " + std::to_string(stream.length) + " frames: no frame " + std::to_string(wanted));
   if (!PlayVideo()) return Fail(kExitFailed, "the stream did not play");
   int status = kExitOk;
   const FrameData* frame = TakeFrame(stream, wanted);
@@ -86,7 +85,8 @@ int RunGrab(Arguments& arguments) {
   else if (!WritePng(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
     status = Fail(kExitWriteFailed, "cannot write " + out);
   if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the stream did not stop");
-  if (status == kExitOk) std::printf("%s: frame %lld of %s, %dx%d\n", out.c_str(), static_cast<long long>(wanted),
-                                     stream.label.c_str(), stream.width, stream.height);
+  if (status == kExitOk)
+    std::printf("%s: frame %lld of %s, %dx%d\n", out.c_str(), static_cast<long long>(wanted), stream.label.c_str(),
+                stream.width, stream.height);
   return status;
 }

@@ -1,15 +1,8 @@
 // tobrix record: any mix of devices and files recorded at once, one AVI
 // file a stream, until the limit or Ctrl-C; every file is completed with
 // its index however the recording ends.
-#include "commands.h"
-#include "compressor_choice.h"
-#include "library_session.h"
-#include "stream_recorder.h"
-#include "stream_source.h"
-
 #include <platform/vcm.h>
 #include <tobrix.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +12,12 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+#include "commands.h"
+#include "compressor_choice.h"
+#include "library_session.h"
+#include "stream_recorder.h"
+#include "stream_source.h"
 
 namespace {
 
@@ -99,8 +98,8 @@ std::string Megabytes(uint64_t bytes) {
 std::string Figures(const StreamRecorder& recorder) {
   char text[160];
   std::snprintf(text, sizeof text, "#%d %lld fr %.1f fps %lld dropped %s", recorder.stream().iSource,
-                static_cast<long long>(recorder.frames()), recorder.Rate(),
-                static_cast<long long>(recorder.dropped()), Megabytes(recorder.BytesWritten()).c_str());
+                static_cast<long long>(recorder.frames()), recorder.Rate(), static_cast<long long>(recorder.dropped()),
+                Megabytes(recorder.BytesWritten()).c_str());
   return text;
 }
 

@@ -1,8 +1,5 @@
 #include "stream_recorder.h"
 
-#include "library_session.h"
-#include "stream_format.h"
-
 #include <tobrix.h>
 
 #include <chrono>
@@ -10,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <vector>
+
+#include "library_session.h"
+#include "stream_format.h"
 
 namespace {
 
@@ -70,13 +70,15 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   if (!device && limit.seconds > 0) {
     // A rate read back from a frame duration is a hair off its true value.
     const double exact = limit.seconds * stream_.rate;
-    const auto frames = static_cast<int64_t>(std::abs(exact - std::round(exact)) < 1e-3 ? std::round(exact) : std::ceil(exact));
+    const auto frames =
+        static_cast<int64_t>(std::abs(exact - std::round(exact)) < 1e-3 ? std::round(exact) : std::ceil(exact));
     frameLimit = std::max<int64_t>(1, frameLimit > 0 ? std::min(frameLimit, frames) : frames);
   }
   // An AVI file's reader hands out its last frame again at the end, so its
   // length ends it; a media file's length in the graph is a rounded time,
   // so the graph's running dry ends it.
-  if (aviFile && stream_.length > 0) frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
+  if (aviFile && stream_.length > 0)
+    frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
   const auto start = start_ = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
@@ -146,8 +148,8 @@ int StreamRecorder::Finish() {
       return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames_.load()) + " of " + which +
                                         " (full?); " + path_ + " is removed");
     case Ending::kSilent:
-      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames_.load()) +
-                                   "; " + path_ + " holds those");
+      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames_.load()) + "; " +
+                                   path_ + " holds those");
   }
   return kExitFailed;
 }

@@ -3,18 +3,18 @@
 // number until its limit, the end of a file, a failure or a stop.
 #pragma once
 
-#include "compressor_choice.h"
-#include "stream_source.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "compressor_choice.h"
+#include "stream_source.h"
+
 struct RecordingLimit {
-  int64_t frames = 0;   // 0: no limit on frames
-  double seconds = 0;   // 0: no limit on time; a file's own time for files
+  int64_t frames = 0;  // 0: no limit on frames
+  double seconds = 0;  // 0: no limit on time; a file's own time for files
 };
 
 class StreamRecorder {

@@ -1,14 +1,13 @@
 #include "stream_source.h"
 
-#include "stream_format.h"
-
 #include <platform/text_conversion.h>
 #include <tobrix.h>
-
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
+
+#include "stream_format.h"
 
 namespace {
 
@@ -48,10 +47,10 @@ int SetUpFile(const StreamRequest& request, int iSource, OpenStream* stream) {
   if (access(request.path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + request.path);
   stream->label = BaseName(request.path);
   stream->iSource = iSource;
-  const bool opened = request.kind == StreamKind::kAvi
-                          ? InitVideo2(iSource, request.path.c_str(), iSource) == 1
-                          : InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf16(request.path).c_str()),
-                                      iSource) == 1;
+  const bool opened =
+      request.kind == StreamKind::kAvi
+          ? InitVideo2(iSource, request.path.c_str(), iSource) == 1
+          : InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf16(request.path).c_str()), iSource) == 1;
   if (!opened)
     return Fail(kExitBadFile, request.path + (request.kind == StreamKind::kAvi ? " is not an AVI file that plays"
                                                                                : " is not a media file that plays"));
@@ -96,8 +95,7 @@ int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStr
   std::array<bool, kStreams> taken{};
   for (const StreamRequest& request : requests) {
     if (request.kind != StreamKind::kDevice || request.device < 0 || request.device >= kStreams) continue;
-    if (taken[request.device])
-      return Fail(kExitUsage, "device " + std::to_string(request.device) + " is named twice");
+    if (taken[request.device]) return Fail(kExitUsage, "device " + std::to_string(request.device) + " is named twice");
     taken[request.device] = true;
   }
   int nextFree = 0;
@@ -115,7 +113,8 @@ int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStr
     if (status != kExitOk) return status;
     VIDEOINFOHEADER format{};
     if (!GetStreamFormat(stream.iSource, &format) || format.bmiHeader.biWidth <= 0 || format.bmiHeader.biHeight == 0)
-      return Fail(kExitFailed, "stream " + std::to_string(stream.iSource) + " (" + stream.label + ") tells no picture size");
+      return Fail(kExitFailed,
+                  "stream " + std::to_string(stream.iSource) + " (" + stream.label + ") tells no picture size");
     stream.width = format.bmiHeader.biWidth;
     stream.height = std::abs(format.bmiHeader.biHeight);
     stream.rate = FormatRate(format, stream.height == 576 ? kPalRate : kNtscRate);

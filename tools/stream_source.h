@@ -2,11 +2,11 @@
 // set up as library streams.
 #pragma once
 
-#include "command_line.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "command_line.h"
 
 enum class StreamKind {
   kDevice,  // a video input device: live frames

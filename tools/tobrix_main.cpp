@@ -1,10 +1,10 @@
 // The tobrix command-line host: lists devices, describes media files,
 // records streams into AVI files and grabs frames, through the library's
 // exported calls.
+#include <tobrix.h>
+
 #include "commands.h"
 #include "library_session.h"
-
-#include <tobrix.h>
 
 extern "C" {
 #include <libavutil/log.h>

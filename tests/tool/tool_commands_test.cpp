@@ -1,11 +1,11 @@
 // devices, info and grab, and what every command shares: help, unknown
 // words and their exit codes.
-#include "tool_fixture.h"
-
 #include <support/picture_compare.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tool_fixture.h"
 
 namespace {
 

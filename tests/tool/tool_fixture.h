@@ -1,11 +1,11 @@
 // A folder for one test's files and the clips it plays.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "media_fixtures.h"
 #include "media_readback.h"
 #include "tool_process.h"
-
-#include <gtest/gtest.h>
 
 class ToolTest : public testing::Test {
  protected:

@@ -1,7 +1,5 @@
 // tobrix record: what it writes read back with FFmpeg, how it ends, and
 // what it refuses.
-#include "tool_fixture.h"
-
 #include <signal.h>
 
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+
+#include "tool_fixture.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST_F(ToolTest, EveryCodecRecordsTheFramesAsked) {
                         Case{"DIB", "rawvideo"}}) {
     SCOPED_TRACE(c.codec);
     const std::string out = dir.File(c.codec);
-    const ToolResult result = RunTobrix({"record", "--device", "0", "--codec", c.codec, "--frames", "12", "--out", out});
+    const ToolResult result =
+        RunTobrix({"record", "--device", "0", "--codec", c.codec, "--frames", "12", "--out", out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ASSERT_EQ(FilesIn(out), std::vector<std::string>{"stream00-Cam_A.avi"});
     const VideoReadback readback = ReadVideo(out + "/stream00-Cam_A.avi");
@@ -90,7 +91,8 @@ TEST_F(ToolTest, FilesEndAtTheirLastFrameAndCountSecondsInTheirOwnTime) {
 
 TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
   const std::string keyed = dir.File("keyed");
-  ToolResult result = RunTobrix({"record", "--device", "0", "--codec", "FMP4", "--key", "5", "--frames", "20", "--out", keyed});
+  ToolResult result =
+      RunTobrix({"record", "--device", "0", "--codec", "FMP4", "--key", "5", "--frames", "20", "--out", keyed});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const VideoReadback readback = ReadVideo(keyed + "/stream00-Cam_A.avi");
   EXPECT_EQ(readback.packets, 20);
