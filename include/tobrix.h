@@ -61,10 +61,11 @@ TOBRIX_API void DumpSeekingCaps();
 // opens its frame reader, and each GetImage on it decodes the frame at the
 // stream's counter into a 24-bit bottom-up RGB picture and advances the
 // counter, which stops at the stream's length: frames come at the pace the
-// host calls, `wait` plays no part. The record's pFormat describes the
-// picture (rows not padded in biSizeImage); StopVideo closes the file, so
-// the stream is opened again before the next PlayVideo. Refused while the
-// stream plays.
+// host calls, `wait` plays no part. The record's pFormat, like
+// GetStreamFormat for such a stream, describes that picture (biSizeImage
+// counts unpadded rows; the frame time is 0 when the file gives no rate).
+// StopVideo closes the file, so the stream is opened again before the next
+// PlayVideo. Refused while the stream plays.
 TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue);
 // The graph's current position, in the time format given (null: the one in
 // effect, frames once a media file is set up). 0 and -1 in *position when
@@ -164,3 +165,70 @@ TOBRIX_API int AviSaveCodecData(char* data, int writer);
 TOBRIX_API int AviLoadCodecData(char* data, int writer);
 TOBRIX_API int AviSetCodecData(COMPVARS* settings, int writer);
 TOBRIX_API int AviGetCodecData(COMPVARS* settings, int writer);
+
+// Playing an AVI file to a handler. Derive from VideoHandler, implement
+// OnFrame, and give an AviPlayer a pointer to the handler: Play sets the file
+// up as stream 0 (rebuilding the filter graph, so other streams must be set
+// up again afterwards), calls OnStart with the stream's format and starts a
+// grab thread that hands every frame to OnFrame, as fast as OnFrame returns.
+// At the end of the file the thread waits for Stop; it then stops every
+// stream with StopVideo, and IsFinished turns nonzero once that stop is
+// complete.
+class TOBRIX_API VideoHandler {
+ public:
+  VideoHandler();
+  VideoHandler(VideoHandler const& other);
+  VideoHandler& operator=(VideoHandler const& other);
+  virtual ~VideoHandler();
+  // Called on the grab thread for every frame; the record and its pixels
+  // belong to the library and are valid only during the call.
+  virtual void OnFrame(FrameData* frame) = 0;
+  // Called by Play on the host's thread before the first frame; the format
+  // is valid only during the call.
+  virtual void OnStart(VIDEOINFOHEADER* format);
+  // Never called by the library.
+  virtual void OnStop();
+  virtual void OnExit();
+};
+
+class TOBRIX_API AviPlayer {
+ public:
+  // The handler is not owned and may be null (frames are then dropped).
+  explicit AviPlayer(VideoHandler* handler);
+  // Member-wise copies: the handler is shared, and a running grab thread
+  // stays with the player it was started for.
+  AviPlayer(AviPlayer const& other);
+  AviPlayer& operator=(AviPlayer const& other);
+  // Stops a run of this player that has not finished and waits until its
+  // stop is complete (at once after IsFinished returned nonzero; a copy
+  // never waits, no thread watching it). Not to be called from OnFrame.
+  virtual ~AviPlayer();
+  // Plays the AVI file at the (narrow) path: 1 once the grab thread runs,
+  // else 0. Refused while a run of this player has not finished (from a
+  // successful Play until IsFinished turns nonzero). Resets the flag
+  // IsFinished reads, so that a second run is not reported finished before
+  // its own stop.
+  int Play(char* path);
+  // Asks the grab thread to end and returns at once.
+  void Stop();
+  // Nonzero once the stop that the grab thread requested is complete; it
+  // stays 0 when the library cannot stop its graph (and the destructor then
+  // waits for good).
+  int IsFinished();
+  // Always 0.
+  int GetID();
+  // The grab thread's body.
+  void Grab();
+
+  VideoHandler* handler;
+  // `running` and `finished` are shared between the host's thread, the grab
+  // thread and the stop thread: they are only ever read and written
+  // atomically (std::atomic_ref), never as plain fields.
+  bool running;
+  int finished;
+  // The stream's length in frames, where the grab thread holds.
+  int64_t totalFrames;
+  // The stream's frame counter after the frame last taken. The grab thread
+  // writes it atomically; read it with std::atomic_ref while it runs.
+  int64_t currentFrame;
+};

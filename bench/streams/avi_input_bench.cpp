@@ -1,9 +1,10 @@
 // AVI-file streams read through the library, InitVideo2 to the stop, with
 // GetImage taking every frame as a 24-bit picture, against OpenCV's
 // VideoCapture reading the same file, open to release, in the same rounds.
-// Three 1920x1080 files: MJPEG, uncompressed 24-bit and H.264 (B-frames, a
-// key frame every 50), each on one core (OpenCV told one thread) and on all
-// the cores the process may use. Target: ahead of OpenCV on every file.
+// Four 1920x1080 files: MJPEG, uncompressed 24-bit as the library records it
+// (bottom-up) and as FFmpeg writes it (top-down), and H.264 (B-frames, a key
+// frame every 50), each on one core (OpenCV told one thread) and on all the
+// cores the process may use. Target: ahead of OpenCV on every file.
 #include "support/one_core.h"
 #include "support/round_runner.h"
 
@@ -30,7 +31,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 
 struct BenchFile {
   const char* name;
-  const char* encoder;  // libavcodec encoder name
+  const char* encoder;  // libavcodec encoder name; null: our own writer's bottom-up 24-bit frames
   int frames;
   int gop;
   int bFrames;
@@ -82,11 +83,20 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir.data())) return 1;
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics
   BenchFile files[] = {{"MJPEG", "mjpeg", 100, 12, 0, dir + "/mjpeg.avi"},
-                       {"uncompressed RGB24", "rawvideo", 48, 12, 0, dir + "/rgb24.avi"},
+                       {"uncompressed bottom-up RGB24", nullptr, 48, 1, 0, dir + "/rgb24.avi"},
+                       {"uncompressed top-down RGB24 (FFmpeg's rawvideo)", "rawvideo", 48, 1, 0, dir + "/raw.avi"},
                        {"H.264", "libx264", 100, 50, 2, dir + "/h264.avi"}};
   try {
-    for (const BenchFile& file : files)
-      avitest::WriteWithFfmpeg(file.path, file.encoder, kWidth, kHeight, file.frames, false, file.gop, file.bFrames);
+    for (const BenchFile& file : files) {
+      if (file.encoder) {
+        avitest::WriteWithFfmpeg(file.path, file.encoder, kWidth, kHeight, file.frames, false, file.gop,
+                                 file.bFrames);
+        continue;
+      }
+      avitest::Recording recording(file.path, kWidth, kHeight);
+      for (int i = 0; i < file.frames; ++i)
+        if (FAILED(recording.Write(i))) throw std::runtime_error("cannot write " + file.path);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "cannot make the files to read: %s\n", error.what());
     return 1;

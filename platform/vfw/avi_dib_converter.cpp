@@ -71,23 +71,28 @@ void DibConverter::Convert(const BYTE* source, BYTE* out, int outBitCount, bool 
   for (int y = 0; y < height_; ++y) {  // y counts rows from the top of the picture
     const BYTE* in = source + stride_ * static_cast<size_t>(topDown_ ? y : height_ - 1 - y);
     BYTE* row = out + outStride * static_cast<size_t>(outTopDown ? y : height_ - 1 - y);
-    for (int x = 0; x < width_; ++x, row += outPixel) {
-      BYTE b, g, r;
-      if (bitCount_ == 8) {
-        const RGBQUAD& entry = palette_[in[x]];
-        b = entry.rgbBlue, g = entry.rgbGreen, r = entry.rgbRed;
-      } else if (bitCount_ == 24 || !masked_) {
-        const BYTE* p = in + static_cast<size_t>(x) * (bitCount_ / 8);
-        b = p[0], g = p[1], r = p[2];
-      } else {
-        uint32_t pixel = 0;
-        std::memcpy(&pixel, in + static_cast<size_t>(x) * (bitCount_ / 8), bitCount_ / 8);
-        b = Expand(pixel, blue_), g = Expand(pixel, green_), r = Expand(pixel, red_);
+    if (bitCount_ == 24 && outBitCount == 24) {
+      // The pixels are the output's already; only the row order may differ.
+      std::memcpy(row, in, static_cast<size_t>(width_) * 3);
+    } else {
+      for (int x = 0; x < width_; ++x, row += outPixel) {
+        BYTE b, g, r;
+        if (bitCount_ == 8) {
+          const RGBQUAD& entry = palette_[in[x]];
+          b = entry.rgbBlue, g = entry.rgbGreen, r = entry.rgbRed;
+        } else if (bitCount_ == 24 || !masked_) {
+          const BYTE* p = in + static_cast<size_t>(x) * (bitCount_ / 8);
+          b = p[0], g = p[1], r = p[2];
+        } else {
+          uint32_t pixel = 0;
+          std::memcpy(&pixel, in + static_cast<size_t>(x) * (bitCount_ / 8), bitCount_ / 8);
+          b = Expand(pixel, blue_), g = Expand(pixel, green_), r = Expand(pixel, red_);
+        }
+        row[0] = b;
+        row[1] = g;
+        row[2] = r;
+        if (outPixel == 4) row[3] = 0;
       }
-      row[0] = b;
-      row[1] = g;
-      row[2] = r;
-      if (outPixel == 4) row[3] = 0;
     }
     // Row padding of the output is zero.
     std::memset(out + outStride * static_cast<size_t>(outTopDown ? y : height_ - 1 - y) + static_cast<size_t>(width_) * outPixel,

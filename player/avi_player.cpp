@@ -1,0 +1,181 @@
+#include <tobrix.h>
+#include <tobrix/dbg.h>
+
+#include <platform/text_conversion.h>
+#include <platform/win32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The flags the host's thread, the grab thread and the stop thread share.
+// A copy reads them from a player that is const to it but may be playing.
+std::atomic_ref<bool> Running(AviPlayer const& player) {
+  return std::atomic_ref<bool>(const_cast<bool&>(player.running));
+}
+std::atomic_ref<int> Finished(AviPlayer const& player) {
+  return std::atomic_ref<int>(const_cast<int&>(player.finished));
+}
+// Written by the grab thread, read by the host and by copies.
+std::atomic_ref<int64_t> CurrentFrame(AviPlayer const& player) {
+  return std::atomic_ref<int64_t>(const_cast<int64_t&>(player.currentFrame));
+}
+
+// The path as the log lines show it: the narrow path is UTF-8 here, so it is
+// shown whole, however long.
+std::u16string WidePath(char const* path) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (size <= 0) return u"";
+  std::u16string wide(static_cast<size_t>(size), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
+  wide.resize(static_cast<size_t>(size - 1));
+  return wide;
+}
+
+// Players that have started a grab thread, by address: that thread and the
+// stop it requests use the player until its `finished` turns 1. A copy is
+// never among them, since no thread watches it. The entry type is local so
+// that the container's code stays out of the library's exports.
+struct GrabbingPlayer {
+  AviPlayer const* player;
+};
+std::mutex g_grabbingLock;
+std::vector<GrabbingPlayer> g_grabbing;
+
+bool IsGrabbing(AviPlayer const* player) {
+  return std::ranges::any_of(g_grabbing, [&](GrabbingPlayer entry) { return entry.player == player; });
+}
+
+void MarkGrabbing(AviPlayer const* player) {
+  std::lock_guard lock(g_grabbingLock);
+  if (!IsGrabbing(player)) g_grabbing.push_back({player});
+}
+
+// Whether the player had started a grab thread.
+bool ForgetGrabbing(AviPlayer const* player) {
+  std::lock_guard lock(g_grabbingLock);
+  return std::erase_if(g_grabbing, [&](GrabbingPlayer entry) { return entry.player == player; }) != 0;
+}
+
+// A run whose stop is not complete yet: its thread, or the library's stop
+// thread, still uses the player.
+bool RunNotFinished(AviPlayer const& player) {
+  std::lock_guard lock(g_grabbingLock);
+  return IsGrabbing(&player) && Finished(player).load() == 0;
+}
+
+DWORD GrabThread(LPVOID parameter) {
+  static_cast<AviPlayer*>(parameter)->Grab();
+  return 0;
+}
+
+}  // namespace
+
+AviPlayer::AviPlayer(VideoHandler* handler)
+    : handler(handler), running(false), finished(0), totalFrames(0), currentFrame(0) {}
+
+AviPlayer::AviPlayer(AviPlayer const& other)
+    : handler(other.handler),
+      running(Running(other).load()),
+      finished(Finished(other).load()),
+      totalFrames(other.totalFrames),
+      currentFrame(CurrentFrame(other).load()) {}
+
+AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
+  if (this == &other) return *this;
+  handler = other.handler;
+  Running(*this).store(Running(other).load());
+  Finished(*this).store(Finished(other).load());
+  totalFrames = other.totalFrames;
+  CurrentFrame(*this).store(CurrentFrame(other).load());
+  return *this;
+}
+
+// A player destroyed before its run finished would be used by its grab
+// thread and the stop thread afterwards: stop the run and wait for it.
+AviPlayer::~AviPlayer() {
+  if (!ForgetGrabbing(this)) return;
+  Stop();
+  while (Finished(*this).load() == 0) Sleep(10);
+}
+
+int AviPlayer::Play(char* path) {
+  // A second grab thread on the same player would take every other frame
+  // and stop the library twice, or rebuild the graph under the first stop.
+  if (RunNotFinished(*this)) {
+    dbg("AviPlayer::Play - the player has not finished; stop it and wait for IsFinished\n");
+    return 0;
+  }
+  if (!path) return 0;
+  ResetGraph();
+  const std::u16string wide = WidePath(path);
+  dbg("Initializing video from file (%S) on stream %d\n", wide.c_str(), 0);
+  if (!InitVideo2(0, path, 0)) {
+    dbg("Failed to load video file (%S)", wide.c_str());
+    return 0;
+  }
+  dbg("Playing video...\n");
+  if (!PlayVideo()) {
+    dbg("Failed to start playing video\n");
+    return 0;
+  }
+  // Without a length the thread holds after each frame until the host stops
+  // it, rather than asking for frames past an unknown end.
+  __int64 duration = 0;
+  totalFrames = AviGetDuration(0, &duration) ? duration : 0;
+  CurrentFrame(*this).store(0);
+  // Zero-filled so that OnStart never sees stack garbage when the format
+  // cannot be read.
+  VIDEOINFOHEADER format{};
+  GetStreamFormat(0, &format);
+  DumpBIH(&format.bmiHeader);
+  AviSetRate(999.0);
+  if (handler) handler->OnStart(&format);
+  // The flag of an earlier run would otherwise report this run finished
+  // before its stop has even begun.
+  Finished(*this).store(0);
+  Running(*this).store(true);
+  dbg("Creating GrabThread...\n");
+  MarkGrabbing(this);
+  HANDLE thread = CreateThread(nullptr, 0, GrabThread, this, 0, nullptr);
+  if (!thread) {
+    dbg("Failed to create grab thread\n");
+    ForgetGrabbing(this);
+    Running(*this).store(false);
+    return 0;
+  }
+  // Nobody waits for the thread: it ends through the stop it requests.
+  CloseHandle(thread);
+  return 1;
+}
+
+void AviPlayer::Grab() {
+  dbg("Grab thread...\n");
+  while (Running(*this).load()) {
+    FrameData* frame = GetImage(0, 1);
+    if (!frame) {
+      dbg("warning - null pfd\n");
+      Sleep(30);
+      continue;
+    }
+    const int iSource = frame->iSource;
+    CurrentFrame(*this).store(GetFrame(iSource));
+    if (handler) handler->OnFrame(frame);
+    // Hold at the end of the file until the host stops the player or moves
+    // the stream back.
+    while (GetFrame(iSource) >= totalFrames && Running(*this).load()) Sleep(25);
+  }
+  dbg("Calling StopVideo() from Grab() (thread: %u)\n", GetCurrentThreadId());
+  StopVideo(&finished);
+  dbg("Exitting grab thread (%u)\n", GetCurrentThreadId());
+}
+
+void AviPlayer::Stop() { Running(*this).store(false); }
+
+int AviPlayer::IsFinished() { return Finished(*this).load(); }
+
+int AviPlayer::GetID() { return 0; }
