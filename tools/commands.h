@@ -8,3 +8,4 @@ int RunDevices(Arguments& arguments);
 int RunInfo(Arguments& arguments);
 int RunRecord(Arguments& arguments);
 int RunGrab(Arguments& arguments);
+int RunPlay(Arguments& arguments);

@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"info", RunInfo, "describe a media file: streams, codec, size, rate, frames, key frames, index"},
     {"record", RunRecord, "record devices and files into AVI files, one a stream"},
     {"grab", RunGrab, "write one frame of a device or file to a PNG"},
+    {"play", RunPlay, "play an AVI file, counting frames; a contact sheet of it"},
 };
 
 void PrintUsage(FILE* out) {

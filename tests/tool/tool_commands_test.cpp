@@ -10,7 +10,7 @@
 namespace {
 
 TEST(ToolHelp, EveryCommandHasHelpAndUnknownWordsAreUsageErrors) {
-  for (const char* command : {"devices", "info", "record", "grab"}) {
+  for (const char* command : {"devices", "info", "record", "grab", "play"}) {
     SCOPED_TRACE(command);
     const ToolResult help = RunTobrix({command, "--help"});
     EXPECT_EQ(help.exitCode, 0);
