@@ -175,7 +175,8 @@ int RunRecord(Arguments& arguments) {
   signal(SIGTERM, SIG_DFL);
 
   char took[64];
-  std::snprintf(took, sizeof took, "%zu streams in %.1f s:", recorders.size(), seconds);
+  std::snprintf(took, sizeof took, "%zu stream%s in %.1f s:", recorders.size(), recorders.size() == 1 ? "" : "s",
+                seconds);
   std::string summary = std::string(g_stop ? "stopped by Ctrl-C after recording " : "recorded ") + took;
   for (auto& recorder : recorders) summary += "  " + recorder->path() + " " + Figures(*recorder);
   std::printf("%s\n", summary.c_str());

@@ -1,0 +1,59 @@
+// scripts/demo as a new user runs it, with no arguments, after the build:
+// the files it says it wrote are there and read back as it promised.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "media_readback.h"
+#include "tool_process.h"
+
+namespace {
+
+TEST(Demo, WritesTheRecordingsAndTheContactSheetItNames) {
+  setenv("TOBRIX_BUILD_DIR", TOBRIX_BUILD_DIR, 1);
+  const auto start = std::chrono::steady_clock::now();
+  ToolOptions options;
+  options.cameras = "";
+  const ToolResult result = ToolProcess(TOBRIX_SOURCE_DIR "/scripts/demo", {}, options).Finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_LT(seconds, 60);
+
+  std::vector<std::string> files;
+  bool listing = false;
+  for (const std::string& line : Lines(result.out)) {
+    if (line == "files written:") {
+      listing = true;
+    } else if (listing && line.rfind("  ", 0) == 0) {
+      files.push_back(line.substr(2));
+    } else if (listing) {
+      break;
+    }
+  }
+  // The clip, one recording a camera and the clip's recording, the sheet.
+  ASSERT_EQ(files.size(), 5u) << result.out;
+  for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  // About 5 s of each: the cameras at 30 frames a second in real time, the
+  // clip at its 25 in its own time.
+  const VideoReadback clip = ReadVideo(files[0]);
+  EXPECT_EQ(clip.codec, "mpeg4");
+  EXPECT_NEAR(static_cast<double>(clip.decodedFrames), 125, 10);
+  for (size_t i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(files[i]);
+    const VideoReadback camera = ReadVideo(files[i]);
+    EXPECT_EQ(camera.codec, "mjpeg");
+    EXPECT_NEAR(static_cast<double>(camera.decodedFrames), 150, 15);
+  }
+  EXPECT_EQ(ReadVideo(files[3]).decodedFrames, std::min<size_t>(clip.decodedFrames, 125));
+  // The sheet of camera A's 640x480 recording: 4 x 4 thumbnails of 160x120.
+  const VideoReadback sheet = ReadVideo(files[4]);
+  EXPECT_EQ(sheet.codec, "png");
+  EXPECT_EQ(sheet.width, 640);
+  EXPECT_EQ(sheet.height, 480);
+  EXPECT_NE(result.out.find("open an AVI file with"), std::string::npos);
+  std::filesystem::remove_all(std::filesystem::path(files[4]).parent_path());
+}
+
+}  // namespace
