@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 RgbPicture FromBottomUpBgr(const uint8_t* rows, int width, int height, size_t stride) {
@@ -62,6 +63,8 @@ bool WritePng(const std::string& path, const RgbPicture& picture) {
   if (!file) return false;
   const bool written = std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
   if (std::fclose(file) == 0 && written) return true;
-  std::remove(path.c_str());
+  // Only a file of our own making goes, never a device written to.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
   return false;
 }

@@ -2,6 +2,7 @@
 // words and their exit codes.
 #include <support/picture_compare.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,17 +29,31 @@ TEST(ToolHelp, EveryCommandHasHelpAndUnknownWordsAreUsageErrors) {
 
 TEST(ToolDevices, ListsTheCamerasInInitVideoNumberingWithTheirFormats) {
   ToolOptions options;
-  options.cameras = "First:320x240@15:YUY2;Second:640x480@30:RGB24;Camcorder:dv";
+  options.cameras = "First:320x240@15,1280x720@30:YUY2;Second:640x480@30:RGB24;Camcorder:dv";
   const ToolResult result = RunTobrix({"devices"}, options);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto lines = Lines(result.out);
   // System devices come first; the cameras follow them in their order.
-  ASSERT_GE(lines.size(), 3u);
-  const size_t first = lines.size() - 3;
-  const std::string number = std::to_string(first);
-  EXPECT_EQ(lines[first], (first < 10 ? " " : "") + number + "  First  (320x240 YUY2 16-bit 15.00 fps)");
-  EXPECT_NE(lines[first + 1].find("Second  (640x480 RGB 24-bit 30.00 fps)"), std::string::npos) << lines[first + 1];
-  EXPECT_NE(lines[first + 2].find("Camcorder  (720x480)"), std::string::npos) << lines[first + 2];
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.find("  First  (") != std::string::npos; });
+  ASSERT_GE(lines.end() - first, 7) << result.out;
+  const int number = std::stoi(*first);
+  const std::vector<std::string> expected{
+      "  First  (320x240 YUY2 16-bit 15.00 fps)",
+      "      sizes: 320x240@15 1280x720@30",
+      "      rates at 320x240: 15 10 5 1 fps",
+      "  Second  (640x480 RGB 24-bit 30.00 fps)",
+      "      sizes: 640x480@30",
+      "      rates at 640x480: 30 29.97 25 24 15 10 5 1 fps",
+      "  Camcorder  (720x480)",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NE(first[i].find(expected[i]), std::string::npos) << first[i];
+  EXPECT_EQ(std::stoi(first[3]), number + 1);
+  EXPECT_EQ(std::stoi(first[6]), number + 2);
+  // Asking leaves the device as it was: it records at its first mode.
+  const TempDir dir;
+  const ToolResult grab = RunTobrix({"grab", "--device", std::to_string(number), dir.File("frame.png")}, options);
+  EXPECT_NE(grab.out.find("320x240"), std::string::npos) << grab.out << grab.err;
 }
 
 TEST_F(ToolTest, InfoCountsFramesAndKeyFramesAndTellsTheIndex) {
