@@ -12,6 +12,8 @@ extern "C" {
 #include <vector>
 
 VideoReadback ReadVideo(const std::string& path) {
+  // FFmpeg's notes on full-range JPEG pictures would drown the test's own.
+  av_log_set_level(AV_LOG_ERROR);
   VideoReadback readback;
   AVFormatContext* demuxer = nullptr;
   if (avformat_open_input(&demuxer, path.c_str(), nullptr, nullptr) < 0) return readback;

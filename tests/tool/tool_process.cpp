@@ -1,6 +1,7 @@
 #include "tool_process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -31,9 +32,21 @@ std::string TempFile(const char* role) {
 ToolProcess::ToolProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ToolOptions& options)
     : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+  int terminalSlave = -1;
+  if (options.terminal && openpty(&terminal_, &terminalSlave, nullptr, nullptr, nullptr) != 0) terminal_ = -1;
   pid_ = fork();
-  if (pid_ != 0) return;
-  const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+  if (pid_ != 0) {
+    if (terminalSlave >= 0) close(terminalSlave);
+    // Read as it comes, so that the child never blocks on a full terminal;
+    // the read fails once the child has gone.
+    if (terminal_ >= 0)
+      terminalReader_ = std::thread([this] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal_, buffer, sizeof buffer)) > 0;) terminalOut_.append(buffer, got);
+      });
+    return;
+  }
+  const int out = terminalSlave >= 0 ? terminalSlave : open(outPath_.c_str(), O_WRONLY | O_TRUNC);
   const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
   if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
       chdir(options.directory.c_str()) != 0)
@@ -60,6 +73,8 @@ ToolProcess::~ToolProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (terminalReader_.joinable()) terminalReader_.join();
+  if (terminal_ >= 0) close(terminal_);
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
 }
@@ -74,7 +89,8 @@ ToolResult ToolProcess::Finish() {
   if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
-  result.out = ReadWhole(outPath_);
+  if (terminalReader_.joinable()) terminalReader_.join();
+  result.out = terminal_ >= 0 ? terminalOut_ : ReadWhole(outPath_);
   result.err = ReadWhole(errPath_);
   return result;
 }

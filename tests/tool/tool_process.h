@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ToolResult {
@@ -17,6 +18,7 @@ struct ToolOptions {
   std::string cameras = "Cam A:320x240@30:YUY2;Cam B:640x480@30:RGB24";
   std::string directory = ".";  // where it runs
   long fileSizeLimit = 0;       // bytes a file may grow to; 0 for no limit
+  bool terminal = false;        // stdout a terminal (read into `out`)
 };
 
 // One run of a program with its stdout and stderr in files.
@@ -31,6 +33,9 @@ class ToolProcess {
   pid_t pid_ = -1;
   std::string outPath_;
   std::string errPath_;
+  int terminal_ = -1;  // the pseudo-terminal's master side
+  std::string terminalOut_;
+  std::thread terminalReader_;
 };
 
 // The tobrix host built with the tests.

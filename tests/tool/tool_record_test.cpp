@@ -109,6 +109,23 @@ TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
   EXPECT_LT(sizes[0] * 5 / 4, sizes[1]);
 }
 
+TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
+  ToolOptions options;
+  options.terminal = true;
+  const ToolResult result =
+      RunTobrix({"record", "--device", "0", "--device", "1", "--seconds", "3.5", "--out", dir.File("out")}, options);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  // Each line overwrites the one before it; per stream its frames, rate,
+  // dropped frames and bytes.
+  const std::regex progress("\\r(\\d+) s:  #0 \\d+ fr [0-9.]+ fps \\d+ dropped [0-9.]+ MB  #1 \\d+ fr");
+  std::vector<int> seconds;
+  for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), progress); it != std::sregex_iterator();
+       ++it)
+    seconds.push_back(std::stoi((*it)[1]));
+  EXPECT_EQ(seconds, (std::vector<int>{1, 2, 3})) << result.out;
+  EXPECT_NE(result.out.find("recorded 2 streams"), std::string::npos);
+}
+
 TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
   const std::string out = dir.File("out");
   ToolProcess tool(TobrixPath(), {"record", "--device", "0", "--device", "1", "--seconds", "60", "--out", out});
