@@ -10,7 +10,10 @@ namespace {
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr LONG kMaxFormatSize = 1 << 20;
-constexpr LONG kMaxDecoderDelay = 32;
+// Packets a decoder may take after a picture's own before it gives the
+// picture: one for each further frame thread (16 threads at most) and up to
+// 16 that reordering holds back.
+constexpr int kMaxDecoderDelay = 32;
 
 }  // namespace
 
@@ -83,6 +86,7 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
   if (frame < 0) return nullptr;
   if (frame != shown_) {
     shown_ = -1;
+    if (decoder_) ++statistics_.fetches;
     if (!(decoder_ ? Decode(frame) : ReadUncompressed(frame))) return nullptr;
     shown_ = frame;
   }
@@ -144,10 +148,11 @@ bool AviFrameReader::ReadUncompressed(LONG position) {
 }
 
 // A stream with B-frames can have pictures coded behind a key frame that
-// show before it (an open GOP), decodable only with the GOP before. So the
-// decoder starts one key frame earlier, and the first picture that comes
-// from the key frame's packet or later is the key frame's position: every
-// picture shown before it was coded before it.
+// show before it (an open GOP), decodable only with the GOP before. Where the
+// key frame cannot tell that it opens a closed group, the decoder starts one
+// key frame earlier, and the first picture that comes from the key frame's
+// packet or later is the key frame's position: every picture shown before
+// it was coded before it.
 void AviFrameReader::Restart(LONG keyFrame) {
   decoder_->Flush();
   drained_ = false;
@@ -155,14 +160,21 @@ void AviFrameReader::Restart(LONG keyFrame) {
   anchored_ = false;
   lastDecoded_ = -1;
   nextToSend_ = keyFrame;
-  if (decoder_->Reorders() && keyFrame > start_) {
+  if (decoder_->Reorders() && keyFrame > start_ && !StartsClosedGroup(keyFrame)) {
     const LONG earlier = stream_->FindSample(keyFrame - 1, FIND_PREV | FIND_KEY);
     if (earlier >= 0) nextToSend_ = earlier;
   }
 }
 
+bool AviFrameReader::StartsClosedGroup(LONG keyFrame) {
+  return ReadChunk(keyFrame, &chunk_, VideoDecoder::kPadding) &&
+         decoder_->StartsClosedGroup(chunk_.data(), chunk_.size() - VideoDecoder::kPadding);
+}
+
 // The position of a picture that the decoder gave, from the packet position
-// it came with, or -1 while it is one to skip.
+// it came with, or -1 while it is one to skip. Pictures counted from the
+// anchor take the positions that hold data in turn: an empty chunk gave the
+// decoder nothing, so no picture of its own comes for it.
 int64_t AviFrameReader::PositionOf(int64_t packet) {
   if (!decoder_->Reorders() && packet >= 0) return packet;
   if (!anchored_) {
@@ -170,7 +182,17 @@ int64_t AviFrameReader::PositionOf(int64_t packet) {
     anchored_ = true;
     nextShown_ = anchorKey_;
   }
-  return nextShown_++;
+  const int64_t shown = nextShown_;
+  nextShown_ = NextWithData(shown + 1);
+  return shown;
+}
+
+int64_t AviFrameReader::NextWithData(int64_t position) {
+  for (; position < end_; ++position) {
+    LONG bytes = 0;
+    if (FAILED(stream_->Read(static_cast<LONG>(position), 1, nullptr, 0, &bytes, nullptr)) || bytes > 0) break;
+  }
+  return position;
 }
 
 bool AviFrameReader::Decode(LONG position) {
@@ -178,10 +200,12 @@ bool AviFrameReader::Decode(LONG position) {
   if (key < 0) key = start_;
   // Going on from where the decoder is saves the frames between the key
   // frame and the target, unless the target lies behind or a later key
-  // frame can be reached without them.
-  const bool goOn = nextToSend_ >= 0 && !drained_ && position > lastDecoded_ && key <= nextToSend_;
+  // frame can be reached without them. A drained decoder still holds the
+  // last pictures of the stream.
+  const bool goOn = nextToSend_ >= 0 && position > lastDecoded_ && key <= nextToSend_;
   if (!goOn) Restart(key);
 
+  int sentBeyond = 0;  // packets sent after the target's
   for (;;) {
     int64_t packet = -1;
     while (decoder_->Receive(&packet)) {
@@ -199,16 +223,20 @@ bool AviFrameReader::Decode(LONG position) {
     }
     if (drained_) break;
     // A decoder holds back a few pictures at most; one that has not given
-    // the target long after being sent it never will.
-    if (int64_t{nextToSend_} > int64_t{position} + kMaxDecoderDelay) break;
+    // the target long after being sent it never will. Packets count, not
+    // positions: a run of empty chunks sends the decoder nothing.
+    if (sentBeyond > kMaxDecoderDelay) break;
     if (nextToSend_ >= end_) {
       decoder_->Send(nullptr, 0, -1);
       drained_ = true;
       continue;
     }
     const LONG next = nextToSend_++;
-    if (ReadChunk(next, &chunk_, VideoDecoder::kPadding))  // empty chunks show the picture before
+    if (ReadChunk(next, &chunk_, VideoDecoder::kPadding)) {  // empty chunks show the picture before
+      ++statistics_.packetsSent;
+      if (next > position) ++sentBeyond;
       decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next);
+    }
   }
   nextToSend_ = -1;
   return false;

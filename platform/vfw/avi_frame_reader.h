@@ -24,13 +24,26 @@ class AviFrameReader final : public ComObject<IGetFrame> {
 
   LPVOID GetFrame(LONG position) override;
 
+  // What decoding has cost so far: the fetches of a compressed stream's
+  // frames that the output did not hold already, and the packets sent to
+  // the decoder for them. Tests and benchmarks use it to check that a fetch
+  // decodes no more than it must.
+  struct DecodeStatistics {
+    uint64_t fetches = 0;
+    uint64_t packetsSent = 0;
+  };
+  DecodeStatistics Statistics() const { return statistics_; }
+
  private:
   explicit AviFrameReader(IAVIStream* stream);
   bool ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding);
   bool ReadUncompressed(LONG position);
   bool Decode(LONG position);
   void Restart(LONG keyFrame);
+  bool StartsClosedGroup(LONG keyFrame);
   int64_t PositionOf(int64_t packet);
+  // The first position from this one on whose chunk holds data, or end_.
+  int64_t NextWithData(int64_t position);
   void PrepareOutput();
   // The frame shown at a position: the last chunk up to it that has data
   // (an empty chunk repeats the frame before it), or -1.
@@ -59,6 +72,7 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   int64_t nextShown_ = -1;  // position of the next picture, once anchored
   int64_t lastDecoded_ = -1;
   bool drained_ = false;
+  DecodeStatistics statistics_;
 };
 
 }  // namespace avifile

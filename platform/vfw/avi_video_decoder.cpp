@@ -1,6 +1,7 @@
 #include "avi_video_decoder.h"
 
 #include "avi_dib_converter.h"
+#include "codecs/usable_cores.h"
 #include "fourcc_codecs.h"
 
 extern "C" {
@@ -18,6 +19,68 @@ namespace {
 
 // Decoded pictures larger than this are refused, whatever a file claims.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+#ifdef __SANITIZE_THREAD__
+// libavcodec's frame threads hand work on through atomics that the thread
+// sanitizer cannot see in the uninstrumented library.
+constexpr int kMaxThreads = 1;
+#else
+// libavcodec uses at most this many threads for a decoder.
+constexpr int kMaxThreads = 16;
+#endif
+
+// The NAL unit types of an H.264 packet, in Annex B form (start codes) or
+// with big-endian lengths of lengthSize bytes before each unit.
+template <class Visit>
+void ForEachNalType(const BYTE* data, size_t size, int lengthSize, Visit visit) {
+  if (lengthSize > 0) {
+    for (size_t at = 0; at + static_cast<size_t>(lengthSize) < size;) {
+      size_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + static_cast<size_t>(i)];
+      at += static_cast<size_t>(lengthSize);
+      if (length == 0 || length > size - at) return;
+      visit(data[at] & 0x1F);
+      at += length;
+    }
+    return;
+  }
+  for (size_t at = 0; at + 3 < size; ++at)
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) visit(data[at + 3] & 0x1F);
+}
+
+// The closed_gov bit of the first MPEG-4 group of VOPs header in a packet:
+// 18 bits of time code follow its start code, then the bit.
+bool HasClosedMpeg4Group(const BYTE* data, size_t size) {
+  for (size_t at = 0; at + 6 < size; ++at)
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0xB3)
+      return (data[at + 6] >> 5) & 1;
+  return false;
+}
+
+// Whether an MPEG-4 video object layer header in the data declares low
+// delay: no B-VOPs, so pictures come out in the order they are coded. Its
+// flag follows a few fields of fixed size after the start code.
+bool DeclaresMpeg4LowDelay(const BYTE* data, size_t size) {
+  for (size_t at = 0; at + 8 < size; ++at) {
+    if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || (data[at + 3] & 0xF0) != 0x20) continue;
+    const BYTE* bits = data + at + 4;
+    const size_t available = (size - at - 4) * 8;
+    size_t bit = 0;
+    auto read = [&](int count) {
+      unsigned value = 0;
+      for (int i = 0; i < count && bit < available; ++i, ++bit)
+        value = value << 1 | ((bits[bit / 8] >> (7 - bit % 8)) & 1);
+      return value;
+    };
+    read(1 + 8);                  // random access, object type
+    if (read(1)) read(4 + 3);     // layer identifier: version, priority
+    if (read(4) == 15) read(16);  // aspect ratio: an extended pixel shape
+    if (!read(1)) return false;   // no control parameters: no flag
+    read(2);                      // chroma format
+    return bit < available && read(1) == 1;
+  }
+  return false;
+}
 
 // The largest picture a stream's decoder may make: a few times what the
 // format declares (headers that understate the coded size exist) and at
@@ -65,10 +128,17 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   context->height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
   context->bits_per_coded_sample = header.biBitCount;
   context->max_pixels = PictureLimit(header);
-  // Slice threads only: frame threads would delay every picture by the
-  // thread count, which random access pays for at each seek.
-  context->thread_type = FF_THREAD_SLICE;
-  context->thread_count = 0;
+  // Frame threads decode pictures side by side when reading in order, and
+  // stay exact for random access, which waits for a packet more a thread
+  // before the first picture comes. A fetch in a stream of intra frames
+  // decodes its own frame alone, so there frame threads would only make it
+  // decode a thread's worth more; such decoders keep to slice threads (and
+  // the Motion JPEG one must give each picture at once for its frames that
+  // libjpeg-turbo refuses).
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  context->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context->thread_count = std::min(UsableCores(), kMaxThreads);
   if (extradataSize > 0) {
     context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) return nullptr;
@@ -76,7 +146,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
     context->extradata_size = static_cast<int>(extradataSize);
   }
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   if (codec->id == AV_CODEC_ID_MJPEG) decoder->jpeg_ = std::make_unique<JpegDecoder>();
   return decoder;
@@ -126,8 +195,23 @@ bool VideoDecoder::Receive(int64_t* position) {
   }
   received_ = JpegFrame{};
   if (avcodec_receive_frame(context_, frame_) < 0) return false;
+  pictureSeen_ = true;
   *position = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : -1;
   return true;
+}
+
+bool VideoDecoder::StartsClosedGroup(const BYTE* data, size_t size) const {
+  if (!reorders_ || (pictureSeen_ && context_->has_b_frames == 0)) return true;
+  if (context_->codec_id == AV_CODEC_ID_MPEG4)
+    return HasClosedMpeg4Group(data, size) || DeclaresMpeg4LowDelay(data, size) ||
+           DeclaresMpeg4LowDelay(context_->extradata, static_cast<size_t>(context_->extradata_size));
+  if (context_->codec_id != AV_CODEC_ID_H264) return false;
+  // An avcC record in the codec data means length-prefixed units.
+  const int lengthSize =
+      context_->extradata_size > 4 && context_->extradata[0] == 1 ? (context_->extradata[4] & 3) + 1 : 0;
+  bool idr = false;
+  ForEachNalType(data, size, lengthSize, [&](int type) { idr = idr || type == 5; });
+  return idr;
 }
 
 bool VideoDecoder::Convert(BYTE* bits, int width, int height, int bitCount, bool topDown) {

@@ -38,6 +38,12 @@ class VideoDecoder {
   // Whether the codec may output pictures in another order than it gets
   // them (B-frames).
   bool Reorders() const { return reorders_; }
+  // Whether decoding can start at this key frame's packet and give every
+  // picture shown from it on: no picture coded after it is shown before it.
+  // True for a stream seen or declared to have no B-frames, for an H.264
+  // IDR picture and for an MPEG-4 group of VOPs marked closed; false where
+  // it cannot tell.
+  bool StartsClosedGroup(const BYTE* data, size_t size) const;
   // Writes the last received picture, scaled to the output's size.
   bool Convert(BYTE* bits, int width, int height, int bitCount, bool topDown);
 
@@ -62,6 +68,7 @@ class VideoDecoder {
   SwsContext* scaler_ = nullptr;
   AVFrame* padded_ = nullptr;  // pictures whose rows swscale overruns
   bool reorders_ = false;
+  bool pictureSeen_ = false;  // has_b_frames is known once a picture came
   std::unique_ptr<JpegDecoder> jpeg_;  // Motion JPEG streams only
   JpegFrame sent_;                     // waits for Receive
   JpegFrame received_;                 // waits for Convert

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,8 @@ void WriteEncoded(AVFormatContext* out, AVCodecContext* encoder, AVStream* strea
 }  // namespace
 
 void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, int width, int height, int frames,
-                     bool withAudio, int gop, int bFrames) {
+                     bool withAudio, int gop, int bFrames, const std::vector<int>& dropped, FOURCC tag,
+                     const std::string& options) {
   AVFormatContext* out = nullptr;
   Check(avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()), "avformat_alloc_output_context2");
   const AVCodec* codec = avcodec_find_encoder_by_name(encoderName.c_str());
@@ -172,9 +174,16 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
   encoder->pix_fmt = encoderName == "rawvideo" ? AV_PIX_FMT_BGR24
                      : encoderName == "dvvideo" ? AV_PIX_FMT_YUV420P
                                                 : codec->pix_fmts[0];
-  Check(avcodec_open2(encoder, codec, nullptr), "avcodec_open2");
+  AVDictionary* settings = nullptr;
+  Check(av_dict_parse_string(&settings, options.c_str(), "=", ":", 0), "encoder options");
+  const int opened = avcodec_open2(encoder, codec, &settings);
+  const bool allTaken = av_dict_count(settings) == 0;
+  av_dict_free(&settings);
+  Check(opened, "avcodec_open2");
+  if (!allTaken) throw std::runtime_error("the encoder does not know every option of " + options);
   Check(avcodec_parameters_from_context(video->codecpar, encoder), "avcodec_parameters_from_context");
   video->time_base = encoder->time_base;
+  if (tag) video->codecpar->codec_tag = tag;
 
   AVStream* audio = nullptr;
   AVCodecContext* audioEncoder = nullptr;
@@ -218,7 +227,7 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
     Check(av_frame_make_writable(frame), "av_frame_make_writable");
     sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
     frame->pts = i;
-    WriteEncoded(out, encoder, video, frame);
+    if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) WriteEncoded(out, encoder, video, frame);
     if (sound) {
       Check(av_frame_make_writable(sound), "audio writable");
       auto* samples = reinterpret_cast<int16_t*>(sound->data[0]);
@@ -239,7 +248,14 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoderName, in
   avformat_free_context(out);
 }
 
-std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
+namespace {
+
+struct DecodedPicture {
+  Bytes bits;
+  int64_t timestamp;
+};
+
+std::vector<DecodedPicture> DecodeWithTimestamps(const std::string& path) {
   AVFormatContext* in = nullptr;
   Check(avformat_open_input(&in, path.c_str(), nullptr, nullptr), "avformat_open_input");
   Check(avformat_find_stream_info(in, nullptr), "avformat_find_stream_info");
@@ -252,7 +268,7 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
   Check(avcodec_open2(decoder, codec, nullptr), "avcodec_open2");
   const int width = parameters->width, height = parameters->height;
   const int stride = static_cast<int>(Stride24(width));
-  std::vector<Bytes> frames;
+  std::vector<DecodedPicture> frames;
   SwsContext* scaler = nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -272,7 +288,7 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
         std::memcpy(bits.data() + static_cast<size_t>(stride) * (height - 1 - y), rgb->data[0] + rgb->linesize[0] * y,
                     static_cast<size_t>(width) * 3);
       av_frame_free(&rgb);
-      frames.push_back(std::move(bits));
+      frames.push_back({std::move(bits), frame->best_effort_timestamp});
     }
   };
   while (av_read_frame(in, packet) >= 0) {
@@ -287,6 +303,28 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
   avcodec_free_context(&decoder);
   avformat_close_input(&in);
   return frames;
+}
+
+}  // namespace
+
+std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
+  std::vector<Bytes> pictures;
+  for (DecodedPicture& picture : DecodeWithTimestamps(path)) pictures.push_back(std::move(picture.bits));
+  return pictures;
+}
+
+std::vector<Bytes> ShownByFfmpeg(const std::string& path, int length) {
+  std::vector<Bytes> shown(static_cast<size_t>(length));
+  std::vector<bool> decoded(shown.size(), false);
+  for (DecodedPicture& picture : DecodeWithTimestamps(path)) {
+    if (picture.timestamp < 0 || picture.timestamp >= length)
+      throw std::runtime_error("FFmpeg's picture at " + std::to_string(picture.timestamp) + " lies outside the file");
+    shown[static_cast<size_t>(picture.timestamp)] = std::move(picture.bits);
+    decoded[static_cast<size_t>(picture.timestamp)] = true;
+  }
+  for (size_t i = 1; i < shown.size(); ++i)
+    if (!decoded[i]) shown[i] = shown[i - 1];
+  return shown;
 }
 
 FrameReader::FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted) {

@@ -68,14 +68,22 @@ Bytes FormatBlock(const BITMAPINFOHEADER& header, const Bytes& tail = {});
 
 // Through libavformat's AVI muxer: "rawvideo", "mjpeg", "dvvideo", "ffv1",
 // "mpeg4", ... from TestPicture frames; with 16-bit PCM audio interleaved
-// when asked.
+// when asked. The frames listed in `dropped` are left out of the video with a
+// gap in the timestamps, as a frame-rate change drops them, and the muxer
+// writes an empty chunk for each; `tag` replaces the muxer's FOURCC;
+// `options` are the encoder's, as "name=value:name=value".
 void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int width, int height, int frames,
-                     bool withAudio = false, int gop = 12, int bFrames = 0);
+                     bool withAudio = false, int gop = 12, int bFrames = 0, const std::vector<int>& dropped = {},
+                     FOURCC tag = 0, const std::string& options = "");
 
 // Every video frame of the file as FFmpeg decodes it (libavformat demuxing,
 // libavcodec decoding), converted as the frame reader converts: 24-bit
 // bottom-up DIB bits.
 std::vector<Bytes> DecodeWithFfmpeg(const std::string& path);
+// The picture FFmpeg shows at each of a file's `length` positions: every
+// decoded picture at its timestamp, a position without one repeating the
+// picture before it.
+std::vector<Bytes> ShownByFfmpeg(const std::string& path, int length);
 
 // Bits of the frame at a position through our frame reader (in the wanted
 // format, the default one without), empty when AVIStreamGetFrame returns null.
@@ -88,6 +96,7 @@ class FrameReader {
   Bytes Frame(LONG position);
   const BITMAPINFOHEADER* Header(LONG position);
   PAVISTREAM Stream() const { return stream_; }
+  PGETFRAME GetFrame() const { return getFrame_; }
 
  private:
   PAVIFILE file_ = nullptr;
