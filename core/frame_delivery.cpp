@@ -6,7 +6,24 @@
 
 #include <tobrix/dbg.h>
 
+#include <atomic>
 #include <optional>
+
+namespace {
+
+std::atomic<bool> g_repositioning{false};
+// A seek takes a few milliseconds; the frames held meanwhile poll for its end.
+constexpr DWORD kRepositionPollMs = 1;
+
+}  // namespace
+
+void BeginRepositioning() {
+  g_repositioning.store(true);
+}
+
+void EndRepositioning() {
+  g_repositioning.store(false);
+}
 
 void DeliverFrame(FrameData* pfd) {
   // The filter passes the index it was bound with; anything else would
@@ -18,7 +35,16 @@ void DeliverFrame(FrameData* pfd) {
   // meanwhile, or waits for one, is not held up by this one.
   FrameBufferUse buffer(stream);
   const bool room = buffer && buffer->AwaitRoom();
+  // A reset ended the wait: the frame is from before a reposition, which may
+  // already have set the counter that it would advance. It is dropped
+  // uncounted.
+  if (buffer && !room && !buffer->closed) return;
   EnterCriticalSection(&g_csStreams);
+  while (g_repositioning.load()) {
+    LeaveCriticalSection(&g_csStreams);
+    Sleep(kRepositionPollMs);
+    EnterCriticalSection(&g_csStreams);
+  }
   auto counter = FrameCounter(stream);
   int64_t frameCounter = counter.load(std::memory_order_relaxed);
   if (!stream.live && frameCounter >= stream.duration) {

@@ -1,6 +1,7 @@
 // Position and rate of all streams together: the graph's one position for
 // the graph streams, the counters of the AVI-file streams.
 #include "core/avi_file_input.h"
+#include "core/frame_delivery.h"
 #include "core/library_state.h"
 #include "core/stream_control.h"
 #include "core/stream_frame_buffer.h"
@@ -25,23 +26,28 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   if (timeFormat && !g_pGraph->SetTimeFormat(timeFormat)) return 0;
   if (!g_pGraph->Pause()) return 0;
   // Emptying the buffers ends a producer's wait for the host to take its
-  // last frame: the frame it holds passes unstored, numbered before the
-  // seek, and the seek's flush need not wait for the host.
+  // last frame: the frame it holds from before the seek is dropped, and the
+  // seek's flush need not wait for the host.
   for (StreamData& stream : g_streams) {
     if (FrameBufferUse buffer(stream); buffer) buffer->Reset();
   }
   EnterCriticalSection(&g_csStreams);
-  if (!g_pGraph->SetPosition(position)) {
+  BeginRepositioning();
+  LeaveCriticalSection(&g_csStreams);
+  const bool moved = g_pGraph->SetPosition(position);
+  EnterCriticalSection(&g_csStreams);
+  // Frames held back during the seek are numbered from the new counters.
+  if (moved) {
+    for (StreamData& stream : g_streams) {
+      if (!MoveAviFileStream(stream, *position)) FrameCounter(stream).store(*position);
+    }
+  }
+  EndRepositioning();
+  LeaveCriticalSection(&g_csStreams);
+  if (!moved) {
     dbg("Failed to set position\n");
-    LeaveCriticalSection(&g_csStreams);
     return 0;
   }
-  // Frames the graph delivers from the new position wait for the lock and
-  // are numbered from here.
-  for (StreamData& stream : g_streams) {
-    if (!MoveAviFileStream(stream, *position)) FrameCounter(stream).store(*position);
-  }
-  LeaveCriticalSection(&g_csStreams);
   return g_pGraph->Run();
 }
 

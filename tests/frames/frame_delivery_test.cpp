@@ -213,6 +213,44 @@ TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
   EXPECT_EQ(capture_.Text(), "warning - no frame buffer for stream 5\n");
 }
 
+// A reposition resets the buffers, which ends a held producer's wait, and
+// moves the counters while the graph seeks: the held frame, from before the
+// seek, is neither kept nor counted, even when the seek has begun before it
+// leaves, and a frame arriving during the seek waits for the new counter.
+TEST_F(FrameDelivery, FramesAroundARepositionTakeTheNewNumbers) {
+  StreamData& stream = PlayingStream(10, false, 0, 100);
+  TestFrame first(-1, 64, 10), held(-1, 64, 10), during(-1, 64, 10);
+  DeliverFrame(first.Record());
+  std::atomic<bool> heldLeft{false}, duringLeft{false};
+  std::thread producer([&] {
+    DeliverFrame(held.Record());
+    heldLeft = true;
+  });
+  while (stream.pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  EnterCriticalSection(&g_csStreams);
+  BeginRepositioning();
+  LeaveCriticalSection(&g_csStreams);
+  FrameBufferUse(stream)->Reset();
+  for (int waited = 0; !heldLeft && waited < 2000; ++waited) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(heldLeft.load()) << "the held frame waits for the seek";
+  std::thread seekTime([&] {
+    DeliverFrame(during.Record());
+    duringLeft = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(duringLeft.load()) << "a frame went through during the seek";
+  EnterCriticalSection(&g_csStreams);
+  FrameCounter(stream).store(50);
+  EndRepositioning();
+  LeaveCriticalSection(&g_csStreams);
+  producer.join();
+  seekTime.join();
+  FrameData* out = GetImage(10, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->frameNumber, 50) << "the frame from before the seek took a number";
+  EXPECT_EQ(GetFrame(10), 51);
+}
+
 TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
   // The narrowest window: a user has loaded the pointer but is not inside
   // the buffer yet, so the buffer's own count of calls cannot protect it.
