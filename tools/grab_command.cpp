@@ -18,6 +18,7 @@ constexpr const char* kHelp =
     "delivers, or frame N (from 0, default 0) of a file.\n";
 
 constexpr auto kPatience = std::chrono::seconds(5);
+constexpr double kFastest = 999;
 
 // Frame `wanted` of a file (from 0), or a device's first frame; null when
 // none comes in time. A file's producer hands over every frame in turn, so
@@ -77,8 +78,13 @@ int RunGrab(Arguments& arguments) {
     return Fail(kExitUsage,
                 stream.label + " has " + std::to_string(stream.length) + " frames: no frame " + std::to_string(wanted));
   if (!PlayVideo()) return Fail(kExitFailed, "the stream did not play");
+  // A file is moved straight to the frame where it can be, and otherwise
+  // played up to it as fast as it decodes.
+  __int64 position = wanted;
+  const bool moved = stream.kind != StreamKind::kDevice && wanted > 0 && AviSetPosition(&position, nullptr) == 1;
+  if (stream.kind == StreamKind::kFile) AviSetRate(kFastest);
   int status = kExitOk;
-  const FrameData* frame = TakeFrame(stream, wanted);
+  const FrameData* frame = TakeFrame(stream, moved ? 0 : wanted);
   if (!frame)
     status = Fail(stream.kind == StreamKind::kDevice ? kExitFailed : kExitUsage,
                   "no frame " + std::to_string(wanted) + " came from " + stream.label);

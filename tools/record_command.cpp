@@ -5,6 +5,7 @@
 #include <tobrix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -39,6 +40,8 @@ constexpr const char* kHelp =
     "Files end at their last frame. Ctrl-C ends every recording with complete,\n"
     "indexed files. On a terminal a progress line shows per stream the frames,\n"
     "rate, dropped frames and bytes written; otherwise one summary line.\n";
+
+constexpr double kFastest = 999;
 
 std::atomic<bool> g_stop{false};
 
@@ -162,9 +165,14 @@ int RunRecord(Arguments& arguments) {
   sigaction(SIGTERM, &action, nullptr);
   int status = kExitOk;
   double seconds = 0;
-  if (PlayVideo())
+  // Files alone are recorded as fast as they decode: with a device among
+  // them the graph keeps real time.
+  const bool filesOnly =
+      std::ranges::none_of(streams, [](const OpenStream& s) { return s.kind == StreamKind::kDevice; });
+  if (PlayVideo()) {
+    if (filesOnly) AviSetRate(kFastest);
     RunRecorders(recorders, options.limit, &seconds);
-  else
+  } else
     status = Fail(kExitFailed, "the streams did not play");
   for (auto& recorder : recorders) {
     const int ended = recorder->Finish();

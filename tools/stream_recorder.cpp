@@ -17,9 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // A stream that delivers nothing for this long has failed.
 constexpr auto kSilence = std::chrono::seconds(5);
-// A media file's producer hands over every frame as soon as the last one
-// is taken: a pause this long after its first frame is its end.
-constexpr auto kFileEnd = std::chrono::milliseconds(1000);
+// A media file's frames come at its rate or faster, each once the one before
+// it is taken: a pause of this many frame times (and at least a second)
+// after its first frame is its end.
+constexpr double kFileEndFrames = 3;
 constexpr auto kPoll = std::chrono::microseconds(500);
 
 }  // namespace
@@ -83,6 +84,8 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
   const size_t frameBytes = Rgb24FrameBytes(stream_.width, stream_.height);
+  const auto fileEnd = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(1.0, kFileEndFrames / stream_.rate)));
   auto lastFrameAt = start;
   int64_t lastNumber = -1;
   ending_ = Ending::kLimit;
@@ -95,7 +98,7 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     if (now >= deadline) break;
     const FrameData* frame = GetImage(stream_.iSource, 0);
     if (!frame || !frame->pImage || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
-      const bool ended = !device && frames_ > 0 && now - lastFrameAt > kFileEnd;
+      const bool ended = !device && frames_ > 0 && now - lastFrameAt > fileEnd;
       if (ended || now - lastFrameAt > kSilence) {
         if (!ended || aviFile) ending_ = Ending::kSilent;
         break;
