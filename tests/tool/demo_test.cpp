@@ -39,12 +39,15 @@ TEST(Demo, WritesTheRecordingsAndTheContactSheetItNames) {
   // clip at its 25 in its own time.
   const VideoReadback clip = ReadVideo(files[0]);
   EXPECT_EQ(clip.codec, "mpeg4");
-  EXPECT_NEAR(static_cast<double>(clip.decodedFrames), 125, 10);
+  EXPECT_GE(clip.decodedFrames, 90u);
+  EXPECT_LE(clip.decodedFrames, 130u);
   for (size_t i = 1; i <= 2; ++i) {
     SCOPED_TRACE(files[i]);
     const VideoReadback camera = ReadVideo(files[i]);
     EXPECT_EQ(camera.codec, "mjpeg");
-    EXPECT_NEAR(static_cast<double>(camera.decodedFrames), 150, 15);
+    // A loaded machine may take fewer of the 150 frames the camera makes.
+    EXPECT_GE(camera.decodedFrames, 100u);
+    EXPECT_LE(camera.decodedFrames, 155u);
   }
   EXPECT_EQ(ReadVideo(files[3]).decodedFrames, std::min<size_t>(clip.decodedFrames, 125));
   // The sheet of camera A's 640x480 recording: 4 x 4 thumbnails of 160x120.

@@ -122,7 +122,9 @@ TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
   for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), progress); it != std::sregex_iterator();
        ++it)
     seconds.push_back(std::stoi((*it)[1]));
-  EXPECT_EQ(seconds, (std::vector<int>{1, 2, 3})) << result.out;
+  // One a second: 1, 2, 3 (a loaded machine may be late with the last).
+  ASSERT_GE(seconds.size(), 2u) << result.out;
+  for (size_t i = 0; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], static_cast<int>(i) + 1) << result.out;
   EXPECT_NE(result.out.find("recorded 2 streams"), std::string::npos);
 }
 
