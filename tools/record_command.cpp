@@ -149,6 +149,12 @@ int RunRecord(Arguments& arguments) {
   if (error || access(options.out.c_str(), W_OK) != 0)
     return Fail(kExitWriteFailed, "cannot write into the folder " + options.out);
 
+  // From the first file on, Ctrl-C ends the recording in order, so that no
+  // file is left without its index.
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   LibrarySession library;
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");
   std::vector<OpenStream> streams;
@@ -159,28 +165,21 @@ int RunRecord(Arguments& arguments) {
     if (const int status = recorders.back()->Open(options.wish); status != kExitOk) return status;
   }
 
-  struct sigaction action {};
-  action.sa_handler = RequestStop;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   int status = kExitOk;
   double seconds = 0;
   // Files alone are recorded as fast as they decode: with a device among
   // them the graph keeps real time.
   const bool filesOnly =
       std::ranges::none_of(streams, [](const OpenStream& s) { return s.kind == StreamKind::kDevice; });
-  if (PlayVideo()) {
-    if (filesOnly) AviSetRate(kFastest);
-    RunRecorders(recorders, options.limit, &seconds);
-  } else
-    status = Fail(kExitFailed, "the streams did not play");
+  // The recorders that never ran take their empty files with them.
+  if (!PlayVideo()) return Fail(kExitFailed, "the streams did not play");
+  if (filesOnly) AviSetRate(kFastest);
+  RunRecorders(recorders, options.limit, &seconds);
   for (auto& recorder : recorders) {
     const int ended = recorder->Finish();
     if (status == kExitOk) status = ended;
   }
   if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the streams did not stop");
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
 
   char took[64];
   std::snprintf(took, sizeof took, "%zu stream%s in %.1f s:", recorders.size(), recorders.size() == 1 ? "" : "s",
