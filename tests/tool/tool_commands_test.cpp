@@ -129,7 +129,7 @@ TEST_F(ToolTest, GrabWritesTheFrameAsked) {
 
 TEST_F(ToolTest, GrabTakesADeviceFrameOfItsSize) {
   const std::string png = dir.File("camera.png");
-  const ToolResult result = RunTobrix({"grab", "--device", "1", png}, InDir());
+  const ToolResult result = RunTobrix({"grab", "--device", Camera(1), png}, InDir());
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const VideoReadback readback = ReadVideo(png);
   EXPECT_EQ(readback.codec, "png");
@@ -146,12 +146,12 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
     int exitCode;
   };
   for (const Case& c : std::vector<Case>{{{"grab", "out.png"}, 2},
-                                         {{"grab", "--device", "0"}, 2},
-                                         {{"grab", "--device", "0", "--device", "1", "out.png"}, 2},
-                                         {{"grab", "--device", "0", "--frame", "3", "out.png"}, 2},
+                                         {{"grab", "--device", Camera(0)}, 2},
+                                         {{"grab", "--device", Camera(0), "--device", Camera(1), "out.png"}, 2},
+                                         {{"grab", "--device", Camera(0), "--frame", "3", "out.png"}, 2},
                                          {{"grab", "--avi", avi, "--frame", "10", "out.png"}, 2},
                                          {{"grab", "--avi", avi, "--frame", "-1", "out.png"}, 2},
-                                         {{"grab", "--device", "7", "out.png"}, 3},
+                                         {{"grab", "--device", "99", "out.png"}, 3},
                                          {{"grab", "--file", dir.File("missing.mp4"), "out.png"}, 4},
                                          {{"grab", "--file", junk, "out.png"}, 5},
                                          {{"grab", "--avi", junk, "out.png"}, 5},

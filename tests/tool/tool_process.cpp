@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -106,4 +108,24 @@ std::vector<std::string> Lines(const std::string& text) {
   std::stringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+int SystemDevices() {
+  static const int count = [] {
+    ToolOptions options;
+    options.cameras = "";
+    // A device's line starts with its number; the lines under it are indented.
+    const std::regex device("^ ?\\d+  ");
+    int devices = 0;
+    for (const std::string& line : Lines(RunTobrix({"devices"}, options).out))
+      devices += std::regex_search(line, device);
+    return devices;
+  }();
+  return count;
+}
+
+std::string StreamFile(int number, const std::string& name) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "stream%02d-", number);
+  return prefix + name + ".avi";
 }

@@ -42,5 +42,13 @@ class ToolProcess {
 ToolResult RunTobrix(const std::vector<std::string>& arguments, const ToolOptions& options = {});
 std::string TobrixPath();
 
+// The virtual cameras of ToolOptions come after the system's own devices:
+// camera k (0 for "Cam A", 1 for "Cam B") as --device takes it.
+int SystemDevices();
+inline std::string Camera(int k) { return std::to_string(SystemDevices() + k); }
+// The file record writes for stream `number` of device or file `name`.
+std::string StreamFile(int number, const std::string& name);
+inline std::string CameraFile(int k, const std::string& name) { return StreamFile(SystemDevices() + k, name); }
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -36,10 +36,10 @@ TEST_F(ToolTest, EveryCodecRecordsTheFramesAsked) {
     SCOPED_TRACE(c.codec);
     const std::string out = dir.File(c.codec);
     const ToolResult result =
-        RunTobrix({"record", "--device", "0", "--codec", c.codec, "--frames", "12", "--out", out});
+        RunTobrix({"record", "--device", Camera(0), "--codec", c.codec, "--frames", "12", "--out", out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    ASSERT_EQ(FilesIn(out), std::vector<std::string>{"stream00-Cam_A.avi"});
-    const VideoReadback readback = ReadVideo(out + "/stream00-Cam_A.avi");
+    ASSERT_EQ(FilesIn(out), std::vector<std::string>{CameraFile(0, "Cam_A")});
+    const VideoReadback readback = ReadVideo(out + "/" + CameraFile(0, "Cam_A"));
     EXPECT_EQ(readback.codec, c.ffmpegName);
     EXPECT_EQ(readback.width, 320);
     EXPECT_EQ(readback.height, 240);
@@ -52,15 +52,20 @@ TEST_F(ToolTest, DevicesAndFilesRecordTogetherOneFileAStream) {
   const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4");
   const std::string avi = Clip("clip.avi", "avi", "mjpeg");
   const std::string out = dir.File("out");
-  const ToolResult result = RunTobrix(
-      {"record", "--file", mp4, "--device", "1", "--avi", avi, "--device", "0", "--frames", "20", "--out", out});
+  const ToolResult result = RunTobrix({"record", "--file", mp4, "--device", Camera(1), "--avi", avi, "--device",
+                                       Camera(0), "--frames", "20", "--out", out});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   // Not on a terminal: one summary line naming every file.
   ASSERT_EQ(Lines(result.out).size(), 1u) << result.out;
   // Devices keep their numbers, files take the free ones in order.
-  const std::vector<std::string> expected{"stream00-Cam_A.avi", "stream01-Cam_B.avi", "stream02-clip.avi",
-                                          "stream03-clip.avi"};
-  ASSERT_EQ(FilesIn(out), expected);
+  const int a = SystemDevices();
+  const int mp4Number = a == 0 ? 2 : 0;
+  const int aviNumber = a <= 1 ? 3 : 1;
+  const std::vector<std::string> expected{CameraFile(0, "Cam_A"), CameraFile(1, "Cam_B"), StreamFile(mp4Number, "clip"),
+                                          StreamFile(aviNumber, "clip")};
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(FilesIn(out), sorted);
   for (const std::string& name : expected) EXPECT_NE(result.out.find(out + "/" + name), std::string::npos) << name;
   const int widths[] = {320, 640, 160, 160};
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -92,9 +97,9 @@ TEST_F(ToolTest, FilesEndAtTheirLastFrameAndCountSecondsInTheirOwnTime) {
 TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
   const std::string keyed = dir.File("keyed");
   ToolResult result =
-      RunTobrix({"record", "--device", "0", "--codec", "FMP4", "--key", "5", "--frames", "20", "--out", keyed});
+      RunTobrix({"record", "--device", Camera(0), "--codec", "FMP4", "--key", "5", "--frames", "20", "--out", keyed});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const VideoReadback readback = ReadVideo(keyed + "/stream00-Cam_A.avi");
+  const VideoReadback readback = ReadVideo(keyed + "/" + CameraFile(0, "Cam_A"));
   EXPECT_EQ(readback.packets, 20);
   EXPECT_EQ(readback.keyPackets, 4);
 
@@ -102,9 +107,9 @@ TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
   const char* qualities[2] = {"5", "95"};
   for (int i = 0; i < 2; ++i) {
     const std::string out = dir.File(std::string("quality") + qualities[i]);
-    result = RunTobrix({"record", "--device", "1", "--quality", qualities[i], "--frames", "5", "--out", out});
+    result = RunTobrix({"record", "--device", Camera(1), "--quality", qualities[i], "--frames", "5", "--out", out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    sizes[i] = std::filesystem::file_size(out + "/stream01-Cam_B.avi");
+    sizes[i] = std::filesystem::file_size(out + "/" + CameraFile(1, "Cam_B"));
   }
   EXPECT_LT(sizes[0] * 5 / 4, sizes[1]);
 }
@@ -112,12 +117,13 @@ TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
 TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
   ToolOptions options;
   options.terminal = true;
-  const ToolResult result =
-      RunTobrix({"record", "--device", "0", "--device", "1", "--seconds", "3.5", "--out", dir.File("out")}, options);
+  const ToolResult result = RunTobrix(
+      {"record", "--device", Camera(0), "--device", Camera(1), "--seconds", "3.5", "--out", dir.File("out")}, options);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   // Each line overwrites the one before it; per stream its frames, rate,
   // dropped frames and bytes.
-  const std::regex progress("\\r(\\d+) s:  #0 \\d+ fr [0-9.]+ fps \\d+ dropped [0-9.]+ MB  #1 \\d+ fr");
+  const std::regex progress("\\r(\\d+) s:  #" + Camera(0) + " \\d+ fr [0-9.]+ fps \\d+ dropped [0-9.]+ MB  #" +
+                            Camera(1) + " \\d+ fr");
   std::vector<int> seconds;
   for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), progress); it != std::sregex_iterator();
        ++it)
@@ -130,7 +136,8 @@ TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
 
 TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
   const std::string out = dir.File("out");
-  ToolProcess tool(TobrixPath(), {"record", "--device", "0", "--device", "1", "--seconds", "60", "--out", out});
+  ToolProcess tool(TobrixPath(),
+                   {"record", "--device", Camera(0), "--device", Camera(1), "--seconds", "60", "--out", out});
   // Stopped once both files have frames in them.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline && FilesIn(out).size() < 2)
@@ -140,7 +147,7 @@ TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
   const ToolResult result = tool.Finish();
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("stopped by Ctrl-C"), std::string::npos) << result.out;
-  for (const char* name : {"stream00-Cam_A.avi", "stream01-Cam_B.avi"}) {
+  for (const std::string& name : {CameraFile(0, "Cam_A"), CameraFile(1, "Cam_B")}) {
     SCOPED_TRACE(name);
     // The summary's count is what the file holds, and the file is indexed.
     std::smatch match;
@@ -159,9 +166,10 @@ TEST_F(ToolTest, AFullDiskEndsTheRecordingWithoutAHalfWrittenFile) {
   ToolOptions options;
   options.fileSizeLimit = 2 << 20;
   const ToolResult result =
-      RunTobrix({"record", "--device", "1", "--codec", "DIB", "--frames", "100", "--out", out}, options);
+      RunTobrix({"record", "--device", Camera(1), "--codec", "DIB", "--frames", "100", "--out", out}, options);
   EXPECT_EQ(result.exitCode, 8);
-  EXPECT_NE(result.err.find("the disk refused frame 2 of stream 1 (Cam B)"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("the disk refused frame 2 of stream " + Camera(1) + " (Cam B)"), std::string::npos)
+      << result.err;
   EXPECT_TRUE(FilesIn(out).empty());
 }
 
@@ -179,7 +187,7 @@ TEST_F(ToolTest, RecordRefusesBadInputWithDistinctCodes) {
     std::vector<std::string> words;
     int exitCode;
   };
-  const std::vector<std::string> device{"--device", "0"};
+  const std::vector<std::string> device{"--device", Camera(0)};
   for (const Case& c : std::vector<Case>{
            {{"--frames", "5"}, 2},
            {device, 2},
@@ -187,9 +195,9 @@ TEST_F(ToolTest, RecordRefusesBadInputWithDistinctCodes) {
            {Words(device, {"--frames", "lots"}), 2},
            {Words(device, {"--seconds", "-1"}), 2},
            {Words(device, {"--quality", "101", "--frames", "5"}), 2},
-           {Words(device, {"--device", "0", "--frames", "5"}), 2},
+           {Words(device, {"--device", Camera(0), "--frames", "5"}), 2},
            {Words(device, {"--frames"}), 2},
-           {{"--device", "9", "--frames", "5"}, 3},
+           {{"--device", "99", "--frames", "5"}, 3},
            {{"--file", dir.File("missing.mp4"), "--frames", "5"}, 4},
            {{"--file", junk, "--frames", "5"}, 5},
            {{"--avi", junk, "--frames", "5"}, 5},
