@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -114,11 +113,14 @@ int SystemDevices() {
   static const int count = [] {
     ToolOptions options;
     options.cameras = "";
-    // A device's line starts with its number; the lines under it are indented.
-    const std::regex device("^ ?\\d+  ");
+    // A device's line starts with its number and two spaces; the lines
+    // under it are indented.
     int devices = 0;
-    for (const std::string& line : Lines(RunTobrix({"devices"}, options).out))
-      devices += std::regex_search(line, device);
+    for (const std::string& line : Lines(RunTobrix({"devices"}, options).out)) {
+      const size_t digits = line.find_first_not_of(' ');
+      const size_t end = line.find_first_not_of("0123456789", digits);
+      devices += digits <= 1 && end != digits && end != std::string::npos && line.compare(end, 2, "  ") == 0;
+    }
     return devices;
   }();
   return count;

@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tool_fixture.h"
@@ -122,12 +122,22 @@ TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   // Each line overwrites the one before it; per stream its frames, rate,
   // dropped frames and bytes.
-  const std::regex progress("\\r(\\d+) s:  #" + Camera(0) + " \\d+ fr [0-9.]+ fps \\d+ dropped [0-9.]+ MB  #" +
-                            Camera(1) + " \\d+ fr");
   std::vector<int> seconds;
-  for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), progress); it != std::sregex_iterator();
-       ++it)
-    seconds.push_back(std::stoi((*it)[1]));
+  for (size_t at = result.out.find('\r'); at != std::string::npos; at = result.out.find('\r', at + 1)) {
+    // The terminal ends lines with "\r\n".
+    const std::string line = result.out.substr(at + 1, result.out.find_first_of("\r\n", at + 1) - at - 1);
+    if (line.empty()) continue;
+    int second = 0, frames = 0, dropped = 0, frames2 = 0;
+    double rate = 0, megabytes = 0;
+    char first[8], other[8];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d s:  #%7s %d fr %lf fps %d dropped %lf MB  #%7s %d fr", &second, first,
+                          &frames, &rate, &dropped, &megabytes, other, &frames2),
+              8)
+        << line;
+    EXPECT_EQ(first, Camera(0));
+    EXPECT_EQ(other, Camera(1));
+    seconds.push_back(second);
+  }
   // One a second: 1, 2, 3 (a loaded machine may be late with the last).
   ASSERT_GE(seconds.size(), 2u) << result.out;
   for (size_t i = 0; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], static_cast<int>(i) + 1) << result.out;
@@ -150,12 +160,14 @@ TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
   for (const std::string& name : {CameraFile(0, "Cam_A"), CameraFile(1, "Cam_B")}) {
     SCOPED_TRACE(name);
     // The summary's count is what the file holds, and the file is indexed.
-    std::smatch match;
-    const std::regex figures(out + "/" + name + " #\\d+ (\\d+) fr");
-    ASSERT_TRUE(std::regex_search(result.out, match, figures)) << result.out;
+    const std::string named = out + "/" + name + " #";
+    const size_t figures = result.out.find(named);
+    ASSERT_NE(figures, std::string::npos) << result.out;
+    unsigned long frames = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str() + figures + named.size(), "%*d %lu fr", &frames), 1) << result.out;
     const VideoReadback readback = ReadVideo(out + "/" + name);
     EXPECT_GT(readback.decodedFrames, 5u);
-    EXPECT_EQ(readback.decodedFrames, std::stoul(match[1]));
+    EXPECT_EQ(readback.decodedFrames, frames);
     const ToolResult info = RunTobrix({"info", out + "/" + name});
     EXPECT_EQ(info.out.find("index: missing"), std::string::npos) << info.out;
   }
