@@ -56,6 +56,10 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
   if (input >= 0) dup2(input, STDIN_FILENO);
   setenv("TOBRIX_VIRTUAL_CAMERAS", options.cameras.c_str(), 1);
   unsetenv("TOBRIX_DBG");
+  // Read by a ThreadSanitizer build only.
+  const char* sanitizer = getenv("TSAN_OPTIONS");
+  const std::string tsan = std::string(sanitizer ? sanitizer : "") + " suppressions=" TOBRIX_TOOL_TSAN_SUPPRESSIONS;
+  setenv("TSAN_OPTIONS", tsan.c_str(), 1);
   if (options.fileSizeLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
