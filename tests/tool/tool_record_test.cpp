@@ -77,6 +77,18 @@ TEST_F(ToolTest, DevicesAndFilesRecordTogetherOneFileAStream) {
   }
 }
 
+TEST_F(ToolTest, ThirtyTwoStreamsRecordAtOnce) {
+  const std::string avi = Clip("clip.avi", "avi", "mjpeg", 20);
+  const std::string out = dir.File("out");
+  std::vector<std::string> words{"record", "--device", Camera(0), "--device", Camera(1), "--frames", "8", "--out", out};
+  for (int i = 0; i < 30; ++i) words.insert(words.end(), {"--avi", avi});
+  const ToolResult result = RunTobrix(words);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> files = FilesIn(out);
+  ASSERT_EQ(files.size(), 32u);
+  for (const std::string& file : files) EXPECT_EQ(ReadVideo(out + "/" + file).decodedFrames, 8u) << file;
+}
+
 TEST_F(ToolTest, FilesEndAtTheirLastFrameAndCountSecondsInTheirOwnTime) {
   const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4", 40);
   const std::string avi = Clip("clip.avi", "avi", "mjpeg", 40);
