@@ -123,6 +123,7 @@ int RunPlay(Arguments& arguments) {
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");
   CountingHandler handler(!sheetPath.empty());
   int status = kExitOk;
+  int64_t totalFrames = 0;
   {
     // Gone before the handler it calls.
     AviPlayer player(&handler);
@@ -136,12 +137,16 @@ int RunPlay(Arguments& arguments) {
       signal(SIGINT, SIG_DFL);
       return Fail(kExitBadFile, path + " is not an AVI file that plays");
     }
+    totalFrames = player.totalFrames;
     if (!PlayToTheEnd(player, handler)) status = Fail(kExitFailed, "the player did not stop");
     signal(SIGINT, SIG_DFL);
   }
   std::printf("played %s: %lld frames of %dx%d at %.1f frames a second%s\n", path.c_str(),
               static_cast<long long>(handler.frames()), handler.width(), handler.height(), handler.Rate(),
               g_stop ? " (stopped by Ctrl-C)" : "");
+  if (status == kExitOk && !g_stop && totalFrames > 0 && handler.frames() < totalFrames)
+    status = Fail(kExitBadFile, path + ": only " + std::to_string(handler.frames()) + " of its " +
+                                    std::to_string(totalFrames) + " frames decode");
   if (sheetPath.empty() || status != kExitOk) return status;
   if (!handler.sheet()) return Fail(kExitBadFile, path + " tells no length or size: no contact sheet");
   const ContactSheet& sheet = *handler.sheet();

@@ -1,4 +1,5 @@
 // tobrix play: every frame through the player, and the contact sheet.
+#include <avi_fixtures.h>
 #include <support/picture_compare.h>
 
 #include <filesystem>
@@ -71,6 +72,24 @@ TEST_F(ToolTest, ContactSheetCellsHoldTheFirstTheLastAndFramesBetween) {
     EXPECT_GT(own, 35);
     EXPECT_GT(own, Psnr(part, Crop(frames[frame == 0 ? 1 : frame - 1], 160, 120, 0, 0, 160, 60)));
   }
+}
+
+TEST_F(ToolTest, AFileWhoseFramesDoNotDecodeIsNoSuccess) {
+  // MJPG samples of bytes no decoder makes a picture of.
+  const std::string avi = dir.File("garbage.avi");
+  const DWORD mjpg = mmioFOURCC('M', 'J', 'P', 'G');
+  avitest::WriteAvi(avi, avitest::VideoInfo(160, 120, 25, mjpg),
+                    avitest::FormatBlock(avitest::DibHeader(160, 120, 24, mjpg)),
+                    std::vector<avitest::Sample>(5, avitest::Sample{avitest::Bytes(300, 0x5a)}));
+  const std::string png = dir.File("sheet.png");
+  ToolResult result = RunTobrix({"play", avi, "--contact-sheet", png});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_NE(result.err.find("only 0 of its 5 frames decode"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(png));
+
+  result = RunTobrix({"record", "--avi", avi, "--frames", "5", "--out", dir.File("out")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("stopped delivering frames after 0"), std::string::npos) << result.err;
 }
 
 TEST_F(ToolTest, PlayRefusesBadInputWithDistinctCodes) {
