@@ -18,9 +18,13 @@ TOBRIX_API int AviGetPosition(__int64* position, GUID const* timeFormat) {
 TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   if (!position || !g_pGraph) return 0;
   auto serial = SerialStreamControl();
+  // A record stays in use after ResetGraph took its chain away; such a
+  // stream has nothing the graph could move, and would only make the seek
+  // of an empty graph fail.
   bool graphStreamInUse = false;
-  for (StreamData& stream : g_streams) {
-    if (stream.inUse && !MoveAviFileStream(stream, *position)) graphStreamInUse = true;
+  for (int i = 0; i < kStreamCount; ++i) {
+    StreamData& stream = g_streams[i];
+    if (stream.inUse && !MoveAviFileStream(stream, *position) && g_pGraph->HasStream(i)) graphStreamInUse = true;
   }
   if (!graphStreamInUse) return 1;
   if (timeFormat && !g_pGraph->SetTimeFormat(timeFormat)) return 0;

@@ -28,6 +28,8 @@ class VideoGraph {
   // Takes chain iSource out of the graph, for a stream that is fed from
   // elsewhere from now on.
   void RemoveStream(int iSource);
+  // Whether chain iSource has a source in the graph (not after a reset).
+  bool HasStream(int iSource) const;
 
   // The picture format of a chain's source: the DV decoder's display
   // resolution, or the source's video output type.

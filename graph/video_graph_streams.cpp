@@ -59,6 +59,10 @@ void VideoGraph::RemoveStream(int iSource) {
   if (IsChainIndex(iSource)) chains[iSource].RemoveFrom(pGraph.get());
 }
 
+bool VideoGraph::HasStream(int iSource) const {
+  return IsChainIndex(iSource) && chains[iSource].pSrcFilter;
+}
+
 int VideoGraph::GetFileLength(int iSource, __int64* frames) {
   if (!IsChainIndex(iSource) || !frames) return 0;
   return chains[iSource].GetFileLength(frames);

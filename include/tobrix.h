@@ -103,7 +103,10 @@ TOBRIX_API int64_t GetFrame(int iSource);
 
 // Video input devices, numbered by their position in the platform's device
 // list (V4L2 devices, then virtual cameras), counted afresh on every call;
-// they need no InitTOBRIX. GetSourceFilterName copies device index's name
+// they need no InitTOBRIX, only COM on the calling thread: InitTOBRIX's
+// thread has it, any other thread calls the platform's CoInitialize first
+// (without it they log "Failed to create SystemDeviceEnum" and find nothing).
+// GetSourceFilterName copies device index's name
 // into `length` bytes (cut to length - 1, zero-filled to the end): 1 on
 // success, 0 when there is no such device.
 TOBRIX_API int GetSourceFilterName(int index, char* name, int length);

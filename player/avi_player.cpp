@@ -47,7 +47,9 @@ std::mutex g_grabbingLock;
 std::vector<GrabbingPlayer> g_grabbing;
 
 bool IsGrabbing(AviPlayer const* player) {
-  return std::ranges::any_of(g_grabbing, [&](GrabbingPlayer entry) { return entry.player == player; });
+  // Not std::ranges::any_of: an unoptimised build emits that function object
+  // as a default-visibility symbol, which would join the library's exports.
+  return std::any_of(g_grabbing.begin(), g_grabbing.end(), [&](GrabbingPlayer entry) { return entry.player == player; });
 }
 
 void MarkGrabbing(AviPlayer const* player) {

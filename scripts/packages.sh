@@ -7,6 +7,7 @@ TOBRIX_PACKAGES=(
   libturbojpeg0-dev
   libopencv-videoio-dev
   linux-libc-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
   clang libclang-rt-14-dev
 )
 

@@ -163,6 +163,26 @@ TEST_F(StreamPositionTest, AviFileAndMediaFileStreamsMoveTogether) {
   EXPECT_EQ(log.Text(), "Failed to set playback rate (0x80070057)\n");
 }
 
+TEST_F(StreamPositionTest, StreamsWhoseChainsAResetRemovedAreNotSought) {
+  TempDir media;
+  const std::string clip = media.File("clip.mp4");
+  WriteMediaFile(clip, {.container = "mp4", .codec = "mpeg4", .frames = 20});
+  ASSERT_EQ(InitVideo(3, AsPath(Utf16(clip)), 0), 1);
+  ResetGraph();  // stream 3 stays in use, without a chain
+  avitest::TempDir dir;
+  const std::string path = dir.Path("input.avi");
+  const auto pictures = avitest::WriteRgbAvi(path, 32, 16, 10);
+  ASSERT_EQ(InitVideo2(0, path.c_str(), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  DbgCapture log;
+  __int64 position = 4;
+  EXPECT_EQ(AviSetPosition(&position, nullptr), 1);
+  EXPECT_EQ(log.Text(), "");
+  const FrameData* frame = GetImage(0, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(ImageOf(frame, pictures[4].size()), pictures[4]);
+}
+
 TEST_F(StreamPositionTest, FailedSeekLeavesTheGraphStreamsCounters) {
   AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
   ASSERT_EQ(InitVideo(0, 0), 1);

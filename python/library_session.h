@@ -1,0 +1,72 @@
+// The library's one set of streams, shared by the module's Stream objects.
+// The library plays all its streams together: opening a stream stops every
+// stream, sets up the new one and plays them all again.
+#pragma once
+
+#include "library_log.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class Stream;
+
+// The platform's objects are made on threads that joined its apartment, as a
+// host's threads do on start: every Python thread that calls the library
+// joins on its first call, and leaves as it ends.
+void JoinApartment();
+
+class LibrarySession {
+ public:
+  static LibrarySession& Get();
+
+  // Sets up stream `index` for `stream` with `setUp` (a set-up call of the
+  // library, run with the streams stopped) and plays every open stream.
+  // With `reopen`, `setUp` runs again after every later stop, so that a file
+  // stream starts again from its first frame rather than lose its input (an
+  // AVI file) or the frames it had buffered (a media file). Throws LibraryError (with the
+  // library's log) when a step fails; the stream is then not open. Call
+  // with the GIL released.
+  void Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp, bool reopen);
+  // Runs `change` (a library call on stream `index`, which must not play)
+  // with the streams stopped, then plays them all again; throws
+  // LibraryError when a step fails. Call with the GIL released.
+  void Reconfigure(int index, const char* what, const std::function<int()>& change);
+  // Forgets the stream. Its chain stays in the graph until its index is
+  // set up again or the last open stream closes, which stops the library's
+  // streams and empties the graph.
+  void Close(int index);
+  // The highest index no open stream has: file streams take them from the
+  // top, so device streams keep the index of their device number.
+  int FreeIndex() const;
+  bool IsOpen(int index) const;
+  // Moves every stream to `frame` and tells the open streams; throws
+  // LibraryError.
+  void Seek(int64_t frame);
+  // The graph's playback rate, shared by every stream; throws LibraryError.
+  double Rate() const;
+  void SetRate(double rate);
+  // Ends everything at interpreter exit.
+  void Shutdown();
+
+ private:
+  LibrarySession() = default;
+  void StartLibrary();
+  void StopAll();
+  void ReopenInputs(int except);
+  // Stops every stream, runs `change` and plays the streams again, the file
+  // streams but `changed` from their start; the first failure.
+  std::optional<LibraryError> Replay(int changed, const char* what, const std::function<int()>& change);
+
+  struct Slot {
+    Stream* stream = nullptr;
+    std::function<int()> reopen;
+  };
+  mutable std::mutex lock_;
+  std::array<Slot, 32> slots_{};
+  bool started_ = false;
+  double rate_ = 1.0;
+  bool shutDown_ = false;
+};

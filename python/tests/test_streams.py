@@ -1,0 +1,185 @@
+# Streams from virtual cameras, media files and AVI files, compared with
+# OpenCV's decoding of the same clip.
+import os
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import tobrix
+from conftest import CLIP_FRAMES, CLIP_SIZE
+
+
+def mean_difference(a, b):
+    return np.abs(a.astype(np.int16) - b.astype(np.int16)).mean()
+
+
+def test_devices_lists_the_virtual_cameras():
+    assert tobrix.devices() == ["Test Camera", "YUY2 Camera", "Slow Camera"]
+
+
+@pytest.mark.parametrize("device, size", [(0, (320, 240)), (1, (160, 120))])
+def test_device_stream_delivers_numbered_frames(device, size):
+    with tobrix.Stream(device=device) as stream:
+        assert (stream.format["width"], stream.format["height"]) == size
+        frames = [stream.read() for _ in range(5)]
+    assert stream.closed
+    for frame in frames:
+        assert frame.image.dtype == np.uint8
+        assert frame.image.shape == (size[1], size[0], 3)
+    numbers = [frame.number for frame in frames]
+    times = [frame.time for frame in frames]
+    assert numbers[0] >= 1 and numbers == sorted(set(numbers))
+    assert times == sorted(set(times))
+    # The pattern moves: no two frames are the same picture.
+    assert not np.array_equal(frames[0].image, frames[-1].image)
+
+
+def test_a_device_stream_takes_another_size_and_rate(clip):
+    with tobrix.Stream(device=0) as stream, tobrix.Stream(file=clip[0]) as file:
+        file.read()
+        file.read()
+        stream.format = {"width": 160, "height": 120, "fps": 15}
+        assert (stream.format["width"], stream.format["height"], round(stream.format["fps"])) == (160, 120, 15)
+        assert stream.read().image.shape == (120, 160, 3)
+        # The file stream played again from its start.
+        assert file.read().number == 0
+        stream.format = {"width": 320, "height": 240}  # at that size's own rate
+        assert round(stream.format["fps"]) == 30
+        assert stream.read().image.shape == (240, 320, 3)
+        with pytest.raises(tobrix.Error, match="Failed to set stream format"):
+            stream.format = {"width": 100, "height": 100}
+        assert stream.read().image.shape == (240, 320, 3)  # still playing as before
+        with pytest.raises(ValueError):
+            stream.format = {"width": 160}
+        with pytest.raises(ValueError):
+            file.format = {"width": 160, "height": 120}
+
+
+def test_frames_stay_valid_after_the_next_read():
+    with tobrix.Stream(device=0) as stream:
+        first = stream.read()
+        kept = first.image.copy()
+        for _ in range(4):
+            stream.read()
+        assert np.array_equal(first.image, kept)
+
+
+def test_read_without_wait_returns_none_when_nothing_is_new():
+    with tobrix.Stream(device=2) as stream:
+        assert stream.read().number >= 1
+        assert stream.read(wait=False) is None
+
+
+def test_a_waiting_read_gives_way_to_ctrl_c():
+    with tobrix.Stream(device=2) as stream:
+        stream.read()
+        timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                stream.read()
+        finally:
+            timer.cancel()
+        # The stream still works after the interrupted wait.
+        assert stream.read() is not None
+
+
+@pytest.mark.parametrize("kind, first_number", [("file", 0), ("avi", 1)])
+def test_a_whole_clip_matches_opencv(clip, kind, first_number):
+    path, expected = clip
+    with tobrix.Stream(**{kind: path}) as stream:
+        assert (stream.format["width"], stream.format["height"]) == CLIP_SIZE
+        frames = list(stream)
+        assert stream.read() is None  # the end stays the end
+    assert [frame.number for frame in frames] == list(range(first_number, first_number + CLIP_FRAMES))
+    for frame, reference in zip(frames, expected):
+        assert frame.image.shape == reference.shape
+        assert mean_difference(frame.image, reference) < 2.0
+
+
+@pytest.mark.parametrize("kind", ["file", "avi"])
+@pytest.mark.parametrize("position", [0, 17, CLIP_FRAMES - 1])
+def test_seek_reads_the_frame_opencv_decodes_there(clip, kind, position):
+    path, expected = clip
+    with tobrix.Stream(**{kind: path}) as stream:
+        stream.read()
+        stream.read()
+        stream.seek(position)
+        frame = stream.read()
+        rest = list(stream)
+    # Each frame differs from its neighbours, so only the right one is this close.
+    differences = [mean_difference(frame.image, reference) for reference in expected]
+    assert int(np.argmin(differences)) == position
+    assert differences[position] < 2.0
+    assert len(rest) == CLIP_FRAMES - 1 - position
+
+
+def test_device_and_file_streams_play_together(clip):
+    path, expected = clip
+    with tobrix.Stream(device=0) as camera, tobrix.Stream(file=path) as file, tobrix.Stream(avi=path) as avi:
+        assert len({camera.index, file.index, avi.index}) == 3
+        assert camera.read().image.shape == (240, 320, 3)
+        # Opening the AVI-file stream started the file stream again.
+        from_file = file.read()
+        assert from_file.number == 0
+        assert mean_difference(from_file.image, expected[0]) < 2.0
+        from_avi = avi.read()
+        assert from_avi.number == 1
+        assert mean_difference(from_avi.image, expected[0]) < 2.0
+    # The last close emptied the graph: a stream opens afresh.
+    with tobrix.Stream(file=path) as again:
+        assert again.read().number == 0
+
+
+def test_rate_paces_the_graph(clip):
+    with tobrix.Stream(file=clip[0]) as stream:
+        assert stream.rate == 1.0
+        stream.rate = 4.0
+        assert stream.rate == 4.0
+        assert stream.read() is not None
+        with pytest.raises(ValueError):
+            stream.rate = 0
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ({}, ValueError),
+    ({"device": 0, "file": "x.avi"}, ValueError),
+    ({"device": -1}, ValueError),
+    ({"device": 3}, ValueError),
+    ({"device": 32}, ValueError),
+    ({"file": ""}, ValueError),
+    ({"file": "/no/such/clip.avi"}, FileNotFoundError),
+    ({"avi": "/no/such/clip.avi"}, FileNotFoundError),
+])
+def test_bad_stream_arguments_are_refused(arguments, error):
+    with pytest.raises(error):
+        tobrix.Stream(**arguments)
+
+
+@pytest.mark.parametrize("kind, message", [("file", "Failed to add source for file"),
+                                           ("avi", "Failed to open avi file")])
+def test_a_file_that_is_no_video_raises_the_library_message(tmp_path, kind, message):
+    path = tmp_path / "text.avi"
+    path.write_text("not a video\n")
+    with pytest.raises(tobrix.Error, match=message):
+        tobrix.Stream(**{kind: str(path)})
+    # The failure left nothing open: the same index opens a real stream.
+    with tobrix.Stream(device=0) as stream:
+        assert stream.read() is not None
+
+
+def test_an_open_device_cannot_be_opened_twice():
+    with tobrix.Stream(device=0):
+        with pytest.raises(ValueError, match="already open"):
+            tobrix.Stream(device=0)
+
+
+def test_a_closed_stream_refuses_calls():
+    stream = tobrix.Stream(device=0)
+    stream.close()
+    stream.close()
+    for call in (stream.read, lambda: stream.seek(0)):
+        with pytest.raises(ValueError, match="closed"):
+            call()

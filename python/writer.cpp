@@ -1,0 +1,142 @@
+#include "writer.h"
+
+#include "library_log.h"
+#include "library_session.h"
+
+#include <platform/host.h>
+#include <tobrix.h>
+
+#include <array>
+#include <cstring>
+#include <sstream>
+
+namespace py = pybind11;
+
+namespace {
+
+// Writers the module's objects hold; the library has no call that says
+// which numbers are free.
+std::mutex g_numbersLock;
+std::array<bool, 32> g_numbersUsed{};
+
+int ClaimNumber() {
+  std::lock_guard guard(g_numbersLock);
+  for (size_t i = 0; i < g_numbersUsed.size(); ++i) {
+    if (g_numbersUsed[i]) continue;
+    g_numbersUsed[i] = true;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ReleaseNumber(int number) {
+  std::lock_guard guard(g_numbersLock);
+  g_numbersUsed[number] = false;
+}
+
+// The chooser's answer: the entry of the wanted FOURCC with the
+// compressor's default settings, or a cancel when the library offers none.
+int ChooseFourcc(HWND, const char*, UINT, const BITMAPINFOHEADER*, const CompressorEntry* entries, int count,
+                 CompressorChoice* choice, void* context) {
+  const DWORD wanted = *static_cast<const DWORD*>(context);
+  for (int i = 0; i < count; ++i) {
+    if (entries[i].fccHandler != wanted) continue;
+    *choice = {wanted, -1, -1, 0};
+    return 1;
+  }
+  return 0;
+}
+
+DWORD FourccCode(const std::optional<std::string>& codec) {
+  if (!codec) return FOURCC_DIB;
+  if (codec->size() != 4) throw py::value_error("a codec is four characters, such as \"MJPG\"");
+  return mmioFOURCC((*codec)[0], (*codec)[1], (*codec)[2], (*codec)[3]);
+}
+
+std::string Shape(const py::array& array) {
+  std::ostringstream text;
+  text << "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) text << (i ? ", " : "") << array.shape(i);
+  text << (array.ndim() == 1 ? ",)" : ")");
+  return text.str();
+}
+
+}  // namespace
+
+Writer::Writer(const std::string& path, int width, int height, int fps, const std::optional<std::string>& codec)
+    : width_(width), height_(height) {
+  if (path.empty()) throw py::value_error("the path is empty");
+  if (width <= 0 || height <= 0) throw py::value_error("width and height must be above 0");
+  if (fps <= 0) throw py::value_error("fps must be above 0");
+  DWORD fourcc = FourccCode(codec);
+  JoinApartment();
+  const int number = ClaimNumber();
+  if (number < 0) throw LibraryError("all 32 writers are open");
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  picture_.resize(stride * height);
+  py::gil_scoped_release nogil;
+  try {
+    std::string writable = path;  // AviCreate takes a mutable path
+    RequireSuccess("cannot create " + path, [&] { return AviCreate(number, writable.data(), width, height, fps); });
+    RequireSuccess("no compressor for codec \"" + codec.value_or("") + "\"", [&] {
+      HostSetCompressorChooser(ChooseFourcc, &fourcc);
+      const int chosen = AviChooseCompressor(number);
+      HostSetCompressorChooser(nullptr, nullptr);
+      return chosen;
+    });
+    RequireSuccess("cannot start writing " + path, [number] { return AviInit(number); });
+  } catch (const LibraryError&) {
+    AviClose(number);
+    ReleaseNumber(number);
+    throw;
+  }
+  number_ = number;
+}
+
+Writer::~Writer() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Nothing to report to at this point.
+  }
+}
+
+void Writer::Write(const py::array& frame) {
+  if (Closed()) throw py::value_error("the writer is closed");
+  if (!frame.dtype().is(py::dtype::of<uint8_t>()) || frame.ndim() != 3 || frame.shape(0) != height_ ||
+      frame.shape(1) != width_ || frame.shape(2) != 3) {
+    throw py::value_error("expected a uint8 array of shape (" + std::to_string(height_) + ", " +
+                          std::to_string(width_) + ", 3), got " + std::string(py::str(frame.dtype())) + " " +
+                          Shape(frame));
+  }
+  const auto pixels = frame.unchecked<uint8_t, 3>();
+  const size_t row = static_cast<size_t>(width_) * 3;
+  const size_t stride = (row + 3) & ~size_t{3};
+  JoinApartment();
+  // Contiguous rows go in one copy each; others pixel by pixel.
+  const bool contiguousRows = frame.strides(2) == 1 && frame.strides(1) == 3;
+  py::gil_scoped_release nogil;
+  std::lock_guard guard(writing_);
+  for (int y = 0; y < height_; ++y) {
+    unsigned char* out = &picture_[(height_ - 1 - y) * stride];
+    if (contiguousRows) {
+      std::memcpy(out, pixels.data(y, 0, 0), row);
+      continue;
+    }
+    for (int x = 0; x < width_; ++x)
+      for (int c = 0; c < 3; ++c) out[x * 3 + c] = pixels(y, x, c);
+  }
+  RequireSuccess("the frame was not stored",
+                 [this] { return AviAddFrame(number_, picture_.data(), picture_.size()); });
+}
+
+void Writer::Close() {
+  if (Closed()) return;
+  JoinApartment();
+  py::gil_scoped_release nogil;
+  std::lock_guard guard(writing_);
+  const int number = number_;
+  number_ = -1;
+  ReleaseNumber(number);
+  RequireSuccess("the file was not completed", [number] { return AviClose(number); });
+}

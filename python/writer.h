@@ -1,0 +1,39 @@
+// One of the library's 32 AVI writers as a Python object, fed NumPy arrays
+// in OpenCV's layout.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Writer {
+ public:
+  // Creates the file for frames of width x height at fps, compressed by the
+  // compressor of FOURCC `codec` (none: uncompressed). Throws ValueError
+  // for bad arguments, LibraryError when the library refuses.
+  Writer(const std::string& path, int width, int height, int fps, const std::optional<std::string>& codec);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Stores one frame: a uint8 array of shape (height, width, 3), top row
+  // first, BGR; anything else is refused with ValueError.
+  void Write(const pybind11::array& frame);
+  // Completes the file.
+  void Close();
+  bool Closed() const { return number_ < 0; }
+
+ private:
+  int number_ = -1;
+  int width_;
+  int height_;
+  // The frame as the library takes it: bottom row first, rows padded to
+  // four bytes.
+  std::vector<unsigned char> picture_;
+  // Calls on one writer must not overlap.
+  std::mutex writing_;
+};
