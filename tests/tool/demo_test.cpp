@@ -2,7 +2,7 @@
 // the files it says it wrote are there and read back as it promised.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,15 +11,15 @@
 
 namespace {
 
+// TOBRIX_DEMO_BUILD_DIR names an empty folder for the demo to build in from
+// nothing, as on a new machine (CI does that); otherwise it uses this build.
 TEST(Demo, WritesTheRecordingsAndTheContactSheetItNames) {
-  setenv("TOBRIX_BUILD_DIR", TOBRIX_BUILD_DIR, 1);
-  const auto start = std::chrono::steady_clock::now();
+  const char* freshBuild = std::getenv("TOBRIX_DEMO_BUILD_DIR");
+  setenv("TOBRIX_BUILD_DIR", freshBuild ? freshBuild : TOBRIX_BUILD_DIR, 1);
   ToolOptions options;
   options.cameras = "";
   const ToolResult result = ToolProcess(TOBRIX_SOURCE_DIR "/scripts/demo", {}, options).Finish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_LT(seconds, 60);
 
   std::vector<std::string> files;
   bool listing = false;
