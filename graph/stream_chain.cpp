@@ -162,6 +162,7 @@ int StreamChain::GetFileLength(__int64* frames) {
   // count can hold is no length.
   const double product = seconds * rate;
   if (!std::isfinite(product) || std::fabs(product) >= 9.2e18) return 0;
-  *frames = static_cast<__int64>(product);
+  // Rounded, not cut: 40 frames at 30 a second give 39.999... here.
+  *frames = std::llround(product);
   return 1;
 }

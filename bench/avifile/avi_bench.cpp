@@ -43,6 +43,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,19 +232,23 @@ double PacketsSent(PGETFRAME frames) {
   return static_cast<double>(static_cast<avifile::AviFrameReader*>(frames)->Statistics().packetsSent);
 }
 
-Measure ReadWithGetFrame(const std::string& path, int expected = kFrames) {
+// Fetches the frames at `positions` in turn through AVIStreamGetFrame, timed
+// from the file's opening to its release; `length`, when not 0, is the frame
+// count the file must have. The decoder's packets per fetch go by `counter`.
+Measure TimeGetFrame(const std::string& path, const std::vector<int>& positions, int length, const char* counter) {
   const double start = WallSeconds();
   ComPtr<IAVIFile> file;
   ComPtr<IAVIStream> stream;
   if (AVIFileOpenA(file.put(), path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
       AVIFileGetStream(file.get(), stream.put(), streamtypeVIDEO, 0) != AVIERR_OK)
     return Failed("cannot open " + path);
+  if (length != 0 && AVIStreamLength(stream.get()) != length)
+    return Failed(path + " does not hold " + std::to_string(length) + " frames");
   PGETFRAME frames = AVIStreamGetFrameOpen(stream.get(), nullptr);
   if (!frames) return Failed("no frame reader for " + path);
-  const LONG length = AVIStreamLength(stream.get());
-  bool ok = length == expected;
-  for (LONG position = 0; ok && position < length; ++position) {
-    void* dib = AVIStreamGetFrame(frames, position);
+  bool ok = true;
+  for (size_t i = 0; ok && i < positions.size(); ++i) {
+    void* dib = AVIStreamGetFrame(frames, positions[i]);
     benchmark::DoNotOptimize(dib);
     ok = dib != nullptr;
   }
@@ -251,8 +256,15 @@ Measure ReadWithGetFrame(const std::string& path, int expected = kFrames) {
   AVIStreamGetFrameClose(frames);
   stream.reset();
   file.reset();
-  if (!ok) return Failed("AVIStreamGetFrame did not give every frame of " + path);
-  return Measure{WallSeconds() - start, static_cast<double>(expected), {{"packets_per_frame", packets / expected}}};
+  if (!ok) return Failed("AVIStreamGetFrame did not give every frame asked of " + path);
+  const auto fetches = static_cast<double>(positions.size());
+  return Measure{WallSeconds() - start, fetches, {{counter, packets / fetches}}};
+}
+
+Measure ReadWithGetFrame(const std::string& path, int expected = kFrames) {
+  std::vector<int> positions(static_cast<size_t>(expected));
+  std::iota(positions.begin(), positions.end(), 0);
+  return TimeGetFrame(path, positions, expected, "packets_per_frame");
 }
 
 Measure ReadWithOpenCv(const std::string& path, int frames = kFrames) {
@@ -326,25 +338,7 @@ std::vector<int> RandomPositions(int frames) {
 }
 
 Measure FetchWithGetFrame(const std::string& path, const std::vector<int>& positions) {
-  const double start = WallSeconds();
-  ComPtr<IAVIFile> file;
-  ComPtr<IAVIStream> stream;
-  if (AVIFileOpenA(file.put(), path.c_str(), OF_READ, nullptr) != AVIERR_OK ||
-      AVIFileGetStream(file.get(), stream.put(), streamtypeVIDEO, 0) != AVIERR_OK)
-    return Failed("cannot open " + path);
-  PGETFRAME frames = AVIStreamGetFrameOpen(stream.get(), nullptr);
-  if (!frames) return Failed("no frame reader for " + path);
-  bool ok = true;
-  for (size_t i = 0; ok && i < positions.size(); ++i) {
-    void* dib = AVIStreamGetFrame(frames, positions[i]);
-    benchmark::DoNotOptimize(dib);
-    ok = dib != nullptr;
-  }
-  const double packets = PacketsSent(frames);
-  AVIStreamGetFrameClose(frames);
-  if (!ok) return Failed("AVIStreamGetFrame did not give every fetched frame of " + path);
-  const auto fetches = static_cast<double>(positions.size());
-  return Measure{WallSeconds() - start, fetches, {{"packets_per_fetch", packets / fetches}}};
+  return TimeGetFrame(path, positions, 0, "packets_per_fetch");
 }
 
 Measure FetchWithOpenCv(const std::string& path, const std::vector<int>& positions) {

@@ -30,6 +30,27 @@ void ExpectCountingFrom(const std::vector<TakenFrame>& frames, int64_t first, in
 
 }  // namespace
 
+// Seconds times frames a second is a whole count only up to rounding: at 30
+// or 30000/1001 frames a second the product falls just below it.
+TEST_F(StreamControlTest, FileLengthIsTheWholeFrameCountAtEveryRate) {
+  TempDir dir;
+  const struct {
+    const char* container;
+    int rateNum, rateDen, frames;
+  } cases[] = {{"avi", 30, 1, 40}, {"mp4", 30, 1, 40}, {"avi", 30000, 1001, 41}, {"matroska", 24, 1, 37}};
+  int iSource = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("clip" + std::to_string(iSource) + (c.container[0] == 'm' ? ".mkv" : ".avi"));
+    WriteMediaFile(path, {.container = c.container, .codec = "mjpeg", .rateNum = c.rateNum, .rateDen = c.rateDen,
+                          .frames = c.frames});
+    ASSERT_EQ(InitVideo(iSource, AsPath(Utf16(path)), 0), 1) << path;
+    __int64 frames = -1;
+    EXPECT_EQ(AviGetDuration(iSource, &frames), 1);
+    EXPECT_EQ(frames, c.frames) << c.container << " at " << c.rateNum << "/" << c.rateDen;
+    ++iSource;
+  }
+}
+
 TEST_F(StreamControlTest, TwoDevicesAndTwoFilesPlayAtOnceEachWithItsOwnNumbers) {
   TempDir dir;
   const std::string mp4 = dir.File("a.mp4"), avi = dir.File("b.avi");

@@ -1,0 +1,18 @@
+// How the host reads a stream's picture format.
+#pragma once
+
+#include <tobrix.h>
+
+#include <string>
+
+// A FOURCC as its four characters ("RGB" for uncompressed bitmaps).
+std::string FourccText(unsigned long fourcc);
+// Frames a second of a frame duration in 100-ns units; `fallback` when the
+// format does not tell.
+double FormatRate(const VIDEOINFOHEADER& format, double fallback);
+// "640x480 YUY2 16-bit 30.00 fps" (the rate left out when unknown).
+std::string DescribeFormat(const VIDEOINFOHEADER& format);
+// Bytes of one 24-bit bottom-up frame as the library hands frames out:
+// rows padded to four bytes.
+size_t Rgb24FrameBytes(int width, int height);
+inline size_t Rgb24Stride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }

@@ -1,0 +1,158 @@
+#include "stream_recorder.h"
+
+#include <tobrix.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "library_session.h"
+#include "stream_format.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stream that delivers nothing for this long has failed.
+constexpr auto kSilence = std::chrono::seconds(5);
+// A media file's frames come at its rate or faster, each once the one before
+// it is taken: a pause of this many frame times (and at least a second)
+// after its first frame is its end.
+constexpr double kFileEndFrames = 3;
+constexpr auto kPoll = std::chrono::microseconds(500);
+
+}  // namespace
+
+StreamRecorder::StreamRecorder(const OpenStream& stream, std::string path) : stream_(stream), path_(std::move(path)) {}
+
+// A recorder that never finished belongs to a recording that failed
+// before it began: its empty file goes.
+StreamRecorder::~StreamRecorder() {
+  if (thread_.joinable()) thread_.join();
+  if (!open_) return;
+  AviClose(stream_.iSource);
+  std::remove(path_.c_str());
+}
+
+int StreamRecorder::Open(const CompressorWish& wish) {
+  std::vector<char> path(path_.begin(), path_.end());
+  path.push_back('\0');
+  const int fps = std::max(1, static_cast<int>(std::lround(stream_.rate)));
+  if (!AviCreate(stream_.iSource, path.data(), stream_.width, stream_.height, fps))
+    return Fail(kExitWriteFailed, "cannot create " + path_);
+  open_ = true;
+  const std::string codec = FourccText(wish.fourcc);
+  int status = kExitOk;
+  if (!ChooseCompressor(stream_.iSource, wish))
+    status = Fail(kExitNoCodec, "no " + codec + " compressor is installed");
+  else if (!AviInit(stream_.iSource))
+    status = Fail(kExitNoCodec, "the " + codec + " compressor does not take " + std::to_string(stream_.width) + "x" +
+                                    std::to_string(stream_.height) + " frames of " + stream_.label);
+  if (status == kExitOk) return kExitOk;
+  AviClose(stream_.iSource);
+  open_ = false;
+  std::remove(path_.c_str());
+  return status;
+}
+
+void StreamRecorder::Start(const RecordingLimit& limit, const std::atomic<bool>* stop) {
+  finished_ = false;
+  thread_ = std::thread(&StreamRecorder::Record, this, limit, stop);
+}
+
+void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop) {
+  WatchRefusedFrames(&refused_);
+  const bool device = stream_.kind == StreamKind::kDevice;
+  const bool aviFile = stream_.kind == StreamKind::kAvi;
+  // A file keeps its own time: its seconds are frames at its rate.
+  int64_t frameLimit = limit.frames;
+  if (!device && limit.seconds > 0) {
+    // A rate read back from a frame duration is a hair off its true value.
+    const double exact = limit.seconds * stream_.rate;
+    const auto frames =
+        static_cast<int64_t>(std::abs(exact - std::round(exact)) < 1e-3 ? std::round(exact) : std::ceil(exact));
+    frameLimit = std::max<int64_t>(1, frameLimit > 0 ? std::min(frameLimit, frames) : frames);
+  }
+  // An AVI file's reader hands out its last frame again at the end, so its
+  // length ends it; a media file's length in the graph is a rounded time,
+  // so the graph's running dry ends it.
+  if (aviFile && stream_.length > 0)
+    frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
+  const auto start = start_ = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
+  const size_t frameBytes = Rgb24FrameBytes(stream_.width, stream_.height);
+  const auto fileEnd = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(1.0, kFileEndFrames / stream_.rate)));
+  auto lastFrameAt = start;
+  int64_t lastNumber = -1;
+  ending_ = Ending::kLimit;
+  while (frameLimit == 0 || frames_ < frameLimit) {
+    if (stop->load()) {
+      ending_ = Ending::kStopped;
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const FrameData* frame = GetImage(stream_.iSource, 0);
+    if (!frame || !frame->pImage || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
+      const bool ended = !device && frames_ > 0 && now - lastFrameAt > fileEnd;
+      if (ended || now - lastFrameAt > kSilence) {
+        if (!ended || aviFile) ending_ = Ending::kSilent;
+        break;
+      }
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    lastFrameAt = now;
+    lastFrameSeconds_ = std::chrono::duration<double>(now - start).count();
+    if (device && frames_ > 0 && frame->frameNumber > lastNumber + 1) dropped_ += frame->frameNumber - lastNumber - 1;
+    lastNumber = frame->frameNumber;
+    const bool added = AviAddFrame(stream_.iSource, frame->pImage, frameBytes) == 1;
+    if (refused_.load() || !added) {
+      ending_ = refused_.load() ? Ending::kDiskRefused : Ending::kCodecRefused;
+      break;
+    }
+    ++frames_;
+  }
+  WatchRefusedFrames(nullptr);
+  finished_ = true;
+}
+
+uint64_t StreamRecorder::BytesWritten() const {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path_, error);
+  return error ? 0 : size;
+}
+
+double StreamRecorder::Rate() const {
+  const double seconds = lastFrameSeconds_.load();
+  return frames_ > 1 && seconds > 0 ? (frames_ - 1) / seconds : 0;
+}
+
+int StreamRecorder::Finish() {
+  if (thread_.joinable()) thread_.join();
+  if (open_) AviClose(stream_.iSource);
+  open_ = false;
+  const std::string which = "stream " + std::to_string(stream_.iSource) + " (" + stream_.label + ")";
+  switch (ending_) {
+    case Ending::kLimit:
+    case Ending::kStopped:
+      return kExitOk;
+    case Ending::kCodecRefused:
+      return Fail(kExitNoCodec, "the compressor refused frame " + std::to_string(frames_.load()) + " of " + which +
+                                    "; " + path_ + " ends before it");
+    case Ending::kDiskRefused:
+      // The index could not be completed either: no file is better than
+      // one that readers have to repair.
+      std::remove(path_.c_str());
+      return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames_.load()) + " of " + which +
+                                        " (full?); " + path_ + " is removed");
+    case Ending::kSilent:
+      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames_.load()) + "; " +
+                                   path_ + " holds those");
+  }
+  return kExitFailed;
+}

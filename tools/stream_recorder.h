@@ -1,0 +1,60 @@
+// One stream recorded into one AVI file on a thread of its own: it takes
+// every new frame of the stream and adds it to the writer of the stream's
+// number until its limit, the end of a file, a failure or a stop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "compressor_choice.h"
+#include "stream_source.h"
+
+struct RecordingLimit {
+  int64_t frames = 0;  // 0: no limit on frames
+  double seconds = 0;  // 0: no limit on time; a file's own time for files
+};
+
+class StreamRecorder {
+ public:
+  StreamRecorder(const OpenStream& stream, std::string path);
+  ~StreamRecorder();
+  StreamRecorder(const StreamRecorder&) = delete;
+  StreamRecorder& operator=(const StreamRecorder&) = delete;
+
+  // Creates the file and starts the compressor: kExitOk or the exit code
+  // with its complaint printed. Before the streams play.
+  int Open(const CompressorWish& wish);
+  // Starts taking frames (the streams play); `stop` ends every recorder.
+  void Start(const RecordingLimit& limit, const std::atomic<bool>* stop);
+  bool Running() const { return !finished_.load(); }
+  // Waits for the thread and completes the file: kExitOk or the exit code
+  // of what ended the recording, with its complaint printed.
+  int Finish();
+
+  const OpenStream& stream() const { return stream_; }
+  const std::string& path() const { return path_; }
+  int64_t frames() const { return frames_.load(); }
+  int64_t dropped() const { return dropped_.load(); }
+  uint64_t BytesWritten() const;
+  // Frames a second so far; after the end, from the first to the last frame.
+  double Rate() const;
+
+ private:
+  enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent };
+  void Record(RecordingLimit limit, const std::atomic<bool>* stop);
+
+  OpenStream stream_;
+  std::string path_;
+  bool open_ = false;
+  std::thread thread_;
+  std::atomic<bool> finished_{true};
+  std::atomic<bool> refused_{false};
+  std::atomic<int64_t> frames_{0};
+  std::atomic<int64_t> dropped_{0};
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<double> lastFrameSeconds_{0};
+  Ending ending_ = Ending::kLimit;
+};
