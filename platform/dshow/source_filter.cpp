@@ -91,9 +91,18 @@ void SourceStream::Restart(const Segment& segment) {
     DeliverBeginFlush();
     flushPending_ = true;
   }
+  // A segment the thread has not begun yet (a seek just made) has sent
+  // nothing downstream: going on where the stream got to is going on from
+  // its start, whatever the filters downstream still report.
+  const bool unbegun = restart_ && !pending_.resume;
+  const REFERENCE_TIME unbegunStart = pending_.start;
   pending_ = segment;
-  position_ = segment.start;
-  continuation_ = segment.start;
+  if (segment.resume && unbegun) {
+    pending_.start = unbegunStart;
+    pending_.resume = false;
+  }
+  position_ = pending_.start;
+  continuation_ = pending_.start;
   restart_ = true;
   wake_.notify_all();
 }

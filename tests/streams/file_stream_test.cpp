@@ -151,6 +151,26 @@ TEST_P(FileStreamClips, StopAndPlayAgainGoOnWithTheNextFrame) {
   }
 }
 
+// A seek, then a rate change before the host has taken anything: the faster
+// segment goes on from the sought frame, not from where the stream was
+// before the seek.
+TEST_P(FileStreamClips, ARateChangeRightAfterASeekGoesOnFromTheSoughtFrame) {
+  for (int run = 0; run < 5; ++run) {
+    const std::string what = "run " + std::to_string(run);
+    ASSERT_EQ(InitVideo(0, AsPath(Utf16(path_)), 5), 1);
+    ASSERT_EQ(AviSetRate(1), 1);
+    ASSERT_EQ(PlayVideo(), 1);
+    __int64 position = 37;
+    ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
+    ASSERT_EQ(AviSetRate(1000), 1);
+    const std::vector<TakenPicture> taken = TakePictures(0, 10, 20);
+    ASSERT_TRUE(StopAndWait());
+    ASSERT_EQ(taken.size(), 10u) << what;
+    ExpectFramesFrom(taken, 37, expected_, lossy_, what);
+    if (HasFatalFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, FileStreamClips, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<ClipCase>& info) { return info.param.name; });
 
