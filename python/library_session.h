@@ -24,11 +24,11 @@ class LibrarySession {
 
   // Sets up stream `index` for `stream` with `setUp` (a set-up call of the
   // library, run with the streams stopped) and plays every open stream.
-  // With `reopen`, `setUp` runs again after every later stop, so that a file
-  // stream starts again from its first frame rather than lose its input (an
-  // AVI file) or the frames it had buffered (a media file). Throws LibraryError (with the
-  // library's log) when a step fails; the stream is then not open. Call
-  // with the GIL released.
+  // With `reopen`, `setUp` runs again after every later stop: an AVI-file
+  // stream loses its file at a stop, and media-file streams start again
+  // from their first frame with it, so that every file stream's numbering
+  // begins anew together. Throws LibraryError (with the library's log) when
+  // a step fails; the stream is then not open. Call with the GIL released.
   void Open(int index, Stream* stream, const char* what, const std::function<int()>& setUp, bool reopen);
   // Runs `change` (a library call on stream `index`, which must not play)
   // with the streams stopped, then plays them all again; throws

@@ -22,9 +22,9 @@ namespace {
 // handle a signal: far below a frame's time, so Ctrl-C ends a wait at once.
 constexpr auto kFramePoll = std::chrono::microseconds(500);
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
-// A media file's graph may come to its end without delivering the last
-// frame: once the graph stands at the last frame and nothing has come for
-// this long, the stream has ended.
+// A media file may hold fewer frames that decode than its length says (a
+// broken frame is dropped): once the graph stands at the last frame and
+// nothing has come for this long, the stream has ended.
 constexpr auto kEndGrace = std::chrono::milliseconds(250);
 
 std::u16string WidePath(const std::string& path) {
