@@ -13,8 +13,6 @@
 namespace {
 
 std::atomic<bool> g_repositioning{false};
-// A seek takes a few milliseconds; the frames held meanwhile poll for its end.
-constexpr DWORD kRepositionPollMs = 1;
 
 }  // namespace
 
@@ -44,10 +42,14 @@ void DeliverFrame(FrameData* pfd) {
     return;
   }
   EnterCriticalSection(&g_csStreams);
-  while (g_repositioning.load()) {
+  // During a reposition the counters are about to change: the filter hands
+  // the frame again, or drops it once the seek's flush shows it is from
+  // before the new position. Waiting here instead would number such a frame
+  // as the first of the new position.
+  if (g_repositioning.load()) {
     LeaveCriticalSection(&g_csStreams);
-    Sleep(kRepositionPollMs);
-    EnterCriticalSection(&g_csStreams);
+    pfd->frameNumber = kBreakoutFrameRetry;
+    return;
   }
   auto counter = FrameCounter(stream);
   int64_t frameCounter = counter.load(std::memory_order_relaxed);

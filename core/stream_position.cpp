@@ -29,18 +29,22 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   if (!graphStreamInUse) return 1;
   if (timeFormat && !g_pGraph->SetTimeFormat(timeFormat)) return 0;
   if (!g_pGraph->Pause()) return 0;
+  // From here no frame takes a number until the counters are set: one that
+  // was on its way when the graph paused would otherwise land in a buffer
+  // just emptied, with a number from before the seek.
+  EnterCriticalSection(&g_csStreams);
+  BeginRepositioning();
+  LeaveCriticalSection(&g_csStreams);
   // Emptying the buffers ends a producer's wait for the host to take its
   // last frame: the frame it holds from before the seek is dropped, and the
   // seek's flush need not wait for the host.
   for (StreamData& stream : g_streams) {
     if (FrameBufferUse buffer(stream); buffer) buffer->Reset();
   }
-  EnterCriticalSection(&g_csStreams);
-  BeginRepositioning();
-  LeaveCriticalSection(&g_csStreams);
   const bool moved = g_pGraph->SetPosition(position);
   EnterCriticalSection(&g_csStreams);
-  // Frames held back during the seek are numbered from the new counters.
+  // Frames held back during the seek are numbered from the new counters
+  // when the filter hands them again.
   if (moved) {
     for (StreamData& stream : g_streams) {
       if (!MoveAviFileStream(stream, *position)) FrameCounter(stream).store(*position);

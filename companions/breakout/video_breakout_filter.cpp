@@ -10,6 +10,10 @@
 
 namespace {
 
+// A reposition takes a few milliseconds; a frame it holds back is handed
+// again at this pace.
+constexpr DWORD kRetryPollMs = 1;
+
 class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideoBreakout, IDeliveryProgress> {
  public:
   VideoBreakoutFilter() : WithInterfaces(CLSID_VideoBreakout) {}
@@ -82,11 +86,18 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     // A short sample is passed on but not handed out: the callback copies
     // biSizeImage bytes.
     if (callback && data && sample->GetActualDataLength() >= static_cast<LONG>(format_.bmiHeader.biSizeImage)) {
-      frame.pImage = data;
-      frame.pFormat = &format_;
-      frame.timeStamp = start;
-      frame.frameNumber = -1;  // the library numbers the frames
-      callback(&frame);
+      // A flush began while this sample was on its way here: it is from
+      // before a new position, and stays flushing until this thread ends
+      // the flush with the next segment.
+      do {
+        if (Input().Flushing()) return S_OK;
+        frame.pImage = data;
+        frame.pFormat = &format_;
+        frame.timeStamp = start;
+        frame.frameNumber = -1;  // the library numbers the frames
+        callback(&frame);
+        if (frame.frameNumber == kBreakoutFrameRetry) Sleep(kRetryPollMs);
+      } while (frame.frameNumber == kBreakoutFrameRetry);
       if (frame.frameNumber == kBreakoutFrameRefused) return S_OK;
     }
     if (timed) nextUndelivered_ = segmentStart_ + stop;

@@ -221,12 +221,13 @@ TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
 // A reposition resets the buffers, which ends a held producer's wait, and
 // moves the counters while the graph seeks: the held frame, from before the
 // seek, is neither kept nor counted, even when the seek has begun before it
-// leaves, and a frame arriving during the seek waits for the new counter.
+// leaves. A frame arriving during the seek is handed back to the filter to
+// be handed again, untouched, and takes the new number once the seek is done.
 TEST_F(FrameDelivery, FramesAroundARepositionTakeTheNewNumbers) {
   StreamData& stream = PlayingStream(10, false, 0, 100);
   TestFrame first(-1, 64, 10), held(-1, 64, 10), during(-1, 64, 10);
   DeliverFrame(first.Record());
-  std::atomic<bool> heldLeft{false}, duringLeft{false};
+  std::atomic<bool> heldLeft{false};
   std::thread producer([&] {
     DeliverFrame(held.Record());
     heldLeft = true;
@@ -236,23 +237,21 @@ TEST_F(FrameDelivery, FramesAroundARepositionTakeTheNewNumbers) {
   BeginRepositioning();
   LeaveCriticalSection(&g_csStreams);
   FrameBufferUse(stream)->Reset();
-  for (int waited = 0; !heldLeft && waited < 2000; ++waited) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(heldLeft.load()) << "the held frame waits for the seek";
-  std::thread seekTime([&] {
-    DeliverFrame(during.Record());
-    duringLeft = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(duringLeft.load()) << "a frame went through during the seek";
+  producer.join();
+  EXPECT_EQ(held.Record()->frameNumber, kBreakoutFrameRefused) << "the held frame is from before the seek";
+  DeliverFrame(during.Record());
+  EXPECT_EQ(during.Record()->frameNumber, kBreakoutFrameRetry);
+  EXPECT_EQ(GetFrame(10), 1) << "nothing counted during the seek";
+  EXPECT_EQ(GetImage(10, 0), nullptr) << "nothing kept during the seek";
   EnterCriticalSection(&g_csStreams);
   FrameCounter(stream).store(50);
   EndRepositioning();
   LeaveCriticalSection(&g_csStreams);
-  producer.join();
-  seekTime.join();
+  during.Record()->frameNumber = -1;  // handed again, as the filter does
+  DeliverFrame(during.Record());
   FrameData* out = GetImage(10, 0);
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->frameNumber, 50) << "the frame from before the seek took a number";
+  EXPECT_EQ(out->frameNumber, 50);
   EXPECT_EQ(GetFrame(10), 51);
 }
 

@@ -151,21 +151,16 @@ TEST_P(FileStreamClips, StopAndPlayAgainGoOnWithTheNextFrame) {
   }
 }
 
-// A seek, then a rate change before the host has taken a frame of the new
-// position: the faster segment goes on from the sought frame, not from where
-// the stream was before the seek. The seek comes once the producer waits for
-// the host with frame 1 handed over, as in a host that stopped taking frames.
+// A seek right after the play, while the first frames are on their way to
+// the library, then a rate change before the host has taken anything: no
+// frame from before the seek comes out, and the faster segment goes on from
+// the sought frame, not from where the stream was before the seek.
 TEST_P(FileStreamClips, ARateChangeRightAfterASeekGoesOnFromTheSoughtFrame) {
   for (int run = 0; run < 5; ++run) {
     const std::string what = "run " + std::to_string(run);
     ASSERT_EQ(InitVideo(0, AsPath(Utf16(path_)), 5), 1);
     ASSERT_EQ(AviSetRate(1), 1);
     ASSERT_EQ(PlayVideo(), 1);
-    ASSERT_NE(GetImage(0, 1), nullptr) << what;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (GetFrame(0) < 2 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(GetFrame(0), 2) << what;
     __int64 position = 37;
     ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
     ASSERT_EQ(AviSetRate(1000), 1);

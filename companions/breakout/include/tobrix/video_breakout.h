@@ -13,6 +13,11 @@ inline constexpr IID IID_IVideoBreakout = {0xA73720DF, 0x3F72, 0x4874, {0xBA, 0x
 // frame still counts as not delivered, and a stream resumed after a stop or
 // a rate change comes to it again.
 inline constexpr int64_t kBreakoutFrameRefused = -2;
+// The frame number a callback writes into a record it cannot number yet (a
+// reposition is under way): the filter hands the frame again shortly, unless
+// the reposition's flush reached it meanwhile, which makes the frame one from
+// before the new position, dropped like a refused one.
+inline constexpr int64_t kBreakoutFrameRetry = -3;
 
 struct IVideoBreakout : IUnknown {
   static constexpr IID iid = IID_IVideoBreakout;
