@@ -19,16 +19,6 @@ extern "C" {
 
 namespace {
 
-#ifdef __SANITIZE_THREAD__
-// libavcodec's frame and slice threads hand work on through atomics that the
-// thread sanitizer cannot see in the uninstrumented library: it checks our
-// own threads with a decoder that has none.
-constexpr int kMaxThreads = 1;
-#else
-// libavcodec uses at most this many threads for a decoder.
-constexpr int kMaxThreads = 16;
-#endif
-
 class VideoDecoder : public Rgb24TransformFilter {
  public:
   VideoDecoder() : Rgb24TransformFilter(CLSID_VideoDecoder) {}
@@ -67,7 +57,7 @@ class VideoDecoder : public Rgb24TransformFilter {
       std::copy(extra.begin(), extra.end(), context_->extradata);
       context_->extradata_size = static_cast<int>(extra.size());
     }
-    context_->thread_count = std::min(UsableCores(), kMaxThreads);
+    context_->thread_count = DecoderThreads();
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     width_ = context_->width;

@@ -20,15 +20,6 @@ namespace {
 // Decoded pictures larger than this are refused, whatever a file claims.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
-#ifdef __SANITIZE_THREAD__
-// libavcodec's frame threads hand work on through atomics that the thread
-// sanitizer cannot see in the uninstrumented library.
-constexpr int kMaxThreads = 1;
-#else
-// libavcodec uses at most this many threads for a decoder.
-constexpr int kMaxThreads = 16;
-#endif
-
 // The NAL unit types of an H.264 packet, in Annex B form (start codes) or
 // with big-endian lengths of lengthSize bytes before each unit.
 template <class Visit>
@@ -138,7 +129,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   context->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-  context->thread_count = std::min(UsableCores(), kMaxThreads);
+  context->thread_count = DecoderThreads();
   if (extradataSize > 0) {
     context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) return nullptr;
