@@ -25,17 +25,6 @@ std::atomic_ref<int64_t> CurrentFrame(AviPlayer const& player) {
   return std::atomic_ref<int64_t>(const_cast<int64_t&>(player.currentFrame));
 }
 
-// The path as the log lines show it: the narrow path is UTF-8 here, so it is
-// shown whole, however long.
-std::u16string WidePath(char const* path) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (size <= 0) return u"";
-  std::u16string wide(static_cast<size_t>(size), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size);
-  wide.resize(static_cast<size_t>(size - 1));
-  return wide;
-}
-
 // Players that have started a grab thread, by address: that thread and the
 // stop it requests use the player until its `finished` turns 1. A copy is
 // never among them, since no thread watches it. The entry type is local so
@@ -114,7 +103,8 @@ int AviPlayer::Play(char* path) {
   }
   if (!path) return 0;
   ResetGraph();
-  const std::u16string wide = WidePath(path);
+  // The narrow path is UTF-8 here; the log lines show it whole, however long.
+  const std::u16string wide = Utf8ToWide(path);
   dbg("Initializing video from file (%S) on stream %d\n", wide.c_str(), 0);
   if (!InitVideo2(0, path, 0)) {
     dbg("Failed to load video file (%S)", wide.c_str());

@@ -27,13 +27,6 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 // nothing has come for this long, the stream has ended.
 constexpr auto kEndGrace = std::chrono::milliseconds(250);
 
-std::u16string WidePath(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::u16string wide(length > 0 ? length : 1, u'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
-  return wide;
-}
-
 std::string FourccText(DWORD code) {
   if (code == BI_RGB) return "";
   std::string text;
@@ -68,7 +61,7 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
     index = session.FreeIndex();
     if (index < 0) throw LibraryError("all 32 streams are open");
     if (kind == Kind::kFile) {
-      setUp = [index, wide = WidePath(path)] {
+      setUp = [index, wide = Utf8ToWide(path)] {
         return InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index);
       };
     } else {

@@ -16,14 +16,6 @@ constexpr int kStreams = 32;
 constexpr double kNtscRate = 30000.0 / 1001;
 constexpr double kPalRate = 25;
 
-std::u16string Utf16(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, reinterpret_cast<LPWSTR>(wide.data()),
-                                         static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? length - 1 : 0);
-  return wide;
-}
-
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -50,7 +42,7 @@ int SetUpFile(const StreamRequest& request, int iSource, OpenStream* stream) {
   const bool opened =
       request.kind == StreamKind::kAvi
           ? InitVideo2(iSource, request.path.c_str(), iSource) == 1
-          : InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf16(request.path).c_str()), iSource) == 1;
+          : InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf8ToWide(request.path).c_str()), iSource) == 1;
   if (!opened)
     return Fail(kExitBadFile, request.path + (request.kind == StreamKind::kAvi ? " is not an AVI file that plays"
                                                                                : " is not a media file that plays"));

@@ -4,6 +4,8 @@
 
 #include <platform/types.h>
 
+#include <string>
+
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 
@@ -19,3 +21,13 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
 // into at most `wideSize` characters; a byte that starts no valid sequence
 // becomes U+FFFD.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide, int wideSize);
+
+// A UTF-8 string as UTF-16, for the calls that take wide paths and names.
+inline std::u16string Utf8ToWide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::u16string wide(static_cast<size_t>(length), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+  wide.pop_back();  // the terminating zero
+  return wide;
+}
