@@ -9,7 +9,8 @@ void DeliverFrame(FrameData* pfd);
 // A reposition seeks the graph without holding g_csStreams, since the seek
 // takes the graph's locks, which a stop holds while it waits for streaming
 // threads that may be waiting for g_csStreams. Between these two calls, each
-// made inside g_csStreams, a frame that reaches DeliverFrame waits, and is
+// made inside g_csStreams, a frame that reaches DeliverFrame takes no number:
+// it goes back to the filter to be handed again (kBreakoutFrameRetry), and is
 // numbered from the counters that the reposition has set by the end.
 void BeginRepositioning();
 void EndRepositioning();
