@@ -22,6 +22,7 @@
 #include "avi_frame_reader.h"
 #include "support/camera_frames.h"
 #include "support/one_core.h"
+#include "support/opencv_read.h"
 #include "support/recorded_file.h"
 #include "support/round_runner.h"
 
@@ -267,18 +268,6 @@ Measure ReadWithGetFrame(const std::string& path, int expected = kFrames) {
   return TimeGetFrame(path, positions, expected, "packets_per_frame");
 }
 
-Measure ReadWithOpenCv(const std::string& path, int frames = kFrames) {
-  const double start = WallSeconds();
-  cv::VideoCapture capture(path, cv::CAP_FFMPEG);
-  cv::Mat image;
-  for (int i = 0; i < frames; ++i) {
-    if (!capture.read(image)) return Failed("OpenCV cannot read " + path);
-    benchmark::DoNotOptimize(image.data);
-  }
-  capture.release();
-  return Measure{WallSeconds() - start, static_cast<double>(frames)};
-}
-
 // What a program written straight against FFmpeg does: demux, decode with
 // as many threads as cores (frame and slice threads, FFmpeg's default
 // kinds), and scale into bottom-up 24-bit DIB rows as the frame reader does.
@@ -363,7 +352,7 @@ void CompareDecoding(RoundRunner& runner, const std::string& what, const std::st
                           ", open to close, decoders on up to " + std::to_string(threads) + " threads",
                       "frame"};
     decode.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(path, frames); }});
-    decode.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(path, frames); }, 1.0});
+    decode.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(path, frames); }, 1.0});
     decode.sides.push_back({"libavcodec + libswscale", [&] { return DecodeWithLibavcodec(path, frames); }, 1.05});
     decode.oneCore = oneCore;
     const int openCvThreads = cv::getNumThreads();
@@ -431,7 +420,7 @@ int main(int argc, char** argv) {
   Comparison rgb{"AVI read: 48 frames 1920x1080 RGB24, open to close", "frame"};
   rgb.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.rgb); }});
   rgb.sides.push_back({"read(), one a frame", [&] { return ReadPlain(paths.rgb, buffer); }, 1.3});
-  rgb.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.rgb); }});
+  rgb.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(paths.rgb, kFrames); }});
   runner.Run(rgb);
 
   CompareDecoding(runner, "MJPEG", paths.mjpeg, kFrames);
@@ -447,7 +436,7 @@ int main(int argc, char** argv) {
 
   Comparison camera{"AVI read: 48 frames 1920x1080 camera-like MJPEG from OpenCV, open to close", "frame"};
   camera.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(paths.cameraMjpeg); }});
-  camera.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(paths.cameraMjpeg); }, 0.8});
+  camera.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(paths.cameraMjpeg, kFrames); }, 0.8});
   camera.oneCore = true;
   const int openCvThreads = cv::getNumThreads();
   cv::setNumThreads(1);

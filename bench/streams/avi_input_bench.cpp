@@ -6,6 +6,7 @@
 // frame every 50), each on one core (OpenCV told one thread) and on all the
 // cores the process may use. Target: ahead of OpenCV on every file.
 #include "support/one_core.h"
+#include "support/opencv_read.h"
 #include "support/round_runner.h"
 
 #include <avi_fixtures.h>
@@ -13,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -62,18 +62,6 @@ Measure ReadWithGetImage(const BenchFile& file) {
   return Measure{WallSeconds() - start, static_cast<double>(file.frames)};
 }
 
-Measure ReadWithOpenCv(const BenchFile& file) {
-  const double start = WallSeconds();
-  cv::VideoCapture capture(file.path, cv::CAP_FFMPEG);
-  cv::Mat image;
-  for (int i = 0; i < file.frames; ++i) {
-    if (!capture.read(image)) return Failed("OpenCV cannot read " + file.path);
-    benchmark::DoNotOptimize(image.data);
-  }
-  capture.release();
-  return Measure{WallSeconds() - start, static_cast<double>(file.frames)};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +104,7 @@ int main(int argc, char** argv) {
                       "frame"};
       read.oneCore = oneCore;
       read.sides.push_back({"InitVideo2/PlayVideo/GetImage", [&] { return ReadWithGetImage(file); }});
-      read.sides.push_back({"OpenCV VideoCapture", [&] { return ReadWithOpenCv(file); }, 1.0});
+      read.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(file.path, file.frames); }, 1.0});
       runner.Run(read);
     }
   }
