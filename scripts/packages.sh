@@ -5,6 +5,7 @@ TOBRIX_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libturbojpeg0-dev
+  ffmpeg
   libopencv-videoio-dev
   linux-libc-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv

@@ -14,7 +14,6 @@
 
 struct AVCodec;
 struct AVCodecContext;
-struct AVFrame;
 struct AVPacket;
 
 namespace avifile {
