@@ -1,6 +1,7 @@
 // The colour space converter: uncompressed YUV and RGB32 video to RGB24
 // bottom-up, through libswscale. Intelligent connect inserts it in front of
 // filters that take RGB24 only.
+#include "codecs/dib_picture.h"
 #include "rgb24_output.h"
 
 #include <cstdlib>
@@ -71,7 +72,6 @@ Planes Layout(const InputFormat& format, LONG width, LONG height, const BYTE* by
 class ColourSpaceConverter : public Rgb24TransformFilter {
  public:
   ColourSpaceConverter() : Rgb24TransformFilter(CLSID_Colour) {}
-  ~ColourSpaceConverter() override { sws_freeContext(context_); }
 
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
     const VIDEOINFOHEADER* format = VideoInfoOf(input);
@@ -91,9 +91,7 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
     const BITMAPINFOHEADER& bih = VideoInfoOf(input)->bmiHeader;
     width_ = bih.biWidth;
     height_ = bih.biHeight;
-    context_ = sws_getCachedContext(context_, width_, std::abs(height_), input_->pixels, width_, std::abs(height_),
-                                    AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    return context_ ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
   }
 
  protected:
@@ -109,7 +107,8 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
     if (!source || static_cast<size_t>(input->GetActualDataLength()) < planes.size ||
         output->GetSize() < stride * rows)
       return S_FALSE;
-    ScaleToRgb24(context_, planes.data, planes.stride, rows, width_, rows, target);
+    const DibPictureConverter::Source picture = {planes.data, planes.stride, input_->pixels, width_, rows};
+    if (!converter_.Convert(picture, target, width_, rows, 24, false)) return S_FALSE;
     output->SetActualDataLength(stride * rows);
     return S_OK;
   }
@@ -118,7 +117,7 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
   const InputFormat* input_ = nullptr;
   LONG width_ = 0;
   LONG height_ = 0;
-  SwsContext* context_ = nullptr;
+  DibPictureConverter converter_;
 };
 
 PlatformClassRegistration g_registration(CLSID_Colour, CreateComInstance<ColourSpaceConverter>);

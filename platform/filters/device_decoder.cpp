@@ -1,13 +1,8 @@
 #include "device_decoder.h"
 #include "codecs/usable_cores.h"
 #include "rgb24_output.h"
-#include "scaler_slack.h"
 
 #include <platform/stream_config.h>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include <sched.h>
 
@@ -23,8 +18,6 @@ DeviceDecoder::~DeviceDecoder() {
 }
 
 void DeviceDecoder::Close() {
-  sws_freeContext(scaler_);
-  scaler_ = nullptr;
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&context_);
@@ -73,12 +66,6 @@ HRESULT DeviceDecoder::CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA
   return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-bool DeviceDecoder::DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) {
-  if (!TransformFilter::DecideBufferSize(output, properties)) return false;
-  properties.cbBuffer += kScalerSlack;
-  return true;
-}
-
 HRESULT DeviceDecoder::OnConnected() {
   Close();
   const AVCodec* decoder = avcodec_find_decoder(codec_);
@@ -122,16 +109,10 @@ HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   // A frame that does not decode is dropped; the next one may.
   if (avcodec_send_packet(context_, packet_) < 0) return S_FALSE;
   if (avcodec_receive_frame(context_, frame_) < 0) return S_FALSE;
-  scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                 output_.cx, output_.cy, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!scaler_) {
-    av_frame_unref(frame_);
-    return E_OUTOFMEMORY;
-  }
-  uint8_t* rows[4] = {target + static_cast<size_t>(stride) * (output_.cy - 1)};
-  int strides[4] = {-stride};
-  sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
+  const bool converted =
+      converter_.Convert(DibPictureConverter::Of(*frame_), target, output_.cx, output_.cy, 24, false);
   av_frame_unref(frame_);
+  if (!converted) return S_FALSE;
   output->SetActualDataLength(stride * output_.cy);
   return S_OK;
 }

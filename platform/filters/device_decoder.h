@@ -3,6 +3,8 @@
 // filter asks for. Each input sample is one whole frame.
 #pragma once
 
+#include "codecs/dib_picture.h"
+
 #include <platform/dshow_base.h>
 #include <platform/stream_config.h>
 
@@ -11,8 +13,6 @@ extern "C" {
 }
 
 #include <vector>
-
-struct SwsContext;
 
 class DeviceDecoder : public TransformFilter {
  public:
@@ -23,7 +23,6 @@ class DeviceDecoder : public TransformFilter {
   std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override;
   HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
   HRESULT OnConnected() override;
-  bool DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) override;
 
  protected:
   // Whether the decoder takes frames of this size.
@@ -47,7 +46,7 @@ class DeviceDecoder : public TransformFilter {
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
-  SwsContext* scaler_ = nullptr;
+  DibPictureConverter converter_;
   SIZE output_ = {};
   std::vector<uint8_t> padded_;  // FFmpeg reads a little past the data
 };

@@ -1,5 +1,4 @@
 #include "rgb24_output.h"
-#include "scaler_slack.h"
 
 #include <cstdlib>
 
@@ -29,19 +28,4 @@ HRESULT Rgb24TransformFilter::CheckTransform(const AM_MEDIA_TYPE& input, const A
   const bool same = bih.biBitCount == 24 && bih.biCompression == BI_RGB && bih.biWidth == in->bmiHeader.biWidth &&
                     bih.biHeight == std::abs(in->bmiHeader.biHeight);
   return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-void ScaleToRgb24(SwsContext* scaler, const uint8_t* const planes[], const int strides[], int sourceRows, LONG width,
-                  LONG rows, BYTE* target) {
-  const LONG stride = Rgb24Stride(width);
-  // Bottom-up: the top row goes last in memory.
-  uint8_t* rowsOut[4] = {target + static_cast<size_t>(stride) * (rows - 1)};
-  int strideOut[4] = {-stride};
-  sws_scale(scaler, planes, strides, 0, sourceRows, rowsOut, strideOut);
-}
-
-bool Rgb24TransformFilter::DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) {
-  if (!TransformFilter::DecideBufferSize(output, properties)) return false;
-  properties.cbBuffer += kScalerSlack;
-  return true;
 }

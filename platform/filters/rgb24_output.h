@@ -4,10 +4,6 @@
 
 #include <platform/dshow_base.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 // Bytes of one row: three a pixel, padded to four.
 inline LONG Rgb24Stride(LONG width) {
   return (width * 3 + 3) & ~3;
@@ -20,11 +16,4 @@ class Rgb24TransformFilter : public TransformFilter {
   using TransformFilter::TransformFilter;
   std::vector<MediaType> OutputTypes(const AM_MEDIA_TYPE& input) override;
   HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
-  // Leaves libswscale room to write past the picture's last row.
-  bool DecideBufferSize(const AM_MEDIA_TYPE& output, ALLOCATOR_PROPERTIES& properties) override;
 };
-
-// Converts a picture of `sourceRows` (top first) into `target`, an RGB24
-// bottom-up bitmap of width × rows.
-void ScaleToRgb24(SwsContext* scaler, const uint8_t* const planes[], const int strides[], int sourceRows, LONG width,
-                  LONG rows, BYTE* target);

@@ -4,6 +4,7 @@
 // run-up from a key frame after a seek) and those of preroll samples (past
 // the stop, sent only because earlier frames refer to them) are dropped.
 #include "rgb24_output.h"
+#include "codecs/dib_picture.h"
 #include "codecs/usable_cores.h"
 #include "stream_media_type.h"
 
@@ -132,9 +133,6 @@ class VideoDecoder : public Rgb24TransformFilter {
     const REFERENCE_TIME slack = frameTime_ / 2;
     if (time < -slack || time >= hiddenFrom_) return S_OK;
 
-    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                   width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler_) return S_OK;  // a picture format we cannot convert: dropped
     IMediaSample* output = nullptr;
     HRESULT hr = Output().GetDeliveryBuffer(&output);
     if (FAILED(hr)) return hr;
@@ -145,7 +143,10 @@ class VideoDecoder : public Rgb24TransformFilter {
       output->Release();
       return E_UNEXPECTED;
     }
-    ScaleToRgb24(scaler_, frame_->data, frame_->linesize, frame_->height, width_, height_, target);
+    if (!converter_.Convert(DibPictureConverter::Of(*frame_), target, width_, height_, 24, false)) {
+      output->Release();
+      return S_OK;  // a picture format we cannot convert: dropped
+    }
     output->SetActualDataLength(stride * height_);
     REFERENCE_TIME start = time, stop = time + std::max<REFERENCE_TIME>(frameTime_, 1);
     output->SetTime(&start, &stop);
@@ -164,14 +165,12 @@ class VideoDecoder : public Rgb24TransformFilter {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
   }
 
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* scaler_ = nullptr;
+  DibPictureConverter converter_;
   int width_ = 0;
   int height_ = 0;
   REFERENCE_TIME frameTime_ = 0;

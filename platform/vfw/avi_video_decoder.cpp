@@ -6,8 +6,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -143,8 +141,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
 }
 
 VideoDecoder::~VideoDecoder() {
-  sws_freeContext(scaler_);
-  av_frame_free(&padded_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   avcodec_free_context(&context_);
@@ -219,40 +215,7 @@ bool VideoDecoder::Convert(BYTE* bits, int width, int height, int bitCount, bool
 }
 
 bool VideoDecoder::ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown) {
-  if (frame_->width <= 0 || frame_->height <= 0) return false;
-  const AVPixelFormat format = bitCount == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24;
-  scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                 width, height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!scaler_) return false;
-  const auto stride = static_cast<int>(DibStride(width, bitCount));
-  // swscale writes whole groups of pixels and so runs past the end of rows
-  // whose width is not a multiple of 16. Such pictures go through a padded
-  // picture of FFmpeg's and are copied; others are written straight into the
-  // DIB, a bottom-up one from its last row upwards.
-  if (width % 16 == 0) {
-    uint8_t* planes[4] = {topDown ? bits : bits + static_cast<size_t>(stride) * (height - 1), nullptr, nullptr, nullptr};
-    int strides[4] = {topDown ? stride : -stride, 0, 0, 0};
-    return sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height;
-  }
-  if (!padded_ || padded_->width != width || padded_->height != height || padded_->format != format) {
-    av_frame_free(&padded_);
-    padded_ = av_frame_alloc();
-    if (!padded_) return false;
-    padded_->format = format;
-    padded_->width = width;
-    padded_->height = height;
-    if (av_frame_get_buffer(padded_, 0) < 0) {
-      av_frame_free(&padded_);
-      return false;
-    }
-  }
-  if (sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, padded_->data, padded_->linesize) != height)
-    return false;
-  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(bits + static_cast<size_t>(stride) * static_cast<size_t>(topDown ? y : height - 1 - y),
-                padded_->data[0] + static_cast<size_t>(padded_->linesize[0]) * static_cast<size_t>(y), rowBytes);
-  return true;
+  return converter_.Convert(DibPictureConverter::Of(*frame_), bits, width, height, bitCount, topDown);
 }
 
 }  // namespace avifile

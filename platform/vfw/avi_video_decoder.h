@@ -4,6 +4,7 @@
 // a frame that it refuses goes to FFmpeg's decoder.
 #pragma once
 
+#include "codecs/dib_picture.h"
 #include "codecs/jpeg_decoder.h"
 
 #include <platform/types.h>
@@ -13,9 +14,7 @@
 
 struct AVCodec;
 struct AVCodecContext;
-struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace avifile {
 
@@ -65,8 +64,7 @@ class VideoDecoder {
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* scaler_ = nullptr;
-  AVFrame* padded_ = nullptr;  // pictures whose rows swscale overruns
+  DibPictureConverter converter_;
   bool reorders_ = false;
   bool pictureSeen_ = false;  // has_b_frames is known once a picture came
   std::unique_ptr<JpegDecoder> jpeg_;  // Motion JPEG streams only

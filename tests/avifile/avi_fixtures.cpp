@@ -2,6 +2,8 @@
 
 #include "avi_format.h"
 
+#include <support/reference_dib.h>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -267,28 +269,13 @@ std::vector<DecodedPicture> DecodeWithTimestamps(const std::string& path) {
   Check(avcodec_parameters_to_context(decoder, parameters), "avcodec_parameters_to_context");
   Check(avcodec_open2(decoder, codec, nullptr), "avcodec_open2");
   const int width = parameters->width, height = parameters->height;
-  const int stride = static_cast<int>(Stride24(width));
   std::vector<DecodedPicture> frames;
-  SwsContext* scaler = nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   auto drain = [&] {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
-      scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                    width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      // Into FFmpeg's own padded picture, then turned into a bottom-up DIB.
-      AVFrame* rgb = av_frame_alloc();
-      rgb->format = AV_PIX_FMT_BGR24;
-      rgb->width = width;
-      rgb->height = height;
-      Check(av_frame_get_buffer(rgb, 0), "av_frame_get_buffer");
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgb->data, rgb->linesize);
-      Bytes bits(static_cast<size_t>(stride) * height, 0);
-      for (int y = 0; y < height; ++y)
-        std::memcpy(bits.data() + static_cast<size_t>(stride) * (height - 1 - y), rgb->data[0] + rgb->linesize[0] * y,
-                    static_cast<size_t>(width) * 3);
-      av_frame_free(&rgb);
-      frames.push_back({std::move(bits), frame->best_effort_timestamp});
+      // Converted as the ffmpeg tool converts, into bottom-up DIB rows.
+      frames.push_back({ReferenceDib(*frame, width, height), frame->best_effort_timestamp});
     }
   };
   while (av_read_frame(in, packet) >= 0) {
@@ -297,7 +284,6 @@ std::vector<DecodedPicture> DecodeWithTimestamps(const std::string& path) {
   }
   avcodec_send_packet(decoder, nullptr);
   drain();
-  sws_freeContext(scaler);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);

@@ -2,6 +2,9 @@
 // Video Breakout filter: its RGB24 matches a reference conversion.
 #include "graph_fixture.h"
 
+#include <support/picture_compare.h>
+#include <support/reference_dib.h>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -10,7 +13,9 @@ extern "C" {
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -18,77 +23,77 @@ constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
 constexpr LONG kRgbStride = kWidth * 3;
 
-// Converts a picture with libswscale into RGB24 bottom-up, as a reference.
-std::vector<BYTE> ReferenceRgb(AVPixelFormat format, const std::vector<BYTE>& bytes, bool bottomUp) {
-  const uint8_t* planes[4] = {};
-  int strides[4] = {};
-  const int w = kWidth, h = kHeight;
+// The planes of a picture of the format, as the converter takes it: YUV top
+// row first, RGB32 as a DIB.
+struct Planes {
+  uint8_t* data[4] = {};
+  int stride[4] = {};
+};
+
+Planes PlanesOf(AVPixelFormat format, BYTE* bytes, int w, int h, bool bottomUp) {
+  Planes planes;
   switch (format) {
     case AV_PIX_FMT_YUYV422:
     case AV_PIX_FMT_UYVY422:
-      planes[0] = bytes.data();
-      strides[0] = w * 2;
+      planes.data[0] = bytes;
+      planes.stride[0] = w * 2;
       break;
     case AV_PIX_FMT_NV12:
-      planes[0] = bytes.data();
-      planes[1] = bytes.data() + w * h;
-      strides[0] = strides[1] = w;
+      planes.data[0] = bytes;
+      planes.data[1] = bytes + w * h;
+      planes.stride[0] = planes.stride[1] = w;
       break;
     case AV_PIX_FMT_YUV420P:
-      planes[0] = bytes.data();
-      planes[1] = bytes.data() + w * h;
-      planes[2] = planes[1] + (w / 2) * (h / 2);
-      strides[0] = w;
-      strides[1] = strides[2] = w / 2;
+      planes.data[0] = bytes;
+      planes.data[1] = bytes + w * h;
+      planes.data[2] = planes.data[1] + (w / 2) * (h / 2);
+      planes.stride[0] = w;
+      planes.stride[1] = planes.stride[2] = w / 2;
       break;
     default:
-      planes[0] = bottomUp ? bytes.data() + (h - 1) * w * 4 : bytes.data();
-      strides[0] = bottomUp ? -w * 4 : w * 4;
+      planes.data[0] = bottomUp ? bytes + (h - 1) * w * 4 : bytes;
+      planes.stride[0] = bottomUp ? -w * 4 : w * 4;
       break;
   }
-  std::vector<BYTE> rgb(kRgbStride * h);
-  SwsContext* context = sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                       nullptr, nullptr, nullptr);
-  uint8_t* out[4] = {rgb.data() + (h - 1) * kRgbStride};
-  int outStride[4] = {-kRgbStride};
-  sws_scale(context, planes, strides, 0, h, out, outStride);
-  sws_freeContext(context);
-  return rgb;
+  return planes;
+}
+
+size_t FrameBytes(AVPixelFormat format, int w, int h) {
+  switch (format) {
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_YUV420P:
+      return static_cast<size_t>(w * h * 3 / 2);
+    case AV_PIX_FMT_BGR0:
+      return static_cast<size_t>(w * h * 4);
+    default:
+      return static_cast<size_t>(w * h * 2);
+  }
+}
+
+// libswscale's conversion of the picture into RGB24 bottom-up, as a reference.
+std::vector<BYTE> ReferenceRgb(AVPixelFormat format, std::vector<BYTE> bytes, bool bottomUp, int w = kWidth,
+                               int h = kHeight) {
+  const Planes planes = PlanesOf(format, bytes.data(), w, h, bottomUp);
+  return ReferenceDib(planes.data, planes.stride, format, w, h, w, h);
 }
 
 // Turns the RGB24 test pattern into another format (top-down, or an RGB32 DIB).
 std::vector<BYTE> FromPattern(AVPixelFormat format, LONGLONG index, bool bottomUp) {
   std::vector<BYTE> rgb(kRgbStride * kHeight);
   DrawTestPattern(MEDIASUBTYPE_RGB24, kWidth, kHeight, index, rgb.data(), rgb.size());
-  const int w = kWidth, h = kHeight;
-  std::vector<BYTE> out(format == AV_PIX_FMT_BGR0 ? w * h * 4 : format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_YUV420P ? w * h * 3 / 2 : w * h * 2);
-  uint8_t* planes[4] = {out.data()};
-  int strides[4] = {w * 2};
-  if (format == AV_PIX_FMT_NV12) {
-    planes[1] = out.data() + w * h;
-    strides[0] = strides[1] = w;
-  } else if (format == AV_PIX_FMT_YUV420P) {
-    planes[1] = out.data() + w * h;
-    planes[2] = planes[1] + (w / 2) * (h / 2);
-    strides[0] = w;
-    strides[1] = strides[2] = w / 2;
-  } else if (format == AV_PIX_FMT_BGR0) {
-    planes[0] = bottomUp ? out.data() + (h - 1) * w * 4 : out.data();
-    strides[0] = bottomUp ? -w * 4 : w * 4;
-  }
-  const uint8_t* in[4] = {rgb.data() + (h - 1) * kRgbStride};
+  std::vector<BYTE> out(FrameBytes(format, kWidth, kHeight));
+  const Planes planes = PlanesOf(format, out.data(), kWidth, kHeight, bottomUp);
+  const uint8_t* in[4] = {rgb.data() + (kHeight - 1) * kRgbStride};
   int inStride[4] = {-kRgbStride};
-  SwsContext* context = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, format, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
-                                       nullptr, nullptr);
-  sws_scale(context, in, inStride, 0, h, planes, strides);
+  SwsContext* context = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, format,
+                                       SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  sws_scale(context, in, inStride, 0, kHeight, planes.data, planes.stride);
   sws_freeContext(context);
   return out;
 }
 
 int MaxDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
-  int worst = a.size() == b.size() ? 0 : 256;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-  return worst;
+  return CompareRows(a, b, kWidth, kHeight).worst;
 }
 
 struct Case {
@@ -100,12 +105,12 @@ struct Case {
   bool bottomUp;
 };
 
-MediaType TypeFor(const Case& c, size_t size) {
+MediaType TypeFor(const Case& c, size_t size, LONG width = kWidth, LONG height = kHeight) {
   VIDEOINFOHEADER format = {};
   format.AvgTimePerFrame = 400000;
   format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = kWidth;
-  format.bmiHeader.biHeight = c.bottomUp ? kHeight : -kHeight;
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = c.bottomUp ? height : -height;
   format.bmiHeader.biPlanes = 1;
   format.bmiHeader.biBitCount = c.bitCount;
   format.bmiHeader.biCompression = c.fourcc;
@@ -173,3 +178,55 @@ TEST(ColourConverterTest, ShortSamplesAreDroppedNotReadPastTheirEnd) {
   chain.control->Stop();
   EXPECT_EQ(FrameRecorder::Get().Count(), 0u);
 }
+
+namespace {
+
+// Every width of the table for each input format, rows compared one by one;
+// odd heights where the format has whole chroma rows.
+struct TableCase {
+  Case format;
+  int height;
+};
+
+void PrintTo(const TableCase& c, std::ostream* out) {
+  *out << c.format.name;
+}
+
+class ColourConverterWidthTest : public ::testing::TestWithParam<std::tuple<int, TableCase>> {};
+
+TEST_P(ColourConverterWidthTest, EveryRowConvertsLikeTheReference) {
+  const int w = std::get<0>(GetParam());
+  const TableCase& c = std::get<1>(GetParam());
+  const int h = c.height;
+  // Any bytes are a picture of these formats; random ones differ from row to
+  // row and from column to column, so that no damage hides.
+  std::vector<BYTE> picture(FrameBytes(c.format.pixels, w, h));
+  std::minstd_rand random(static_cast<unsigned>(w));
+  for (BYTE& byte : picture) byte = static_cast<BYTE>(random());
+  BreakoutChain chain(new PictureSource(TypeFor(c.format, picture.size(), w, h), picture, 2));
+  FrameRecorder& recorder = FrameRecorder::Get();
+  recorder.KeepImages(1);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(recorder.WaitFor(2, 10));
+  chain.control->Stop();
+  const RowDifference difference =
+      CompareRows(recorder.Images()[0], ReferenceRgb(c.format.pixels, picture, c.format.bottomUp, w, h), w, h);
+  EXPECT_LE(difference.worst, 2) << difference;
+}
+
+constexpr TableCase kTableFormats[] = {
+    {{"YUY2", &MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, mmioFOURCC('Y', 'U', 'Y', '2'), 16, false}, 7},
+    {{"UYVY", &MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, mmioFOURCC('U', 'Y', 'V', 'Y'), 16, false}, 7},
+    {{"NV12", &MEDIASUBTYPE_NV12, AV_PIX_FMT_NV12, mmioFOURCC('N', 'V', '1', '2'), 12, false}, 6},
+    {{"I420", &MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, mmioFOURCC('I', '4', '2', '0'), 12, false}, 6},
+    {{"RGB32", &MEDIASUBTYPE_RGB32, AV_PIX_FMT_BGR0, BI_RGB, 32, true}, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, ColourConverterWidthTest,
+                         ::testing::Combine(::testing::ValuesIn(kPictureWidths), ::testing::ValuesIn(kTableFormats)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, TableCase>>& info) {
+                           return std::string(std::get<1>(info.param).format.name) + "_" +
+                                  std::to_string(std::get<0>(info.param));
+                         });
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "media_fixtures.h"
 
+#include <support/reference_dib.h>
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -36,6 +38,15 @@ void DrawFrame(AVFrame* frame, int index) {
   const int bx = (index % across) * block, by = ((index / across) * block) % std::max(block, frame->height - block);
   for (int y = by; y < std::min(by + block, frame->height); ++y)
     for (int x = bx; x < std::min(bx + block, frame->width); ++x) frame->data[0][y * frame->linesize[0] + x] = 235;
+}
+
+AVFrame* NewPicture(AVPixelFormat format, int width, int height) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame, 0) < 0) ADD_FAILURE() << "picture of " << width << "x" << height;
+  return frame;
 }
 
 void Check(int result, const char* what) {
@@ -80,6 +91,7 @@ void OpenVideo(AVFormatContext* muxer, Encoder& video, const ClipRecipe& recipe)
   c->framerate = {recipe.rateNum, recipe.rateDen};
   c->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
   if (std::string(recipe.codec) == "dvvideo") c->pix_fmt = AV_PIX_FMT_YUV411P;
+  if (recipe.pixels) c->pix_fmt = av_get_pix_fmt(recipe.pixels);
   c->gop_size = recipe.gop;
   c->max_b_frames = recipe.bFrames;
   c->bit_rate = 800000;
@@ -124,11 +136,17 @@ void WriteMediaFile(const std::string& path, const ClipRecipe& recipe) {
   Check(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), "create");
   Check(avformat_write_header(muxer, nullptr), "header");
 
-  AVFrame* frame = av_frame_alloc();
-  frame->format = video.context->pix_fmt;
-  frame->width = recipe.width;
-  frame->height = recipe.height;
-  Check(av_frame_get_buffer(frame, 0), "frame");
+  AVFrame* frame = NewPicture(video.context->pix_fmt, recipe.width, recipe.height);
+  // Formats other than three planes of 8 bits are drawn in 4:4:4 first.
+  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(video.context->pix_fmt);
+  const bool drawn = pixels->nb_components == 3 && (pixels->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                     !(pixels->flags & AV_PIX_FMT_FLAG_RGB) && pixels->comp[0].depth == 8 &&
+                     pixels->comp[1].plane == 1 && pixels->comp[2].plane == 2;
+  AVFrame* drawing = drawn ? nullptr : NewPicture(AV_PIX_FMT_YUV444P, recipe.width, recipe.height);
+  SwsContext* converter = drawn ? nullptr
+                                : sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_YUV444P, recipe.width,
+                                                 recipe.height, video.context->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                                 nullptr);
   AVFrame* sound = nullptr;
   if (audio.context) {
     sound = av_frame_alloc();
@@ -142,7 +160,8 @@ void WriteMediaFile(const std::string& path, const ClipRecipe& recipe) {
   int64_t samples = 0;
   for (int i = 0; i < recipe.frames; ++i) {
     av_frame_make_writable(frame);
-    DrawFrame(frame, i);
+    (recipe.draw ? recipe.draw : DrawFrame)(drawing ? drawing : frame, i);
+    if (drawing) sws_scale(converter, drawing->data, drawing->linesize, 0, recipe.height, frame->data, frame->linesize);
     frame->pts = recipe.variableRate ? i + i / 2 : i;
     Check(avcodec_send_frame(video.context, frame), "encode");
     Drain(muxer, video, packet, recipe.frames - 1, recipe.lastFrameShare);
@@ -166,12 +185,14 @@ void WriteMediaFile(const std::string& path, const ClipRecipe& recipe) {
   Check(av_write_trailer(muxer), "trailer");
   av_packet_free(&packet);
   av_frame_free(&frame);
+  av_frame_free(&drawing);
+  sws_freeContext(converter);
   av_frame_free(&sound);
   avio_closep(&muxer->pb);
   avformat_free_context(muxer);
 }
 
-std::vector<Picture> DecodeWithFFmpeg(const std::string& path) {
+std::vector<Picture> DecodeWithFFmpeg(const std::string& path, int bitCount, bool topDown) {
   std::vector<Picture> pictures;
   AVFormatContext* demuxer = nullptr;
   if (avformat_open_input(&demuxer, path.c_str(), nullptr, nullptr) < 0) return pictures;
@@ -187,17 +208,9 @@ std::vector<Picture> DecodeWithFFmpeg(const std::string& path) {
   avcodec_open2(decoder, decoder->codec, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* scaler = nullptr;
   auto take = [&] {
     while (avcodec_receive_frame(decoder, frame) == 0) {
-      const int w = parameters->width, h = parameters->height, stride = (w * 3 + 3) & ~3;
-      scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w,
-                                    h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-      Picture picture(static_cast<size_t>(stride) * h);
-      uint8_t* rows[4] = {picture.data() + static_cast<size_t>(stride) * (h - 1)};
-      int strides[4] = {-stride};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rows, strides);
-      pictures.push_back(std::move(picture));
+      pictures.push_back(ReferenceDib(*frame, parameters->width, parameters->height, bitCount, topDown));
     }
   };
   while (av_read_frame(demuxer, packet) >= 0) {
@@ -209,7 +222,6 @@ std::vector<Picture> DecodeWithFFmpeg(const std::string& path) {
   }
   avcodec_send_packet(decoder, nullptr);
   take();
-  sws_freeContext(scaler);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);

@@ -4,6 +4,10 @@
 
 #include <graph_fixture.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <string>
 #include <vector>
 
@@ -25,6 +29,11 @@ struct ClipRecipe {
   // Frames one and two ticks of the rate apart in turn: on average at two
   // thirds of it.
   bool variableRate = false;
+  const char* pixels = nullptr;  // the encoder's pixel format; its first one without
+  // Draws frame `index` into a picture of three 8-bit planes (YUV); without,
+  // a moving ramp and a block whose place codes the index. Other pixel
+  // formats are converted from 4:4:4.
+  void (*draw)(AVFrame* frame, int index) = nullptr;
 };
 
 // Writes the file; fails the test on any FFmpeg error.
@@ -34,8 +43,9 @@ void WriteMediaFile(const std::string& path, const ClipRecipe& recipe);
 // bytes.
 using Picture = std::vector<BYTE>;
 // Every frame of the file's first video stream, as FFmpeg decodes it, in
-// presentation order.
-std::vector<Picture> DecodeWithFFmpeg(const std::string& path);
+// presentation order, converted as the ffmpeg tool converts (24 bits
+// bottom-up unless asked otherwise).
+std::vector<Picture> DecodeWithFFmpeg(const std::string& path, int bitCount = 24, bool topDown = false);
 
 // A fresh directory for the files of one test, removed at the end.
 struct TempDir {

@@ -1,6 +1,7 @@
 #include "vcm_media.h"
 
 #include "support/compressor_record.h"
+#include "support/reference_dib.h"
 
 #include <platform/avifile.h>
 #include <platform/vfw/fourcc_codecs.h>
@@ -9,7 +10,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <gtest/gtest.h>
@@ -191,24 +191,6 @@ DecodedAvi DecodeAviWithFrameReader(const std::string& path) {
   return result;
 }
 
-namespace {
-
-void AppendDib(const AVFrame* frame, SwsContext** converter, std::vector<std::vector<BYTE>>* out) {
-  int width = frame->width, height = frame->height;
-  *converter = sws_getCachedContext(*converter, width, height, static_cast<AVPixelFormat>(frame->format), width,
-                                    height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  ASSERT_NE(*converter, nullptr);
-  size_t stride = DibStride(width);
-  std::vector<BYTE> dib(stride * height, 0);
-  // The decoder's rows are top-down; the DIB stores the bottom row first.
-  uint8_t* dst[1] = {dib.data() + stride * (height - 1)};
-  int dstStride[1] = {-static_cast<int>(stride)};
-  sws_scale(*converter, frame->data, frame->linesize, 0, height, dst, dstStride);
-  out->push_back(std::move(dib));
-}
-
-}  // namespace
-
 DecodedAvi DecodeAviWithFfmpeg(const std::string& path) {
   DecodedAvi result;
   AVFormatContext* demuxer = nullptr;
@@ -231,10 +213,10 @@ DecodedAvi DecodeAviWithFfmpeg(const std::string& path) {
   EXPECT_GE(avcodec_open2(codec, decoder, nullptr), 0);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* converter = nullptr;
   auto drain = [&] {
     while (avcodec_receive_frame(codec, frame) == 0) {
-      AppendDib(frame, &converter, &result.frames);
+      // Converted as the ffmpeg tool converts, into bottom-up DIB rows.
+      result.frames.push_back(ReferenceDib(*frame, frame->width, frame->height));
       av_frame_unref(frame);
     }
   };
@@ -248,7 +230,6 @@ DecodedAvi DecodeAviWithFfmpeg(const std::string& path) {
   }
   avcodec_send_packet(codec, nullptr);
   drain();
-  sws_freeContext(converter);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&codec);

@@ -1,0 +1,52 @@
+// Converts a picture of any pixel format libswscale reads (a decoder's
+// frame, a camera's YUY2 or NV12, RGB32 rows) into a 24- or 32-bit BGR DIB:
+// rows padded to four bytes, bottom-up or top-down, scaled to the DIB's size.
+//
+// libswscale's vector code stores whole blocks of pixels: at most widths it
+// writes past the end of each row (in a bottom-up DIB, over the start of the
+// row it wrote just before) or leaves the last pixels of a row unwritten
+// when the stride has no room for a whole block. So the picture goes through
+// a padded top-down picture of FFmpeg's and is copied into the DIB row by
+// row, except at widths where the rows are whole blocks.
+#pragma once
+
+#include <platform/types.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct SwsContext;
+
+class DibPictureConverter {
+ public:
+  DibPictureConverter() = default;
+  DibPictureConverter(const DibPictureConverter&) = delete;
+  DibPictureConverter& operator=(const DibPictureConverter&) = delete;
+  ~DibPictureConverter();
+
+  // The source: planes with their strides (negative for rows stored bottom
+  // up), top row first, of width × height pixels.
+  struct Source {
+    const uint8_t* const* planes;
+    const int* strides;
+    AVPixelFormat format;
+    int width;
+    int height;
+  };
+  static Source Of(const AVFrame& frame) {
+    return {frame.data, frame.linesize, static_cast<AVPixelFormat>(frame.format), frame.width, frame.height};
+  }
+
+  // Writes the DIB's rows and no byte beyond them. bitCount is 24 or 32.
+  // False when the formats or sizes are not ones libswscale converts (or
+  // memory ran out); the DIB may then be partly written.
+  bool Convert(const Source& source, BYTE* bits, int width, int height, int bitCount, bool topDown);
+
+ private:
+  bool PreparePicture(AVPixelFormat format, int width, int height);
+
+  SwsContext* scaler_ = nullptr;
+  AVFrame* picture_ = nullptr;  // the padded top-down picture, kept for the next frame
+};
