@@ -5,28 +5,31 @@
 #include "graph/video_graph.h"
 #include "graph/file_detector.h"
 #include "graph/source_output.h"
+#include "graphutil/pin_utils.h"
 
 #include <platform/device_decoders.h>
 #include <platform/stream_config.h>
 #include <tobrix/dbg.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
-
+// A DV decoder shows its picture at one of four sizes, each for the
+// camera's system: NTSC frames have 480 rows, PAL frames 576.
 struct DvResolution {
   int code;
-  LONG width;
-  LONG height;
+  SIZE ntsc;
+  SIZE pal;
 };
 
 constexpr DvResolution kDvResolutions[] = {
-    {DVRESOLUTION_FULL, 720, 480},
-    {DVRESOLUTION_HALF, 360, 240},
-    {DVRESOLUTION_QUARTER, 180, 120},
-    {DVRESOLUTION_DC, 88, 60},
+    {DVRESOLUTION_FULL, {720, 480}, {720, 576}},
+    {DVRESOLUTION_HALF, {360, 240}, {360, 288}},
+    {DVRESOLUTION_QUARTER, {180, 120}, {180, 144}},
+    {DVRESOLUTION_DC, {88, 60}, {88, 72}},
 };
 
 // Only the width chooses, measured against 120, 240 and 480.
@@ -61,11 +64,37 @@ bool HoldsVideoInfo(const AM_MEDIA_TYPE& type) {
   return type.formattype == FORMAT_VideoInfo && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER);
 }
 
-// Copies the type's video info into *format. Another known format type is
-// refused with its line; an unknown one fails without a line.
+// Bytes of a row of `width` pixels of `bitCount` bits, padded to 32 bits.
+DWORD RowBytes(LONG width, WORD bitCount) {
+  return (static_cast<DWORD>(bitCount) * static_cast<DWORD>(width) + 31) / 32 * 4;
+}
+
+// Whatever the source sends (YUV, Motion JPEG, DV, a codec's stream), the
+// frames that GetImage hands out are 24-bit RGB bitmaps, bottom-up, rows
+// padded to four bytes, at the source's size and rate: that is the format
+// a host must be told, to read and to record them.
+void DescribeDeliveredFrames(LONG width, LONG height, REFERENCE_TIME timePerFrame, VIDEOINFOHEADER* format) {
+  *format = VIDEOINFOHEADER{};
+  height = std::abs(height);
+  format->rcSource = {0, 0, width, height};
+  format->rcTarget = format->rcSource;
+  format->AvgTimePerFrame = timePerFrame;
+  BITMAPINFOHEADER& header = format->bmiHeader;
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = RowBytes(width, 24) * static_cast<DWORD>(height);
+}
+
+// The frames of a source of this type, in *format. Another known format
+// type is refused with its line; an unknown one fails without a line.
 int ReadVideoInfo(const AM_MEDIA_TYPE& type, VIDEOINFOHEADER* format) {
   if (HoldsVideoInfo(type)) {
-    std::memcpy(format, type.pbFormat, sizeof(VIDEOINFOHEADER));
+    const auto& source = *reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+    DescribeDeliveredFrames(source.bmiHeader.biWidth, source.bmiHeader.biHeight, source.AvgTimePerFrame, format);
     return 1;
   }
   for (const RefusedFormat& refused : kRefusedFormats) {
@@ -77,7 +106,8 @@ int ReadVideoInfo(const AM_MEDIA_TYPE& type, VIDEOINFOHEADER* format) {
   return 0;
 }
 
-// The media type of the file's first stream, as the media detector sees it.
+// The media type of the file's first video stream, as the media detector
+// sees it.
 OwnedType DetectFileType(const WCHAR* path) {
   ComPtr<IMediaDet> detector = OpenFileDetector(path, "Failed to attach media det to source filter (%#x)\n");
   if (!detector) return nullptr;
@@ -117,6 +147,19 @@ ComPtr<IIPDVDec> DvDisplay(IBaseFilter* decoder) {
   return display;
 }
 
+// The format of the DV frames that reach the decoder: their rows tell the
+// camera's system, and they come at its rate. None when not connected.
+std::optional<VIDEOINFOHEADER> DvInputFormat(IBaseFilter* decoder) {
+  ComPtr<IPin> input;
+  if (FAILED(GetFilterPin(decoder, PINDIR_INPUT, input.put())) || !input) return std::nullopt;
+  AM_MEDIA_TYPE type = {};
+  std::optional<VIDEOINFOHEADER> frames;
+  if (SUCCEEDED(input->ConnectionMediaType(&type)) && HoldsVideoInfo(type))
+    frames = *reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+  FreeMediaType(type);
+  return frames;
+}
+
 }  // namespace
 
 int VideoGraph::GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
@@ -131,10 +174,12 @@ int VideoGraph::GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
       dbg("Failed to get display resolution (%#x)\n", hr);
       return 0;
     }
+    const std::optional<VIDEOINFOHEADER> frames = DvInputFormat(chain.pDvDecoder.get());
+    const bool pal = frames && std::abs(frames->bmiHeader.biHeight) > 480;
     for (const DvResolution& resolution : kDvResolutions) {
       if (resolution.code == code) {
-        format->bmiHeader.biWidth = resolution.width;
-        format->bmiHeader.biHeight = resolution.height;
+        const SIZE size = pal ? resolution.pal : resolution.ntsc;
+        DescribeDeliveredFrames(size.cx, size.cy, frames ? frames->AvgTimePerFrame : 0, format);
         return 1;
       }
     }
@@ -182,9 +227,19 @@ int VideoGraph::SetStreamFormat(int iSource, const VIDEOINFOHEADER* format) {
     dbg("Error: library only supports \"VideoInfo\" format\n");
     return 0;
   }
-  // Only the header is replaced; the type's other fields and the rest of
-  // the format block stay as the pin gave them.
-  std::memcpy(type->pbFormat, format, sizeof(VIDEOINFOHEADER));
+  // The host names a size and a rate, often in the format it was told,
+  // which describes the RGB frames handed out and not what the pin sends:
+  // the pin keeps its own coding and row order, its image size follows the
+  // new size, and the rest of the type and of the format block stays as the
+  // pin gave it.
+  auto* pinFormat = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+  BITMAPINFOHEADER& header = pinFormat->bmiHeader;
+  const LONG rows = std::abs(format->bmiHeader.biHeight);
+  header.biWidth = format->bmiHeader.biWidth;
+  header.biHeight = header.biHeight < 0 ? -rows : rows;
+  header.biSizeImage = RowBytes(header.biWidth, header.biBitCount) * static_cast<DWORD>(rows);
+  pinFormat->AvgTimePerFrame = format->AvgTimePerFrame;
+  pinFormat->rcSource = pinFormat->rcTarget = RECT{};  // the whole picture
   if (HRESULT hr = config->SetFormat(type.get()); FAILED(hr)) {
     dbg("Failed to set stream format (%#x)\n", hr);
     return 0;

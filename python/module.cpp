@@ -67,8 +67,8 @@ PYBIND11_MODULE(tobrix, m) {
       .def("seek", &Stream::Seek, py::arg("frame"), "Moves every open stream to the frame at this position.")
       .def_property("rate", &Stream::Rate, &Stream::SetRate, "The playback rate of the graph's streams.")
       .def_property("format", &Stream::Format, &Stream::SetFormat,
-                    "The source's width, height, fps and fourcc (\"\" for uncompressed RGB). A device stream\n"
-                    "takes a new width and height, and fps where given.")
+                    "The width, height, fps and fourcc of the frames handed out (\"\": uncompressed RGB,\n"
+                    "whatever the source sends). A device stream takes a new width and height, and fps where given.")
       .def_property_readonly("index", &Stream::Index, "The library's stream index, -1 once closed.")
       .def_property_readonly("closed", &Stream::Closed)
       .def("close", &Stream::Close)

@@ -82,7 +82,7 @@ int RunDevices(Arguments& arguments) {
     if (count <= 31)
       detail = InitVideo(count, count) && GetStreamFormat(count, &format) ? DescribeFormat(format)
                                                                           : "does not open as a stream";
-    // A DV stream's format tells its size only: nothing to ask about.
+    // A source that tells no rate has nothing to be asked about.
     const std::string offers = count <= 31 && format.AvgTimePerFrame > 0 ? Offers(count, format) : "";
     std::printf("%2d  %s  (%s)%s\n", count, name, detail.c_str(), offers.c_str());
   }

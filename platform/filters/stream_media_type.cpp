@@ -19,6 +19,9 @@ bool SameTail(const GUID& a, const GUID& b) {
 }
 
 DWORD VideoFourcc(const AVCodecParameters& codec) {
+  // A raw picture's tag is its layout (0 an AVI's BGR bitmap, MOV's 'raw '
+  // RGB, 'I420' planes): kept as the container gave it.
+  if (codec.codec_id == AV_CODEC_ID_RAWVIDEO) return codec.codec_tag;
   const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
   if (codec.codec_tag && av_codec_get_id(riff, codec.codec_tag) == codec.codec_id) return codec.codec_tag;
   unsigned int tag = 0;
@@ -144,8 +147,7 @@ AVCodecID VideoCodecOf(const AM_MEDIA_TYPE& type) {
     id = av_codec_get_id(riff, type.subtype.Data1);
     if (id == AV_CODEC_ID_NONE) id = av_codec_get_id(mov, type.subtype.Data1);
   }
-  // Uncompressed pictures are the colour converter's.
-  return id == AV_CODEC_ID_RAWVIDEO ? AV_CODEC_ID_NONE : id;
+  return id;
 }
 
 std::span<const BYTE> CodecDataOf(const AM_MEDIA_TYPE& type) {

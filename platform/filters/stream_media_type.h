@@ -22,9 +22,9 @@ REFERENCE_TIME AverageFrameTime(const AVStream& stream);
 // Frames per second at that rate, 0 when unknown.
 double AverageFrameRate(const AVStream& stream);
 
-// The video codec of a compressed type made by StreamMediaType (or any type
-// with a FOURCC FFmpeg knows); AV_CODEC_ID_NONE for others and for
-// uncompressed pictures.
+// The video codec of a type made by StreamMediaType (or any type with a
+// FOURCC FFmpeg knows), AV_CODEC_ID_RAWVIDEO for uncompressed pictures;
+// AV_CODEC_ID_NONE for others.
 AVCodecID VideoCodecOf(const AM_MEDIA_TYPE& type);
 // The codec data that follows the format record.
 std::span<const BYTE> CodecDataOf(const AM_MEDIA_TYPE& type);

@@ -8,17 +8,31 @@
 #include "codecs/usable_cores.h"
 #include "stream_media_type.h"
 
+#include "../dshow/filter_registry.h"
+
 #include <platform/file_source.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 }
-
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
+
+// Raw pictures of a layout that the colour space converter is registered
+// for are its own.
+bool ConverterTakes(const AM_MEDIA_TYPE& type) {
+  for (const FilterRegistration& filter : RegisteredFilters(FilterRole::Transform))
+    if (filter.clsid == CLSID_Colour) return RegistrationAccepts(filter, type);
+  return false;
+}
+
+// libavformat's mark of a bottom-up AVI bitmap, after the colour table.
+constexpr char kBottomUp[] = "BottomUp";
 
 class VideoDecoder : public Rgb24TransformFilter {
  public:
@@ -32,6 +46,9 @@ class VideoDecoder : public Rgb24TransformFilter {
     const VIDEOINFOHEADER* format = VideoInfoOf(input);
     const AVCodecID codec = VideoCodecOf(input);
     if (!format || codec == AV_CODEC_ID_NONE || !avcodec_find_decoder(codec)) return VFW_E_TYPE_NOT_ACCEPTED;
+    // The others (bitmaps of any depth, with a palette, in either row order;
+    // MOV's RGB) libavcodec's raw decoder unpacks as FFmpeg reads them.
+    if (codec == AV_CODEC_ID_RAWVIDEO && ConverterTakes(input)) return VFW_E_TYPE_NOT_ACCEPTED;
     const LONG width = format->bmiHeader.biWidth, height = std::abs(format->bmiHeader.biHeight);
     return width > 0 && av_image_check_size(width, height, 0, nullptr) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -61,6 +78,8 @@ class VideoDecoder : public Rgb24TransformFilter {
     context_->thread_count = DecoderThreads();
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
+      return E_OUTOFMEMORY;
     width_ = context_->width;
     height_ = context_->height;
     frameTime_ = format->AvgTimePerFrame;
@@ -159,6 +178,22 @@ class VideoDecoder : public Rgb24TransformFilter {
     hr = Output().Deliver(output);
     output->Release();
     return hr;
+  }
+
+  // A palettised picture's colours follow its bitmap header, as in a
+  // BITMAPINFO, and libavcodec takes them as side data of a packet: attached
+  // to the one packet that every sample is sent in, they go with each.
+  bool AttachPalette(std::span<const BYTE> colours, WORD bitCount) {
+    size_t bytes = colours.size();
+    if (bytes >= sizeof kBottomUp &&
+        std::memcmp(colours.data() + bytes - sizeof kBottomUp, kBottomUp, sizeof kBottomUp) == 0)
+      bytes -= sizeof kBottomUp;
+    const size_t entries = std::min<size_t>(bytes / 4, size_t{1} << std::min<WORD>(bitCount, 8));
+    uint8_t* palette = av_packet_new_side_data(packet_, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!palette) return false;
+    std::memset(palette, 0, AVPALETTE_SIZE);
+    for (size_t i = 0; i < entries; ++i) AV_WL32(palette + 4 * i, 0xFF000000u | AV_RL32(colours.data() + 4 * i));
+    return true;
   }
 
   void Close() {

@@ -2,6 +2,7 @@
 # OpenCV's decoding of the same clip.
 import os
 import signal
+import subprocess
 import threading
 
 import numpy as np
@@ -13,6 +14,34 @@ from conftest import CLIP_FRAMES, CLIP_SIZE
 
 def mean_difference(a, b):
     return np.abs(a.astype(np.int16) - b.astype(np.int16)).mean()
+
+
+def ffmpeg_frames(path, width, height):
+    """Every frame of the file as the ffmpeg tool decodes it, as BGR pictures."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                         check=True, capture_output=True).stdout
+    return list(np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3))
+
+
+# Files that Stream(file=) refused: video after an audio stream, and the
+# uncompressed AVI that a Writer without a codec writes.
+@pytest.mark.parametrize("name, encoding", [
+    ("audio-first.mkv", ["-map", "0:a", "-map", "1:v", "-c:v", "mpeg4", "-q:v", "3", "-c:a", "mp2"]),
+    ("audio-first.mp4", ["-map", "0:a", "-map", "1:v", "-c:v", "mpeg4", "-q:v", "3", "-c:a", "aac"]),
+    ("bgr24.avi", ["-map", "1:v", "-c:v", "rawvideo", "-pix_fmt", "bgr24"]),
+])
+def test_files_with_audio_first_or_uncompressed_video_play_as_ffmpeg_decodes_them(tmp_path, name, encoding):
+    path = str(tmp_path / name)
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=1.2",
+                    "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1.2", *encoding, path], check=True)
+    expected = ffmpeg_frames(path, 176, 144)
+    assert len(expected) == 30
+    with tobrix.Stream(file=path) as stream:
+        assert stream.format == {"width": 176, "height": 144, "fps": 25.0, "fourcc": ""}
+        frames = list(stream)
+    assert [frame.number for frame in frames] == list(range(30))
+    for frame, reference in zip(frames, expected):
+        assert np.array_equal(frame.image, reference)
 
 
 def test_devices_lists_the_virtual_cameras():

@@ -40,7 +40,7 @@ def test_mjpeg_frames_come_back_close(tmp_path):
     frames = [pattern(index, WIDTH, HEIGHT) for index in range(6)]
     record(path, frames, "MJPG")
     with tobrix.Stream(file=path) as stream:
-        assert stream.format["fourcc"] == "MJPG"
+        assert stream.format["fourcc"] == ""  # the RGB frames handed out, not the file's MJPG
         back = [frame.image for frame in stream]
     opencv = decode_with_opencv(path)
     assert len(back) == len(opencv) == len(frames)

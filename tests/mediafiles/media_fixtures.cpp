@@ -15,6 +15,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -227,6 +228,27 @@ std::vector<Picture> DecodeWithFFmpeg(const std::string& path, int bitCount, boo
   avcodec_free_context(&decoder);
   avformat_close_input(&demuxer);
   return pictures;
+}
+
+std::vector<Picture> DecodeWithFFmpegTool(const std::string& path, int width, int height) {
+  std::vector<Picture> pictures;
+  const std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -f rawvideo -pix_fmt bgr24 -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return pictures;
+  const size_t row = static_cast<size_t>(width) * 3, stride = (row + 3) & ~size_t{3};
+  std::vector<BYTE> frame(row * static_cast<size_t>(height));
+  while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+    Picture picture(stride * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(frame.data() + row * y, row, picture.data() + stride * (height - 1 - y));
+    pictures.push_back(std::move(picture));
+  }
+  if (pclose(pipe) != 0) pictures.clear();
+  return pictures;
+}
+
+bool RunFFmpeg(const std::string& arguments) {
+  return std::system(("ffmpeg -v error -nostdin -y " + arguments).c_str()) == 0;
 }
 
 TempDir::TempDir() {

@@ -17,29 +17,6 @@ namespace {
 
 using FileStreamTest = StreamsTest;
 
-struct TakenPicture {
-  int64_t frameNumber;
-  Picture picture;
-};
-
-// Takes the stream's frames without waiting until `count` have come or
-// `seconds` have passed (the limit only ends a test whose frames are lost).
-std::vector<TakenPicture> TakePictures(int iSource, size_t count, double seconds) {
-  std::vector<TakenPicture> taken;
-  VIDEOINFOHEADER format = {};
-  if (!GetStreamFormat(iSource, &format)) return taken;
-  const size_t bytes = static_cast<size_t>((format.bmiHeader.biWidth * 3 + 3) & ~3) *
-                       static_cast<size_t>(std::abs(format.bmiHeader.biHeight));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (taken.size() < count && std::chrono::steady_clock::now() < end) {
-    if (FrameData* frame = GetImage(iSource, 0); frame && frame->pImage)
-      taken.push_back({frame->frameNumber, Picture(frame->pImage, frame->pImage + bytes)});
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return taken;
-}
-
 // The frames carry the numbers from `first` on, each with FFmpeg's picture
 // of that frame. The MJPEG decompressor upsamples chroma its own way: its
 // pictures are only close to FFmpeg's (neighbouring frames are far apart).

@@ -2,12 +2,15 @@
 // and the property dialogs of a stream's source.
 #include "stream_host.h"
 
+#include <core/library_state.h>
+#include <graph/video_graph.h>
 #include <media_fixtures.h>
 #include <platform/com_ptr.h>
 #include <platform/devices.h>
 #include <platform/filters/test_pattern_source.h>
 #include <platform/host.h>
 #include <platform/property_pages.h>
+#include <platform/stream_config.h>
 #include <support/dbg_capture.h>
 
 #include <cstring>
@@ -25,8 +28,80 @@ bool IsZero(const VIDEOINFOHEADER& format, size_t from = 0) {
 
 }  // namespace
 
-TEST_F(StreamFormatTest, DvStreamReadsAndSetsItsFourResolutions) {
-  AddCamera("Camcorder", VIRTUAL_CAMERA_DV);
+// The format every frame is handed out in: a 24-bit RGB bitmap of the
+// source's size and rate, rows padded to four bytes.
+void ExpectDelivered(const VIDEOINFOHEADER& format, LONG width, LONG height, REFERENCE_TIME frameTime) {
+  const BITMAPINFOHEADER& header = format.bmiHeader;
+  EXPECT_EQ(header.biSize, sizeof(BITMAPINFOHEADER));
+  EXPECT_EQ(header.biWidth, width);
+  EXPECT_EQ(header.biHeight, height);
+  EXPECT_EQ(header.biPlanes, 1);
+  EXPECT_EQ(header.biBitCount, 24);
+  EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
+  EXPECT_EQ(header.biSizeImage, static_cast<DWORD>(((width * 3 + 3) & ~3) * height));
+  EXPECT_EQ(format.AvgTimePerFrame, frameTime);
+}
+
+// The frames of stream 0 reach the Video Breakout filter, which hands them
+// out, in the format that GetStreamFormat told, and one comes.
+void ExpectFramesAsTold(const VIDEOINFOHEADER& told) {
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(g_pGraph->chains[0].pVboFilter->EnumPins(pins.put()), S_OK);
+  ComPtr<IPin> input;
+  ASSERT_EQ(pins->Next(1, input.put(), nullptr), S_OK);  // its input comes first
+  AM_MEDIA_TYPE type = {};
+  ASSERT_EQ(input->ConnectionMediaType(&type), S_OK);
+  ASSERT_GE(type.cbFormat, sizeof(VIDEOINFOHEADER));
+  const BITMAPINFOHEADER header = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+  FreeMediaType(type);
+  EXPECT_EQ(header.biWidth, told.bmiHeader.biWidth);
+  EXPECT_EQ(header.biHeight, told.bmiHeader.biHeight);
+  EXPECT_EQ(header.biBitCount, told.bmiHeader.biBitCount);
+  EXPECT_EQ(header.biCompression, told.bmiHeader.biCompression);
+  EXPECT_EQ(header.biSizeImage, told.bmiHeader.biSizeImage);
+  FrameData* frame = GetImage(0, 1);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_NE(frame->pImage, nullptr);
+}
+
+// Records `count` frames of the stream through writer 0, which takes its
+// size from the stream (the three-argument AviCreate), and reads them back
+// with FFmpeg: each is the frame handed out, at the size told.
+void ExpectRecordedAtTheStreamsSize(const std::string& path, int count) {
+  VIDEOINFOHEADER told = {};
+  ASSERT_EQ(GetStreamFormat(0, &told), 1);
+  ASSERT_EQ(AviCreate(0, const_cast<char*>(path.c_str()), 25), 1);
+  ASSERT_EQ(AviInit(0), 1);
+  std::vector<Picture> handed;
+  for (int i = 0; i < count; ++i) {
+    FrameData* frame = GetImage(0, 1);
+    ASSERT_NE(frame, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(frame->pImage);
+    handed.emplace_back(bytes, bytes + told.bmiHeader.biSizeImage);
+    ASSERT_EQ(AviAddFrame(0, const_cast<BYTE*>(bytes)), 1);
+  }
+  ASSERT_EQ(AviClose(0), 1);
+  EXPECT_EQ(DecodeWithFFmpeg(path), handed);
+}
+
+struct DvCase {
+  const char* name;
+  VirtualCameraMode mode;
+  SIZE sizes[4];  // full, half, quarter, DC
+};
+
+const DvCase kDvCases[] = {
+    {"Ntsc", {720, 480, 333667}, {{720, 480}, {360, 240}, {180, 120}, {88, 60}}},
+    {"Pal", {720, 576, 400000}, {{720, 576}, {360, 288}, {180, 144}, {88, 72}}},
+};
+
+class DvStreamFormat : public StreamFormatTest, public testing::WithParamInterface<DvCase> {};
+
+// The decoder shows the camera's frames at one of four sizes of its system,
+// chosen by the width alone, and the stream tells the size it shows.
+TEST_P(DvStreamFormat, ReadsAndSetsItsFourResolutions) {
+  const DvCase& c = GetParam();
+  ASSERT_EQ(HostAddVirtualCamera("Camcorder", VIRTUAL_CAMERA_DV, &c.mode, 1), 1);
   DbgCapture log;
   ASSERT_EQ(InitVideo(0, 0), 1);
   EXPECT_NE(log.Text().find("first intermediate filter: DV Video Decoder\n"), std::string::npos) << log.Text();
@@ -34,92 +109,95 @@ TEST_F(StreamFormatTest, DvStreamReadsAndSetsItsFourResolutions) {
   VIDEOINFOHEADER format;
   std::memset(&format, 0xAB, sizeof format);
   ASSERT_EQ(GetStreamFormat(0, &format), 1);
-  EXPECT_EQ(format.bmiHeader.biWidth, 720);
-  EXPECT_EQ(format.bmiHeader.biHeight, 480);
-  format.bmiHeader.biWidth = format.bmiHeader.biHeight = 0;
-  EXPECT_TRUE(IsZero(format));  // no bit count, image size or frame time
+  ExpectDelivered(format, c.sizes[0].cx, c.sizes[0].cy, c.mode.timePerFrame);
 
   struct Case {
     LONG width;
-    LONG shownWidth;
-    LONG shownHeight;
+    int size;
   };
-  const Case cases[] = {{119, 88, 60},   {120, 180, 120}, {239, 180, 120}, {240, 360, 240},
-                        {479, 360, 240}, {480, 720, 480}, {0, 88, 60},     {-5, 88, 60}};
-  for (const Case& c : cases) {
+  const Case cases[] = {{119, 3}, {120, 2}, {239, 2}, {240, 1}, {479, 1}, {480, 0}, {0, 3}, {-5, 3}};
+  for (const Case& w : cases) {
     VIDEOINFOHEADER wanted = {};
-    wanted.bmiHeader.biWidth = c.width;
+    wanted.bmiHeader.biWidth = w.width;
     wanted.bmiHeader.biHeight = 9999;  // plays no part
-    ASSERT_EQ(SetStreamFormat(0, &wanted), 1) << c.width;
+    ASSERT_EQ(SetStreamFormat(0, &wanted), 1) << w.width;
     VIDEOINFOHEADER shown = {};
     ASSERT_EQ(GetStreamFormat(0, &shown), 1);
-    EXPECT_EQ(shown.bmiHeader.biWidth, c.shownWidth) << c.width;
-    EXPECT_EQ(shown.bmiHeader.biHeight, c.shownHeight) << c.width;
+    ExpectDelivered(shown, c.sizes[w.size].cx, c.sizes[w.size].cy, c.mode.timePerFrame);
   }
-  // The decoder really delivers the size it shows.
-  VIDEOINFOHEADER quarter = {};
-  quarter.bmiHeader.biWidth = 180;
-  ASSERT_EQ(SetStreamFormat(0, &quarter), 1);
+  // The decoder really delivers the size it shows, and a recording that
+  // takes the stream's size keeps every row.
+  for (int size : {2, 0}) {
+    VIDEOINFOHEADER wanted = {};
+    wanted.bmiHeader.biWidth = c.sizes[size].cx;
+    ASSERT_EQ(SetStreamFormat(0, &wanted), 1);
+  }
+  ASSERT_EQ(GetStreamFormat(0, &format), 1);
   ASSERT_EQ(PlayVideo(), 1);
-  FrameData* frame = GetImage(0, 1);
-  ASSERT_NE(frame, nullptr);
-  EXPECT_NE(frame->pImage, nullptr);
+  ExpectFramesAsTold(format);
+  TempDir dir;
+  ExpectRecordedAtTheStreamsSize(dir.File("dv.avi"), 3);
 }
 
-TEST_F(StreamFormatTest, DeviceFormatIsSetThroughItsStreamConfiguration) {
+INSTANTIATE_TEST_SUITE_P(Systems, DvStreamFormat, testing::ValuesIn(kDvCases),
+                         [](const testing::TestParamInfo<DvCase>& info) { return info.param.name; });
+
+struct CameraCase {
+  const char* name;
+  VirtualCameraFormat format;
+};
+
+class DeviceStreamFormat : public StreamFormatTest, public testing::WithParamInterface<CameraCase> {};
+
+// Whatever the camera sends, the stream tells the RGB frames handed out; a
+// host that changes the size in what it was told and sets it gets the
+// camera at that size, still sending its own format.
+TEST_P(DeviceStreamFormat, TellsTheDeliveredFramesAndTakesANewSize) {
   const VirtualCameraMode modes[] = {{640, 480, 333333}, {320, 240, 333333}};
-  ASSERT_EQ(HostAddVirtualCamera("Cam", VIRTUAL_CAMERA_RGB24, modes, 2), 1);
+  ASSERT_EQ(HostAddVirtualCamera("Cam", GetParam().format, modes, 2), 1);
   ASSERT_EQ(InitVideo(0, 0), 1);
   VIDEOINFOHEADER format = {};
   ASSERT_EQ(GetStreamFormat(0, &format), 1);
-  EXPECT_EQ(format.bmiHeader.biWidth, 640);
-  EXPECT_EQ(format.bmiHeader.biBitCount, 24);
+  ExpectDelivered(format, 640, 480, 333333);
   format.bmiHeader.biWidth = 320;
   format.bmiHeader.biHeight = 240;
-  format.bmiHeader.biSizeImage = 320 * 240 * 3;
   ASSERT_EQ(SetStreamFormat(0, &format), 1);
   VIDEOINFOHEADER now = {};
   ASSERT_EQ(GetStreamFormat(0, &now), 1);
-  EXPECT_EQ(now.bmiHeader.biWidth, 320);
-  EXPECT_EQ(now.bmiHeader.biHeight, 240);
-  // Recording from the stream takes its size.
-  TempDir dir;
-  std::string path = dir.File("out.avi");
-  EXPECT_EQ(AviCreate(0, path.data(), 30), 1);
-  EXPECT_EQ(AviClose(0), 1);
+  ExpectDelivered(now, 320, 240, 333333);
   ASSERT_EQ(PlayVideo(), 1);
+  ExpectFramesAsTold(now);
   auto taken = TakeFrames({0}, 3, 10, {{0, {320, 240}}});
   ASSERT_EQ(taken[0].size(), 3u);
   EXPECT_GE(taken[0].back().patternIndex, 0);  // a 320x240 picture
+  TempDir dir;
+  ExpectRecordedAtTheStreamsSize(dir.File("camera.avi"), 3);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cameras, DeviceStreamFormat,
+                         testing::Values(CameraCase{"Rgb24", VIRTUAL_CAMERA_RGB24}, CameraCase{"Yuy2", VIRTUAL_CAMERA_YUY2},
+                                         CameraCase{"Mjpg", VIRTUAL_CAMERA_MJPG}),
+                         [](const testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
+
+// A media file's format comes through the media detector, from the file's
+// first video stream, and tells the frames handed out.
 TEST_F(StreamFormatTest, MediaFileFormatComesFromTheMediaDetector) {
   TempDir dir;
-  const std::string video = dir.File("video.avi"), audioFirst = dir.File("audio-first.mkv");
-  WriteMediaFile(video, {.container = "avi", .codec = "mjpeg", .width = 96, .height = 64, .frames = 10});
-  WriteMediaFile(audioFirst, {.container = "matroska", .codec = "mjpeg", .width = 64, .height = 48, .frames = 25,
-                              .audio = "mp2", .audioFirst = true});
+  const std::string video = dir.File("video.avi");
+  WriteMediaFile(video, {.container = "avi", .codec = "mjpeg", .width = 98, .height = 64, .frames = 10});
   ASSERT_EQ(InitVideo(0, AsPath(Utf16(video)), 0), 1);
-  ASSERT_EQ(InitVideo(1, AsPath(Utf16(audioFirst)), 0), 1);
   VIDEOINFOHEADER format = {};
   ASSERT_EQ(GetStreamFormat(0, &format), 1);
-  EXPECT_EQ(format.bmiHeader.biWidth, 96);
-  EXPECT_EQ(format.bmiHeader.biHeight, 64);
-  EXPECT_EQ(format.AvgTimePerFrame, 400000);
-
-  DbgCapture log;
-  std::memset(&format, 0xAB, sizeof format);
-  EXPECT_EQ(GetStreamFormat(1, &format), 0);
-  EXPECT_EQ(log.Text(), "Error: library only supports vih, not \"wave format\"\n");
-  EXPECT_TRUE(IsZero(format));
-  // The length is that of the file's first stream, whatever it is.
+  ExpectDelivered(format, 98, 64, 400000);
   __int64 frames = -1;
   EXPECT_EQ(AviGetDuration(0, &frames), 1);
   EXPECT_EQ(frames, 10);
 
-  log.Clear();
+  DbgCapture log;
   EXPECT_EQ(SetStreamFormat(0, &format), 0);
   EXPECT_EQ(log.Text(), "Failed to get stream config interface (0x80004002)\n");
+  ASSERT_EQ(PlayVideo(), 1);
+  ExpectFramesAsTold(format);
 }
 
 namespace {

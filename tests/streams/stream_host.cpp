@@ -69,6 +69,22 @@ std::map<int, std::vector<TakenFrame>> TakeFrames(const std::vector<int>& stream
   return taken;
 }
 
+std::vector<TakenPicture> TakePictures(int iSource, size_t count, double seconds) {
+  std::vector<TakenPicture> taken;
+  VIDEOINFOHEADER format = {};
+  if (!GetStreamFormat(iSource, &format)) return taken;
+  const size_t bytes = static_cast<size_t>((format.bmiHeader.biWidth * 3 + 3) & ~3) *
+                       static_cast<size_t>(std::abs(format.bmiHeader.biHeight));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (taken.size() < count && std::chrono::steady_clock::now() < end) {
+    if (FrameData* frame = GetImage(iSource, 0); frame && frame->pImage)
+      taken.push_back({frame->frameNumber, {frame->pImage, frame->pImage + bytes}});
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return taken;
+}
+
 std::u16string Utf16(const std::string& path) {
   return std::u16string(path.begin(), path.end());
 }

@@ -46,6 +46,17 @@ struct PictureSize {
 std::map<int, std::vector<TakenFrame>> TakeFrames(const std::vector<int>& streams, size_t count, double seconds,
                                                   const std::map<int, PictureSize>& patterns = {});
 
+// A frame's number and its picture (RGB24 bottom-up, rows padded to four
+// bytes), as GetImage handed them out.
+struct TakenPicture {
+  int64_t frameNumber;
+  std::vector<unsigned char> picture;
+};
+
+// Takes the stream's frames without waiting until `count` have come or
+// `seconds` have passed (the limit only ends a test whose frames are lost).
+std::vector<TakenPicture> TakePictures(int iSource, size_t count, double seconds);
+
 // A path as InitVideo takes it.
 std::u16string Utf16(const std::string& path);
 inline const unsigned short* AsPath(const std::u16string& path) {

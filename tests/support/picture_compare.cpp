@@ -1,5 +1,6 @@
 #include "picture_compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 

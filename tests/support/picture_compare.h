@@ -2,6 +2,7 @@
 // row by row for pictures that must agree everywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>

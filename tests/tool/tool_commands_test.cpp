@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "tool_fixture.h"
 
@@ -29,27 +30,35 @@ TEST(ToolHelp, EveryCommandHasHelpAndUnknownWordsAreUsageErrors) {
 
 TEST(ToolDevices, ListsTheCamerasInInitVideoNumberingWithTheirFormats) {
   ToolOptions options;
-  options.cameras = "First:320x240@15,1280x720@30:YUY2;Second:640x480@30:RGB24;Camcorder:dv";
+  options.cameras = "First:320x240@15,1280x720@30:YUY2;Second:640x480@30:RGB24;Camcorder:dv;Pal:720x576@25:dv";
   const ToolResult result = RunTobrix({"devices"}, options);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto lines = Lines(result.out);
   // System devices come first; the cameras follow them in their order.
   const auto first = std::find_if(lines.begin(), lines.end(),
                                   [](const std::string& line) { return line.find("  First  (") != std::string::npos; });
-  ASSERT_GE(lines.end() - first, 7) << result.out;
+  ASSERT_GE(lines.end() - first, 12) << result.out;
   const int number = std::stoi(*first);
+  // The format is that of the frames a stream hands out, whatever the
+  // device sends; a DV camera's at its system's size and rate.
   const std::vector<std::string> expected{
-      "  First  (320x240 YUY2 16-bit 15.00 fps)",
+      "  First  (320x240 RGB 24-bit 15.00 fps)",
       "      sizes: 320x240@15 1280x720@30",
       "      rates at 320x240: 15 10 5 1 fps",
       "  Second  (640x480 RGB 24-bit 30.00 fps)",
       "      sizes: 640x480@30",
       "      rates at 640x480: 30 29.97 25 24 15 10 5 1 fps",
-      "  Camcorder  (720x480)",
+      "  Camcorder  (720x480 RGB 24-bit 29.97 fps)",
+      "      sizes: 720x480@29.97",
+      "      rates at 720x480: 29.97 fps",
+      "  Pal  (720x576 RGB 24-bit 25.00 fps)",
+      "      sizes: 720x576@25",
+      "      rates at 720x576: 25 fps",
   };
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NE(first[i].find(expected[i]), std::string::npos) << first[i];
   EXPECT_EQ(std::stoi(first[3]), number + 1);
   EXPECT_EQ(std::stoi(first[6]), number + 2);
+  EXPECT_EQ(std::stoi(first[9]), number + 3);
   // Asking leaves the device as it was: it records at its first mode.
   const TempDir dir;
   const ToolResult grab = RunTobrix({"grab", "--device", std::to_string(number), dir.File("frame.png")}, options);
@@ -165,3 +174,42 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
 }
 
 }  // namespace
+
+// Files that --file refused: video after an audio stream, and the
+// uncompressed AVI that record --codec DIB writes. Each grabs the frame
+// asked and records whole, at its size.
+TEST_F(ToolTest, FilesWithAudioFirstOrUncompressedVideoGrabAndRecord) {
+  std::vector<std::string> files;
+  for (const auto& [container, audio, name] : {std::tuple{"matroska", "mp2", "audio-first.mkv"},
+                                               std::tuple{"mp4", "aac", "audio-first.mp4"}}) {
+    files.push_back(dir.File(name));
+    WriteMediaFile(files.back(), {.container = container, .codec = "mpeg4", .frames = 30, .audio = audio,
+                                  .audioFirst = true});
+  }
+  const std::string clip = Clip("clip.mp4", "mp4", "mpeg4", 30);
+  ASSERT_EQ(RunTobrix({"record", "--file", clip, "--codec", "DIB", "--frames", "30", "--out", dir.File("dib")}).exitCode,
+            0);
+  files.push_back(dir.File("dib/stream00-clip.avi"));
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::vector<Picture> frames = DecodeWithFFmpeg(file);
+    ASSERT_EQ(frames.size(), 30u);
+    const std::string png = dir.File("frame.png");
+    const ToolResult grab = RunTobrix({"grab", "--file", file, "--frame", "17", png});
+    ASSERT_EQ(grab.exitCode, 0) << grab.err;
+    const std::vector<Picture> written = DecodeWithFFmpeg(png);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_GT(Psnr(written[0], frames[17]), 30);
+    EXPECT_LT(Psnr(written[0], frames[16]), Psnr(written[0], frames[17]));
+
+    const std::string out = dir.File("out");
+    std::filesystem::remove_all(out);
+    const ToolResult record = RunTobrix({"record", "--file", file, "--frames", "1000", "--out", out});
+    ASSERT_EQ(record.exitCode, 0) << record.err;
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    const VideoReadback readback = ReadVideo(out + "/stream00-" + name.substr(0, name.find_last_of('.')) + ".avi");
+    EXPECT_EQ(readback.decodedFrames, 30u);
+    EXPECT_EQ(readback.width, 160);
+    EXPECT_EQ(readback.height, 120);
+  }
+}
