@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+struct AVBSFContext;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -54,6 +55,8 @@ class VideoDecoder {
   static std::unique_ptr<VideoDecoder> Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
                                             const BYTE* extradata, size_t extradataSize);
   bool SendToFfmpeg(const BYTE* data, size_t size, int64_t position);
+  bool SendPacket(AVPacket* packet);
+  bool OpenUnpacker();
   bool ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown);
 
   // A Motion JPEG frame sent and not yet decoded.
@@ -65,6 +68,9 @@ class VideoDecoder {
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  // MPEG-4 streams: unpacks B-frames that a packed stream holds in the
+  // chunk of the frame before.
+  AVBSFContext* unpacker_ = nullptr;
   SwsContext* scaler_ = nullptr;
   AVFrame* padded_ = nullptr;  // pictures whose rows swscale overruns
   bool reorders_ = false;
