@@ -5,7 +5,7 @@
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
-#include <string>
+#include <cstdio>
 
 namespace {
 
@@ -52,8 +52,9 @@ int FillAviStreamFormat(StreamData& stream, VIDEOINFOHEADER* format) {
     return 0;
   }
   LONG width = 0, height = 0;
-  const std::string what = "stream " + std::to_string(stream.aviFrame.iSource);
-  if (!AviPictureSize(stream.pAviStream, what.c_str(), &width, &height)) return 0;
+  char what[32];
+  std::snprintf(what, sizeof what, "stream %d", stream.aviFrame.iSource);
+  if (!AviPictureSize(stream.pAviStream, what, &width, &height)) return 0;
   SetRect(&format->rcSource, 0, 0, width, height);
   format->rcTarget = format->rcSource;
   format->dwBitRate = info.dwMaxBytesPerSec * 8;
