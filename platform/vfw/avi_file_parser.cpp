@@ -125,9 +125,9 @@ bool HasPackedMarker(const BYTE* data, size_t size) {
   return false;
 }
 
-// A packed MPEG-4 stream holds each B-frame in the chunk of the frame it
-// precedes in coding order, and a placeholder where the B-frame used to be:
-// every chunk with data gives one picture once unpacked. The empty chunks
+// A packed MPEG-4 stream holds each B-frame in the chunk of the reference
+// frame coded before it, and a placeholder a chunk later: every chunk with
+// data gives one picture once unpacked. The empty chunks
 // that such files hold (those of the encoder's delay, at the start) give
 // none, and FFmpeg does not count them as frames.
 bool IsPackedMpeg4(const RiffFile& file, const ParsedStream& stream) {
