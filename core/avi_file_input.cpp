@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,13 @@ bool HasFormatBlock(StreamData& stream) {
   }
   frame.pFormat = format;
   return true;
+}
+
+// What a consumer is told of a frame is what it gets: the reader's picture
+// has the format's size and at least its bytes.
+bool FrameFitsFormat(const BITMAPINFOHEADER& frame, const BITMAPINFOHEADER& format) {
+  return frame.biWidth == format.biWidth && std::abs(frame.biHeight) == format.biHeight &&
+         frame.biBitCount == format.biBitCount && frame.biSizeImage >= format.biSizeImage;
 }
 
 }  // namespace
@@ -58,6 +66,10 @@ std::optional<FrameData*> ReadAviFrame(StreamData& stream) {
   // Frame positions are 32-bit: the counter's low half.
   auto* header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(stream.pGetFrame, static_cast<LONG>(position)));
   if (!header) return nullptr;
+  if (!FrameFitsFormat(*header, frame.pFormat->bmiHeader)) {
+    dbg("warning - frame %d of avi stream %d does not match its format\n", static_cast<int>(position), frame.iSource);
+    return nullptr;
+  }
   const int64_t next = position < stream.duration ? position + 1 : position;
   counter.store(next);
   frame.pImage = reinterpret_cast<uint8_t*>(header) + header->biSize;
@@ -93,6 +105,12 @@ TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue) {
   PAVISTREAM video = nullptr;
   if (FAILED(AVIFileGetStream(file, &video, streamtypeVIDEO, 0))) {
     dbg("Failed to retreive video stream from avi file (%s)\n", path);
+    AVIFileRelease(file);
+    return 0;
+  }
+  LONG width = 0, height = 0;
+  if (!AviPictureSize(video, ("file (" + std::string(path) + ")").c_str(), &width, &height)) {
+    AVIStreamRelease(video);
     AVIFileRelease(file);
     return 0;
   }

@@ -5,6 +5,8 @@
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
+#include <cstdio>
+
 namespace {
 
 // A file that gives no rate or no scale has no known frame time; 0 says
@@ -15,7 +17,33 @@ REFERENCE_TIME AverageTimePerFrame(const AVIFILEINFOA& info) {
   return FPS2RefTime(static_cast<float>(static_cast<double>(info.dwRate) / scale));
 }
 
+constexpr int64_t kMaxSide = 32768;
+constexpr int64_t kMaxFrameBytes = int64_t{1} << 31;
+
+int64_t Rgb24FrameBytes(int64_t width, int64_t height) {
+  return (width * 3 + 3) / 4 * 4 * height;
+}
+
 }  // namespace
+
+bool AviPictureSize(PAVISTREAM video, const char* what, LONG* width, LONG* height) {
+  BITMAPINFOHEADER header = {};
+  LONG size = sizeof(header);
+  if (FAILED(AVIStreamReadFormat(video, 0, &header, &size)) || size < LONG(sizeof(header))) {
+    dbg("No picture format in avi %s\n", what);
+    return false;
+  }
+  const int64_t w = header.biWidth;
+  const int64_t h = header.biHeight < 0 ? -int64_t{header.biHeight} : header.biHeight;
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || Rgb24FrameBytes(w, h) > kMaxFrameBytes) {
+    dbg("Unusable picture size %d x %d in avi %s\n", static_cast<int>(header.biWidth), static_cast<int>(header.biHeight),
+        what);
+    return false;
+  }
+  *width = static_cast<LONG>(w);
+  *height = static_cast<LONG>(h);
+  return true;
+}
 
 int FillAviStreamFormat(StreamData& stream, VIDEOINFOHEADER* format) {
   AVIFILEINFOA info = {};
@@ -23,8 +51,10 @@ int FillAviStreamFormat(StreamData& stream, VIDEOINFOHEADER* format) {
     dbg("Failed to retrieve file info for avi stream %d (%#x)\n", stream.aviFrame.iSource, hr);
     return 0;
   }
-  const LONG width = static_cast<LONG>(info.dwWidth);
-  const LONG height = static_cast<LONG>(info.dwHeight);
+  LONG width = 0, height = 0;
+  char what[32];
+  std::snprintf(what, sizeof what, "stream %d", stream.aviFrame.iSource);
+  if (!AviPictureSize(stream.pAviStream, what, &width, &height)) return 0;
   SetRect(&format->rcSource, 0, 0, width, height);
   format->rcTarget = format->rcSource;
   format->dwBitRate = info.dwMaxBytesPerSec * 8;
@@ -36,7 +66,7 @@ int FillAviStreamFormat(StreamData& stream, VIDEOINFOHEADER* format) {
   header.biHeight = height;
   header.biBitCount = 24;
   header.biCompression = BI_RGB;
-  header.biSizeImage = info.dwWidth * info.dwHeight * 3;
+  header.biSizeImage = static_cast<DWORD>(Rgb24FrameBytes(width, height));
   return 1;
 }
 

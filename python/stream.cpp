@@ -34,6 +34,14 @@ std::string FourccText(DWORD code) {
   return text;
 }
 
+// Whether a frame's own format is a 24-bit picture of this size with the
+// bytes for it, rows padded to four bytes.
+bool OfSize(const BITMAPINFOHEADER& header, int width, int height) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  return header.biWidth == width && std::abs(header.biHeight) == height && header.biBitCount == 24 &&
+         header.biSizeImage >= stride * static_cast<size_t>(height);
+}
+
 void RequireReadable(const std::string& path) {
   if (path.empty()) throw py::value_error("the path is empty");
   if (access(path.c_str(), R_OK) != 0) {
@@ -154,13 +162,17 @@ py::object Stream::Read(bool wait) {
   py::array_t<uint8_t> image({height_, width_, 3});
   uint8_t* out = image.mutable_data();
   bool taken = false;
+  bool misfit = false;
   int64_t number = 0;
   int64_t timeStamp = 0;
   {
     py::gil_scoped_release nogil;
     std::lock_guard guard(reading_);
     if (!Closed() && !AtEnd()) {
-      if (FrameData* frame = Take(wait); frame && frame->pImage) {
+      FrameData* frame = Take(wait);
+      // A record that tells its own format must be of the stream's size.
+      misfit = frame && frame->pImage && frame->pFormat && !OfSize(frame->pFormat->bmiHeader, width_, height_);
+      if (frame && frame->pImage && !misfit) {
         // Rows come bottom first, each padded to four bytes.
         const size_t row = static_cast<size_t>(width_) * 3;
         const size_t stride = (row + 3) & ~size_t{3};
@@ -172,6 +184,9 @@ py::object Stream::Read(bool wait) {
       }
     }
   }
+  if (misfit)
+    throw std::runtime_error("the frame is not a " + std::to_string(width_) + "x" + std::to_string(height_) +
+                             " picture");
   if (!taken) return py::none();
   if (kind_ == Kind::kFile) nextNumber_.store(number + 1);
   return py::cast(Frame{std::move(image), number, timeStamp / 1e7});

@@ -88,6 +88,9 @@ int RunGrab(Arguments& arguments) {
   if (!frame)
     status = Fail(stream.kind == StreamKind::kDevice ? kExitFailed : kExitUsage,
                   "no frame " + std::to_string(wanted) + " came from " + stream.label);
+  else if (!FrameHoldsPicture(*frame, stream.width, stream.height))
+    status = Fail(kExitFailed, "frame " + std::to_string(wanted) + " of " + stream.label + " is not a " +
+                                   std::to_string(stream.width) + "x" + std::to_string(stream.height) + " picture");
   else if (!WritePng(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
     status = Fail(kExitWriteFailed, "cannot write " + out);
   if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the stream did not stop");

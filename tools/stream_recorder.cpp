@@ -97,7 +97,8 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     const auto now = Clock::now();
     if (now >= deadline) break;
     const FrameData* frame = GetImage(stream_.iSource, 0);
-    if (!frame || !frame->pImage || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
+    if (!frame || !FrameHoldsPicture(*frame, stream_.width, stream_.height) ||
+        (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
       const bool ended = !device && frames_ > 0 && now - lastFrameAt > fileEnd;
       if (ended || now - lastFrameAt > kSilence) {
         if (!ended || aviFile) ending_ = Ending::kSilent;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <string_view>
 
 namespace avifile {
 namespace {
@@ -109,6 +110,41 @@ bool ScannedChunksAreAllKey(const ParsedStream& stream) {
   const auto header = LoadRecord<BITMAPINFOHEADER>(stream.format.data());
   return header.biCompression == BI_RGB || header.biCompression == BI_BITFIELDS ||
          FourccIsIntraOnly(header.biCompression);
+}
+
+// Whether MPEG-4 data marks its stream as packed (DivX and XviD "packed
+// bitstream"): a user data string of DivX's that ends in 'p'.
+bool HasPackedMarker(const BYTE* data, size_t size) {
+  constexpr std::string_view kDivx = "DivX";
+  for (size_t at = 0; at + 4 + kDivx.size() <= size; ++at) {
+    if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] != 0xB2) continue;
+    const auto* text = reinterpret_cast<const char*>(data + at + 4);
+    const std::string_view userData(text, std::find(text, reinterpret_cast<const char*>(data + size), '\0') - text);
+    if (userData.starts_with(kDivx) && userData.ends_with('p')) return true;
+  }
+  return false;
+}
+
+// A packed MPEG-4 stream holds each B-frame in the chunk of the reference
+// frame coded before it, and a placeholder a chunk later: every chunk with
+// data gives one picture once unpacked. The empty chunks
+// that such files hold (those of the encoder's delay, at the start) give
+// none, and FFmpeg does not count them as frames.
+bool IsPackedMpeg4(const RiffFile& file, const ParsedStream& stream) {
+  if (!IsVideo(stream) || stream.format.size() < sizeof(BITMAPINFOHEADER)) return false;
+  const auto header = LoadRecord<BITMAPINFOHEADER>(stream.format.data());
+  if (CodecIdFromFourcc(header.biCompression) != AV_CODEC_ID_MPEG4 &&
+      CodecIdFromFourcc(stream.header.fccHandler) != AV_CODEC_ID_MPEG4)
+    return false;
+  if (HasPackedMarker(stream.format.data() + sizeof(header), stream.format.size() - sizeof(header))) return true;
+  // The marker comes with the stream's headers at the start of key frames.
+  constexpr uint32_t kHeadBytes = 4096;
+  for (const IndexEntry& entry : stream.index.Entries()) {
+    if (entry.size == 0) continue;
+    std::vector<BYTE> head(std::min(entry.size, kHeadBytes));
+    return file.ReadAt(entry.offset, head.data(), head.size()) && HasPackedMarker(head.data(), head.size());
+  }
+  return false;
 }
 
 // A data chunk id of one of the file's streams: two digits and two letters.
@@ -446,7 +482,10 @@ HRESULT ParseAviFile(const RiffFile& file, ParsedFile* parsed) try {
     ClearIndexes(parsed);
     ScanMovi(file, movis, parsed);
   }
-  for (ParsedStream& stream : parsed->streams) stream.index.Finish();
+  for (ParsedStream& stream : parsed->streams) {
+    if (IsPackedMpeg4(file, stream)) stream.index.RemoveEmptyChunks();
+    stream.index.Finish();
+  }
   return AVIERR_OK;
 } catch (const std::bad_alloc&) {
   return AVIERR_MEMORY;

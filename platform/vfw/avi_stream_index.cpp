@@ -26,6 +26,10 @@ void StreamIndex::Finish() {
   length_ = next;
 }
 
+void StreamIndex::RemoveEmptyChunks() {
+  if (sampleSize_ == 0) std::erase_if(entries_, [](const IndexEntry& entry) { return entry.size == 0; });
+}
+
 int64_t StreamIndex::FirstSampleOf(size_t chunk) const {
   return sampleSize_ == 0 ? static_cast<int64_t>(chunk) : firstSample_[chunk];
 }

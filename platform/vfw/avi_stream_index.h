@@ -21,6 +21,9 @@ class StreamIndex {
   void SetSampleSize(uint32_t sampleSize) { sampleSize_ = sampleSize; }
   void Add(const IndexEntry& entry) { entries_.push_back(entry); }
   void Clear() { entries_.clear(); }
+  // Leaves out the chunks without data of a stream of one sample per chunk,
+  // before Finish.
+  void RemoveEmptyChunks();
   // Called once every chunk has been added.
   void Finish();
 

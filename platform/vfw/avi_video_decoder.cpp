@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 }
 
 #include <algorithm>
@@ -134,13 +135,28 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
     std::memcpy(context->extradata, extradata, extradataSize);
     context->extradata_size = static_cast<int>(extradataSize);
   }
+  if (codec->id == AV_CODEC_ID_MPEG4 && !decoder->OpenUnpacker()) return nullptr;
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
   decoder->reorders_ = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
   if (codec->id == AV_CODEC_ID_MJPEG) decoder->jpeg_ = std::make_unique<JpegDecoder>();
   return decoder;
 }
 
+// The unpacker sees the codec data first and takes the packed mark out of it,
+// so that the decoder is given an ordinary stream.
+bool VideoDecoder::OpenUnpacker() {
+  const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
+  if (!filter || av_bsf_alloc(filter, &unpacker_) < 0 ||
+      avcodec_parameters_from_context(unpacker_->par_in, context_) < 0 || av_bsf_init(unpacker_) < 0)
+    return false;
+  const AVCodecParameters* unpacked = unpacker_->par_out;
+  if (unpacked->extradata_size == context_->extradata_size && context_->extradata)
+    std::memcpy(context_->extradata, unpacked->extradata, static_cast<size_t>(unpacked->extradata_size));
+  return true;
+}
+
 VideoDecoder::~VideoDecoder() {
+  av_bsf_free(&unpacker_);
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   avcodec_free_context(&context_);
@@ -150,11 +166,12 @@ void VideoDecoder::Flush() {
   sent_ = JpegFrame{};
   received_ = JpegFrame{};
   avcodec_flush_buffers(context_);
+  if (unpacker_) av_bsf_flush(unpacker_);
 }
 
 bool VideoDecoder::Send(const BYTE* data, size_t size, int64_t position) {
   static_assert(kPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
-  if (!data) return avcodec_send_packet(context_, nullptr) >= 0;
+  if (!data) return SendPacket(nullptr);
   // Every Motion JPEG frame is a picture of its own: it is held until
   // Convert gives it the DIB to decode into.
   if (jpeg_) {
@@ -170,7 +187,20 @@ bool VideoDecoder::SendToFfmpeg(const BYTE* data, size_t size, int64_t position)
   packet_->size = static_cast<int>(size);
   packet_->pts = position;
   packet_->dts = position;
-  return avcodec_send_packet(context_, packet_) >= 0;
+  return SendPacket(packet_);
+}
+
+// A packet, or null for the end, to the decoder through the unpacker where
+// there is one: it gives one packet for each that it takes.
+bool VideoDecoder::SendPacket(AVPacket* packet) {
+  if (!unpacker_) return avcodec_send_packet(context_, packet) >= 0;
+  if (av_bsf_send_packet(unpacker_, packet) < 0) return false;
+  bool sent = packet == nullptr;
+  while (av_bsf_receive_packet(unpacker_, packet_) >= 0) {
+    sent = avcodec_send_packet(context_, packet_) >= 0;
+    av_packet_unref(packet_);
+  }
+  return sent && (packet || avcodec_send_packet(context_, nullptr) >= 0);
 }
 
 bool VideoDecoder::Receive(int64_t* position) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+struct AVBSFContext;
 struct AVCodec;
 struct AVCodecContext;
 struct AVPacket;
@@ -53,6 +54,8 @@ class VideoDecoder {
   static std::unique_ptr<VideoDecoder> Open(const AVCodec* codec, const BITMAPINFOHEADER& header,
                                             const BYTE* extradata, size_t extradataSize);
   bool SendToFfmpeg(const BYTE* data, size_t size, int64_t position);
+  bool SendPacket(AVPacket* packet);
+  bool OpenUnpacker();
   bool ConvertFfmpegPicture(BYTE* bits, int width, int height, int bitCount, bool topDown);
 
   // A Motion JPEG frame sent and not yet decoded.
@@ -65,6 +68,9 @@ class VideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   DibPictureConverter converter_;
+  // MPEG-4 streams: unpacks B-frames that a packed stream holds in the
+  // chunk of the frame before.
+  AVBSFContext* unpacker_ = nullptr;
   bool reorders_ = false;
   bool pictureSeen_ = false;  // has_b_frames is known once a picture came
   std::unique_ptr<JpegDecoder> jpeg_;  // Motion JPEG streams only

@@ -187,6 +187,35 @@ def test_bad_stream_arguments_are_refused(arguments, error):
         tobrix.Stream(**arguments)
 
 
+def patch_avi(source, target, chunk, offset, width, height):
+    """A copy of an AVI whose first `chunk` names another picture size at `offset` of its body."""
+    data = bytearray(open(source, "rb").read())
+    at = data.index(chunk) + 8 + offset
+    data[at:at + 8] = int.to_bytes(width, 4, "little", signed=True) + int.to_bytes(height, 4, "little", signed=True)
+    target.write_bytes(bytes(data))
+    return str(target)
+
+
+@pytest.mark.parametrize("width, height", [(640, 480), (65536, 144), (176, 2**30), (-1, 144)])
+def test_an_avi_whose_main_header_lies_is_read_at_its_frames_size(clip, tmp_path, width, height):
+    path, expected = clip
+    lying = patch_avi(path, tmp_path / "lying.avi", b"avih", 32, width, height)
+    with tobrix.Stream(avi=lying) as stream:
+        assert (stream.format["width"], stream.format["height"]) == CLIP_SIZE
+        frames = list(stream)
+    assert len(frames) == CLIP_FRAMES
+    for frame, reference in zip(frames, expected):
+        assert frame.image.shape == reference.shape
+        assert mean_difference(frame.image, reference) < 2.0
+
+
+def test_an_avi_whose_stream_size_no_frame_can_have_is_refused(clip, tmp_path):
+    path, _ = clip
+    crafted = patch_avi(path, tmp_path / "crafted.avi", b"strf", 4, 176, 2**30)
+    with pytest.raises(tobrix.Error, match="Unusable picture size 176 x 1073741824"):
+        tobrix.Stream(avi=crafted)
+
+
 @pytest.mark.parametrize("kind, message", [("file", "Failed to add source for file"),
                                            ("avi", "Failed to open avi file")])
 def test_a_file_that_is_no_video_raises_the_library_message(tmp_path, kind, message):

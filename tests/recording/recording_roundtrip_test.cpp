@@ -74,13 +74,14 @@ TEST(RecordingRoundTrip, EachCompressorsFramesReadBack) {
 }
 
 // The three-argument AviCreate takes its frame size from the stream of the
-// same number, as the stream code leaves it in the stream table.
+// same number, as InitVideo2 leaves it in the stream table.
 TEST(RecordingRoundTrip, AStreamsSizeGivesTheFrameFormat) {
   TempDir dir;
   const std::string source = dir.File("source.avi");
   RecordFrames(1, source, 176, 144, 25, {MakeFrame(176, 144, 0)});
   StreamData& stream = g_streams[3];
   ASSERT_EQ(AVIFileOpenA(&stream.pAviFile, source.c_str(), OF_READ, nullptr), 0);
+  ASSERT_EQ(AVIFileGetStream(stream.pAviFile, &stream.pAviStream, streamtypeVIDEO, 0), 0);
 
   DbgCapture capture;
   const std::string path = dir.File("copy.avi");

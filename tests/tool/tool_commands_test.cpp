@@ -173,6 +173,58 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
   }
 }
 
+// The main header of an AVI file names a picture size that FFmpeg ignores
+// and the frames do not have: every command reads the frames at their own
+// size. A crafted size in the video stream's own format refuses the file.
+TEST_F(ToolTest, AviCommandsReadFramesAtTheirOwnSizeWhateverTheMainHeaderSays) {
+  auto patch = [](const std::string& path, const char id[4], size_t offset, int32_t width, int32_t height) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const size_t chunk = bytes.find(std::string(id, 4));
+    ASSERT_NE(chunk, std::string::npos) << id;
+    file.seekp(static_cast<std::streamoff>(chunk + 8 + offset));
+    file.write(reinterpret_cast<const char*>(&width), 4);
+    file.write(reinterpret_cast<const char*>(&height), 4);
+  };
+  struct Lie {
+    int32_t width, height;
+  };
+  for (const Lie& lie : {Lie{640, 480}, Lie{65536, 120}, Lie{160, 1 << 30}, Lie{-1, 120}}) {
+    SCOPED_TRACE(std::to_string(lie.width) + " x " + std::to_string(lie.height));
+    const std::string avi = Clip("clip.avi", "avi", "mjpeg", 10);
+    patch(avi, "avih", 32, lie.width, lie.height);
+    const std::string png = dir.File("frame.png");
+    ToolResult result = RunTobrix({"grab", "--avi", avi, "--frame", "9", png});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadVideo(png).width, 160);
+    EXPECT_EQ(ReadVideo(png).height, 120);
+    EXPECT_GT(Psnr(DecodeWithFFmpeg(png)[0], DecodeWithFFmpeg(avi)[9]), 30);
+
+    result = RunTobrix({"play", avi, "--contact-sheet", png});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("played " + avi + ": 10 frames of 160x120 at ", 0), 0u) << result.out;
+
+    const std::string out = dir.File("recorded");
+    result = RunTobrix({"record", "--avi", avi, "--codec", "MJPG", "--frames", "100", "--out", out});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const VideoReadback recorded = ReadVideo(out + "/stream00-clip.avi");
+    EXPECT_EQ(recorded.width, 160);
+    EXPECT_EQ(recorded.height, 120);
+    EXPECT_EQ(recorded.decodedFrames, 10u);
+    std::filesystem::remove_all(out);
+  }
+  const std::string avi = Clip("clip.avi", "avi", "mjpeg", 10);
+  patch(avi, "strf", 4, 160, 1 << 30);
+  for (const auto& words : std::vector<std::vector<std::string>>{{"grab", "--avi", avi, dir.File("frame.png")},
+                                                                   {"play", avi, "--contact-sheet", dir.File("s.png")},
+                                                                   {"record", "--avi", avi, "--frames", "5", "--out", dir.File("r")}}) {
+    SCOPED_TRACE(words[0]);
+    const ToolResult result = RunTobrix(words);
+    EXPECT_NE(result.exitCode, 0) << result.out;
+    EXPECT_LT(result.exitCode, 128) << "no crash: " << result.err;
+  }
+}
+
 }  // namespace
 
 // Files that --file refused: video after an audio stream, and the
