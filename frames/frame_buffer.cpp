@@ -10,8 +10,6 @@ namespace {
 constexpr int kMutexWaitMs = 500;
 constexpr DWORD kResetWindowMs = 20;
 constexpr DWORD kDestroyWindowMs = 30;
-constexpr DWORD kProducerPollMs = 10;
-constexpr DWORD kConsumerPollMs = 3;
 
 // Lowest slot that is neither published nor held by the consumer.
 int8_t LowestFreeSlot(int ready, int read) {
@@ -72,17 +70,30 @@ FrameBuffer::~FrameBuffer() {
   if (hMutex) CloseHandle(hMutex);
 }
 
+void FrameBuffer::Changed() {
+  changes.fetch_add(1);
+  changes.notify_all();
+}
+
 void FrameBuffer::Reset() {
   ++resetCount;
   active = 0;
+  Changed();
   Sleep(kResetWindowMs);
   roles = SlotRoles{-1, 0, -1, 0};
+  ended = false;
   active = 1;
 }
 
 void FrameBuffer::Close() {
   closed = true;
   active = 0;
+  Changed();
+}
+
+void FrameBuffer::EndOfStream() {
+  ended = true;
+  Changed();
 }
 
 bool FrameBuffer::WaitInterrupted(unsigned resetsAtStart) const {
@@ -108,8 +119,12 @@ bool FrameBuffer::AwaitRoom() {
   CallInside inside(callsInside);
   if (canSkip || roles.load().readyIndex < 0) return !closed;
   const unsigned resets = resetCount;
-  while (!WaitInterrupted(resets) && roles.load().readyIndex >= 0) Sleep(kProducerPollMs);
-  return !WaitInterrupted(resets);
+  for (;;) {
+    const unsigned seen = changes.load();
+    if (WaitInterrupted(resets)) return false;
+    if (roles.load().readyIndex < 0) return true;
+    changes.wait(seen);
+  }
 }
 
 int FrameBuffer::AddFrame(FrameData* pfd) {
@@ -142,6 +157,7 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
     next.writeIndex = LowestFreeSlot(w, current.readIndex);
   } while (!roles.compare_exchange_weak(current, next));
   ReleaseMutex(hMutex);
+  Changed();
   return 1;
 }
 
@@ -151,9 +167,13 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   if (roles.load().readyIndex < 0) {
     if (!wait) return nullptr;
     const unsigned resets = resetCount;
-    do Sleep(kConsumerPollMs);
-    while (!WaitInterrupted(resets) && roles.load().readyIndex < 0);
-    if (WaitInterrupted(resets)) return nullptr;
+    for (;;) {
+      const unsigned seen = changes.load();
+      if (WaitInterrupted(resets)) return nullptr;
+      if (roles.load().readyIndex >= 0) break;
+      if (ended) return nullptr;
+      changes.wait(seen);
+    }
   }
 
   if (!WaitForMutex(hMutex, "frame buffer - get frame", kMutexWaitMs)) return nullptr;
@@ -169,5 +189,6 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   } while (!roles.compare_exchange_weak(current, next));
   if (current.readyIndex >= 0) frame = &slots[current.readyIndex];
   ReleaseMutex(hMutex);
+  if (frame) Changed();
   return frame;
 }

@@ -41,8 +41,11 @@ class FrameBuffer {
   // ended it.
   bool AwaitRoom();
   // The newest published frame, or null; wait nonzero blocks until a frame
-  // comes or the buffer is reset or destroyed.
+  // comes, the stream has ended, or the buffer is reset or destroyed.
   FrameData* GetFrame(int wait);
+  // The stream has ended: once its last frame is taken, GetFrame returns
+  // null at once, until a Reset.
+  void EndOfStream();
   // Forgets every frame; ends the waits in progress.
   void Reset();
   // Ends every wait for good: from now on the buffer takes and hands out no
@@ -56,6 +59,8 @@ class FrameBuffer {
   std::atomic<int> active{1};
   // Set by Close, never cleared.
   std::atomic<bool> closed{false};
+  // Set by EndOfStream, cleared by Reset.
+  std::atomic<bool> ended{false};
   FrameData slots[kSlotCount] = {};
   // Size of each slot's image block; a block grows when a larger frame comes.
   size_t blockBytes[kSlotCount] = {};
@@ -71,8 +76,12 @@ class FrameBuffer {
   std::atomic<unsigned> resetCount{0};
   // AddFrame and GetFrame calls in progress; destruction waits for them.
   std::atomic<int> callsInside{0};
+  // Counts the changes a wait is for (a frame published or taken, a reset,
+  // a close, the end); waits sleep on it until it moves.
+  std::atomic<unsigned> changes{0};
 
  private:
+  void Changed();
   bool WaitInterrupted(unsigned resetsAtStart) const;
   int ReserveBlock(int slot, size_t bytes);
 };
