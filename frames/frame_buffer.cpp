@@ -71,8 +71,15 @@ FrameBuffer::~FrameBuffer() {
 }
 
 void FrameBuffer::Changed() {
-  changes.fetch_add(1);
-  changes.notify_all();
+  { std::lock_guard guard(waitLock); }
+  changed.notify_all();
+}
+
+template <typename Done>
+bool FrameBuffer::WaitUntil(unsigned resetsAtStart, Done done) {
+  std::unique_lock guard(waitLock);
+  changed.wait(guard, [&] { return WaitInterrupted(resetsAtStart) || done(); });
+  return !WaitInterrupted(resetsAtStart);
 }
 
 void FrameBuffer::Reset() {
@@ -118,13 +125,7 @@ int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
 bool FrameBuffer::AwaitRoom() {
   CallInside inside(callsInside);
   if (canSkip || roles.load().readyIndex < 0) return !closed;
-  const unsigned resets = resetCount;
-  for (;;) {
-    const unsigned seen = changes.load();
-    if (WaitInterrupted(resets)) return false;
-    if (roles.load().readyIndex < 0) return true;
-    changes.wait(seen);
-  }
+  return WaitUntil(resetCount, [&] { return roles.load().readyIndex < 0; });
 }
 
 int FrameBuffer::AddFrame(FrameData* pfd) {
@@ -166,14 +167,9 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   if (closed) return nullptr;
   if (roles.load().readyIndex < 0) {
     if (!wait) return nullptr;
-    const unsigned resets = resetCount;
-    for (;;) {
-      const unsigned seen = changes.load();
-      if (WaitInterrupted(resets)) return nullptr;
-      if (roles.load().readyIndex >= 0) break;
-      if (ended) return nullptr;
-      changes.wait(seen);
-    }
+    if (!WaitUntil(resetCount, [&] { return roles.load().readyIndex >= 0 || ended; }) ||
+        roles.load().readyIndex < 0)
+      return nullptr;
   }
 
   if (!WaitForMutex(hMutex, "frame buffer - get frame", kMutexWaitMs)) return nullptr;

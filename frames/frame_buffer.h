@@ -7,7 +7,9 @@
 #include <platform/win32.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <cstdint>
 
 // Waits for the mutex up to the limit: 1 when it is held, 0 (with a log line
@@ -76,12 +78,17 @@ class FrameBuffer {
   std::atomic<unsigned> resetCount{0};
   // AddFrame and GetFrame calls in progress; destruction waits for them.
   std::atomic<int> callsInside{0};
-  // Counts the changes a wait is for (a frame published or taken, a reset,
-  // a close, the end); waits sleep on it until it moves.
-  std::atomic<unsigned> changes{0};
+  // Wakes the waits for a frame, for room, for the end: taken after each
+  // change they wait for (a frame published or taken, a reset, a close, the
+  // end), so a wait that tests under it misses none.
+  std::mutex waitLock;
+  std::condition_variable changed;
 
  private:
   void Changed();
+  // Waits until `done` holds or the wait is interrupted; false for the latter.
+  template <typename Done>
+  bool WaitUntil(unsigned resetsAtStart, Done done);
   bool WaitInterrupted(unsigned resetsAtStart) const;
   int ReserveBlock(int slot, size_t bytes);
 };

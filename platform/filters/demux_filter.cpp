@@ -105,7 +105,7 @@ class DemuxStream : public SourceStream {
                  frames_->Start(frame + 1) - frames_->Start(frame), frame);
       // Sent only because frames before the stop refer to it.
       sample->SetPreroll(frame >= stopFrame_);
-      sample->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0);
+      sample->SetSyncPoint(frames_->PacketAt(index).keyFrame);
       sample->SetDiscontinuity(first_);
       first_ = false;
       return S_OK;

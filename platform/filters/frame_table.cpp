@@ -33,6 +33,12 @@ void FrameTable::Builder::Add(const AVPacket& packet) {
                      packet.pos);
     scanned.pictureType = parser_->pict_type;
     scanned.pictureOrder = parser_->output_picture_number;
+    // The container's key flag is taken only where the picture can be: a
+    // packed B-frame unpacked into its placeholder's packet keeps that
+    // packet's flag.
+    const bool notKey = parser_->key_frame == 0 || (parser_->key_frame < 0 && parser_->pict_type != AV_PICTURE_TYPE_NONE &&
+                                                     parser_->pict_type != AV_PICTURE_TYPE_I);
+    if (notKey) scanned.keyFrame = false;
   }
   scanned_.push_back(scanned);
 }

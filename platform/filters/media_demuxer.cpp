@@ -60,7 +60,7 @@ std::shared_ptr<const FrameTable> MediaDemuxer::ScanFrames(unsigned index) const
   AVPacket* packet = av_packet_alloc();
   if (!packet) return nullptr;
   while (scan->Read(packet) == S_OK) {
-    builder.Add(*packet);
+    if (packet->size > 0) builder.Add(*packet);  // an empty packet holds no picture
     av_packet_unref(packet);
   }
   av_packet_free(&packet);

@@ -25,6 +25,8 @@ struct ClipRecipe {
   // Frames one and two ticks of the rate apart in turn: on average at two
   // thirds of it.
   bool variableRate = false;
+  // Seconds of audio when they are to outlast the video (0: as long as it).
+  double audioSeconds = 0;
 };
 
 // Writes the file; fails the test on any FFmpeg error.
