@@ -14,6 +14,20 @@ namespace {
 
 std::atomic<bool> g_repositioning{false};
 
+// The stream's last frame has been delivered: a host waiting for a frame
+// is told that none comes. An end that comes during a reposition is from
+// before it: the filter hands it again, and drops it once the seek's flush
+// reaches it.
+void DeliverEndOfStream(StreamData& stream, FrameData* pfd) {
+  FrameBufferUse buffer(stream);
+  EnterCriticalSection(&g_csStreams);
+  if (g_repositioning.load())
+    pfd->frameNumber = kBreakoutFrameRetry;
+  else if (buffer)
+    buffer->EndOfStream();
+  LeaveCriticalSection(&g_csStreams);
+}
+
 }  // namespace
 
 void BeginRepositioning() {
@@ -29,6 +43,10 @@ void DeliverFrame(FrameData* pfd) {
   // address memory outside the stream table.
   if (!pfd || !IsStreamIndex(pfd->iSource)) return;
   StreamData& stream = g_streams[pfd->iSource];
+  if (pfd->frameNumber == kBreakoutEndOfStream) {
+    DeliverEndOfStream(stream, pfd);
+    return;
+  }
   // A file stream's producer waits until the host has taken its last frame.
   // It waits before the lock, so a host that takes frames of other streams
   // meanwhile, or waits for one, is not held up by this one.

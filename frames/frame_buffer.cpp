@@ -10,8 +10,6 @@ namespace {
 constexpr int kMutexWaitMs = 500;
 constexpr DWORD kResetWindowMs = 20;
 constexpr DWORD kDestroyWindowMs = 30;
-constexpr DWORD kProducerPollMs = 10;
-constexpr DWORD kConsumerPollMs = 3;
 
 // Lowest slot that is neither published nor held by the consumer.
 int8_t LowestFreeSlot(int ready, int read) {
@@ -72,17 +70,37 @@ FrameBuffer::~FrameBuffer() {
   if (hMutex) CloseHandle(hMutex);
 }
 
+void FrameBuffer::Changed() {
+  { std::lock_guard guard(waitLock); }
+  changed.notify_all();
+}
+
+template <typename Done>
+bool FrameBuffer::WaitUntil(unsigned resetsAtStart, Done done) {
+  std::unique_lock guard(waitLock);
+  changed.wait(guard, [&] { return WaitInterrupted(resetsAtStart) || done(); });
+  return !WaitInterrupted(resetsAtStart);
+}
+
 void FrameBuffer::Reset() {
   ++resetCount;
   active = 0;
+  Changed();
   Sleep(kResetWindowMs);
   roles = SlotRoles{-1, 0, -1, 0};
+  ended = false;
   active = 1;
 }
 
 void FrameBuffer::Close() {
   closed = true;
   active = 0;
+  Changed();
+}
+
+void FrameBuffer::EndOfStream() {
+  ended = true;
+  Changed();
 }
 
 bool FrameBuffer::WaitInterrupted(unsigned resetsAtStart) const {
@@ -107,9 +125,7 @@ int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
 bool FrameBuffer::AwaitRoom() {
   CallInside inside(callsInside);
   if (canSkip || roles.load().readyIndex < 0) return !closed;
-  const unsigned resets = resetCount;
-  while (!WaitInterrupted(resets) && roles.load().readyIndex >= 0) Sleep(kProducerPollMs);
-  return !WaitInterrupted(resets);
+  return WaitUntil(resetCount, [&] { return roles.load().readyIndex < 0; });
 }
 
 int FrameBuffer::AddFrame(FrameData* pfd) {
@@ -142,6 +158,7 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
     next.writeIndex = LowestFreeSlot(w, current.readIndex);
   } while (!roles.compare_exchange_weak(current, next));
   ReleaseMutex(hMutex);
+  Changed();
   return 1;
 }
 
@@ -150,10 +167,9 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   if (closed) return nullptr;
   if (roles.load().readyIndex < 0) {
     if (!wait) return nullptr;
-    const unsigned resets = resetCount;
-    do Sleep(kConsumerPollMs);
-    while (!WaitInterrupted(resets) && roles.load().readyIndex < 0);
-    if (WaitInterrupted(resets)) return nullptr;
+    if (!WaitUntil(resetCount, [&] { return roles.load().readyIndex >= 0 || ended; }) ||
+        roles.load().readyIndex < 0)
+      return nullptr;
   }
 
   if (!WaitForMutex(hMutex, "frame buffer - get frame", kMutexWaitMs)) return nullptr;
@@ -169,5 +185,6 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   } while (!roles.compare_exchange_weak(current, next));
   if (current.readyIndex >= 0) frame = &slots[current.readyIndex];
   ReleaseMutex(hMutex);
+  if (frame) Changed();
   return frame;
 }

@@ -7,7 +7,9 @@
 #include <platform/win32.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <cstdint>
 
 // Waits for the mutex up to the limit: 1 when it is held, 0 (with a log line
@@ -41,8 +43,11 @@ class FrameBuffer {
   // ended it.
   bool AwaitRoom();
   // The newest published frame, or null; wait nonzero blocks until a frame
-  // comes or the buffer is reset or destroyed.
+  // comes, the stream has ended, or the buffer is reset or destroyed.
   FrameData* GetFrame(int wait);
+  // The stream has ended: once its last frame is taken, GetFrame returns
+  // null at once, until a Reset.
+  void EndOfStream();
   // Forgets every frame; ends the waits in progress.
   void Reset();
   // Ends every wait for good: from now on the buffer takes and hands out no
@@ -56,6 +61,8 @@ class FrameBuffer {
   std::atomic<int> active{1};
   // Set by Close, never cleared.
   std::atomic<bool> closed{false};
+  // Set by EndOfStream, cleared by Reset.
+  std::atomic<bool> ended{false};
   FrameData slots[kSlotCount] = {};
   // Size of each slot's image block; a block grows when a larger frame comes.
   size_t blockBytes[kSlotCount] = {};
@@ -71,8 +78,17 @@ class FrameBuffer {
   std::atomic<unsigned> resetCount{0};
   // AddFrame and GetFrame calls in progress; destruction waits for them.
   std::atomic<int> callsInside{0};
+  // Wakes the waits for a frame, for room, for the end: taken after each
+  // change they wait for (a frame published or taken, a reset, a close, the
+  // end), so a wait that tests under it misses none.
+  std::mutex waitLock;
+  std::condition_variable changed;
 
  private:
+  void Changed();
+  // Waits until `done` holds or the wait is interrupted; false for the latter.
+  template <typename Done>
+  bool WaitUntil(unsigned resetsAtStart, Done done);
   bool WaitInterrupted(unsigned resetsAtStart) const;
   int ReserveBlock(int slot, size_t bytes);
 };

@@ -18,14 +18,12 @@ namespace py = pybind11;
 
 namespace {
 
-// How often a waiting read looks for a frame, and how often it lets Python
-// handle a signal: far below a frame's time, so Ctrl-C ends a wait at once.
+// How often a waiting read on a device looks for a frame, and how often it
+// lets Python handle a signal: far below a frame's time, so Ctrl-C ends a
+// wait at once. A file stream's read waits in the library, which wakes it
+// with the next frame or the stream's end.
 constexpr auto kFramePoll = std::chrono::microseconds(500);
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
-// A media file may hold fewer frames that decode than its length says (a
-// broken frame is dropped): once the graph stands at the last frame and
-// nothing has come for this long, the stream has ended.
-constexpr auto kEndGrace = std::chrono::milliseconds(250);
 
 std::string FourccText(DWORD code) {
   if (code == BI_RGB) return "";
@@ -129,10 +127,10 @@ bool Stream::AtEnd() const {
 FrameData* Stream::Take(bool wait) {
   // An AVI-file stream's frames are read by the call itself, at our pace.
   if (kind_ == Kind::kAvi) return GetImage(index_, 0);
+  // A waiting read on a media file comes back empty at the stream's end.
+  if (kind_ == Kind::kFile) return GetImage(index_, wait ? 1 : 0);
   using Clock = std::chrono::steady_clock;
   auto signalCheck = Clock::now() + kSignalPoll;
-  constexpr auto kNotAtLastFrame = Clock::time_point::max();
-  auto atLastFrameSince = kNotAtLastFrame;
   for (;;) {
     if (FrameData* frame = GetImage(index_, 0)) return frame;
     if (!wait) return nullptr;
@@ -140,17 +138,6 @@ FrameData* Stream::Take(bool wait) {
     const auto now = Clock::now();
     if (now < signalCheck) continue;
     signalCheck = now + kSignalPoll;
-    if (kind_ == Kind::kFile && duration_ > 0) {
-      __int64 position = -1;
-      if (!AviGetPosition(&position, nullptr) || position < duration_ - 1) {
-        atLastFrameSince = kNotAtLastFrame;
-      } else if (atLastFrameSince == kNotAtLastFrame) {
-        atLastFrameSince = now;
-      } else if (now - atLastFrameSince > kEndGrace) {
-        nextNumber_.store(duration_);
-        return nullptr;
-      }
-    }
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }

@@ -21,9 +21,15 @@ constexpr auto kPatience = std::chrono::seconds(5);
 constexpr double kFastest = 999;
 
 // Frame `wanted` of a file (from 0), or a device's first frame; null when
-// none comes in time. A file's producer hands over every frame in turn, so
-// the frames taken count the position.
+// none comes. A media file's frames come in turn until its end, which the
+// library reports; a device or an AVI file's reader gets a deadline.
 const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
+  if (stream.kind == StreamKind::kFile) {
+    for (int64_t taken = 0;; ++taken) {
+      const FrameData* frame = GetImage(stream.iSource, 1);
+      if (!frame || !frame->pImage || taken == wanted) return frame;
+    }
+  }
   auto lastFrameAt = std::chrono::steady_clock::now();
   int64_t taken = 0;
   int64_t lastNumber = -1;

@@ -15,12 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A stream that delivers nothing for this long has failed.
+// A device or an AVI file that delivers nothing for this long has failed.
 constexpr auto kSilence = std::chrono::seconds(5);
-// A media file's frames come at its rate or faster, each once the one before
-// it is taken: a pause of this many frame times (and at least a second)
-// after its first frame is its end.
-constexpr double kFileEndFrames = 3;
 constexpr auto kPoll = std::chrono::microseconds(500);
 
 }  // namespace
@@ -66,6 +62,9 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   WatchRefusedFrames(&refused_);
   const bool device = stream_.kind == StreamKind::kDevice;
   const bool aviFile = stream_.kind == StreamKind::kAvi;
+  // A media file's frames come until its end, which a waiting GetImage
+  // reports; the others are polled.
+  const bool mediaFile = stream_.kind == StreamKind::kFile;
   // A file keeps its own time: its seconds are frames at its rate.
   int64_t frameLimit = limit.frames;
   if (!device && limit.seconds > 0) {
@@ -76,16 +75,13 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     frameLimit = std::max<int64_t>(1, frameLimit > 0 ? std::min(frameLimit, frames) : frames);
   }
   // An AVI file's reader hands out its last frame again at the end, so its
-  // length ends it; a media file's length in the graph is a rounded time,
-  // so the graph's running dry ends it.
+  // length ends it.
   if (aviFile && stream_.length > 0)
     frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
   const auto start = start_ = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
   const size_t frameBytes = Rgb24FrameBytes(stream_.width, stream_.height);
-  const auto fileEnd = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(1.0, kFileEndFrames / stream_.rate)));
   auto lastFrameAt = start;
   int64_t lastNumber = -1;
   ending_ = Ending::kLimit;
@@ -96,12 +92,11 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     }
     const auto now = Clock::now();
     if (now >= deadline) break;
-    const FrameData* frame = GetImage(stream_.iSource, 0);
-    if (!frame || !FrameHoldsPicture(*frame, stream_.width, stream_.height) ||
-        (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
-      const bool ended = !device && frames_ > 0 && now - lastFrameAt > fileEnd;
-      if (ended || now - lastFrameAt > kSilence) {
-        if (!ended || aviFile) ending_ = Ending::kSilent;
+    const FrameData* frame = GetImage(stream_.iSource, mediaFile ? 1 : 0);
+    if (mediaFile && (!frame || !frame->pImage)) break;  // the end, or the streams stop
+    if (!frame || !FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
+      if (now - lastFrameAt > kSilence) {
+        ending_ = Ending::kSilent;
         break;
       }
       std::this_thread::sleep_for(kPoll);

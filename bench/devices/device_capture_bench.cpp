@@ -32,7 +32,8 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_seen;
 long g_frames = 0;
-void OnFrame(FrameData*) {
+void OnFrame(FrameData* frame) {
+  if (frame->frameNumber == kBreakoutEndOfStream) return;
   std::lock_guard guard(g_lock);
   ++g_frames;
   g_seen.notify_all();

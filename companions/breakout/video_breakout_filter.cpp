@@ -1,5 +1,5 @@
 // The Video Breakout filter: passes RGB24 frames through unchanged and hands
-// each one to the bound callback on the way.
+// each one to the bound callback on the way, and then the end of the stream.
 #include <tobrix/video_breakout.h>
 
 #include <platform/dshow/delivery_progress.h>
@@ -47,6 +47,15 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     return InPlaceTransformFilter::NewSegment(start, stop, rate);
   }
 
+  // Comes on the streaming thread after the last frame, so the callback
+  // learns of the end once every frame has been handed out.
+  HRESULT EndOfStream() override {
+    FrameData end = {};
+    end.frameNumber = kBreakoutEndOfStream;
+    HandOut(&end);
+    return InPlaceTransformFilter::EndOfStream();
+  }
+
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
     const VIDEOINFOHEADER* format = VideoInfoOf(input);
     if (!(input.majortype == MEDIATYPE_Video) || !(input.subtype == MEDIASUBTYPE_RGB24) || !format)
@@ -70,14 +79,7 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
 
  protected:
   HRESULT TransformInPlace(IMediaSample* sample) override {
-    BreakoutFunction callback;
     FrameData frame = {};
-    {
-      std::lock_guard guard(bindingLock_);
-      callback = callback_;
-      frame.iSource = iSource_;
-      frame.userValue = userValue_;
-    }
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (!timed) start = stop = 0;
@@ -85,26 +87,41 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     sample->GetPointer(&data);
     // A short sample is passed on but not handed out: the callback copies
     // biSizeImage bytes.
-    if (callback && data && sample->GetActualDataLength() >= static_cast<LONG>(format_.bmiHeader.biSizeImage)) {
-      // A flush began while this sample was on its way here: it is from
-      // before a new position, and stays flushing until this thread ends
-      // the flush with the next segment.
-      do {
-        if (Input().Flushing()) return S_OK;
-        frame.pImage = data;
-        frame.pFormat = &format_;
-        frame.timeStamp = start;
-        frame.frameNumber = -1;  // the library numbers the frames
-        callback(&frame);
-        if (frame.frameNumber == kBreakoutFrameRetry) Sleep(kRetryPollMs);
-      } while (frame.frameNumber == kBreakoutFrameRetry);
-      if (frame.frameNumber == kBreakoutFrameRefused) return S_OK;
+    if (data && sample->GetActualDataLength() >= static_cast<LONG>(format_.bmiHeader.biSizeImage)) {
+      frame.pImage = data;
+      frame.pFormat = &format_;
+      frame.timeStamp = start;
+      frame.frameNumber = -1;  // the library numbers the frames
+      if (!HandOut(&frame) || frame.frameNumber == kBreakoutFrameRefused) return S_OK;
     }
     if (timed) nextUndelivered_ = segmentStart_ + stop;
     return S_OK;
   }
 
  private:
+  // Calls the bound callback with the record, again while it asks for that;
+  // false when a flush began first: the record is from before a new
+  // position, and the input stays flushing until this thread ends the
+  // flush with the next segment.
+  bool HandOut(FrameData* record) {
+    BreakoutFunction callback;
+    {
+      std::lock_guard guard(bindingLock_);
+      callback = callback_;
+      record->iSource = iSource_;
+      record->userValue = userValue_;
+    }
+    if (!callback) return true;
+    const int64_t number = record->frameNumber;
+    for (;;) {
+      if (Input().Flushing()) return false;
+      record->frameNumber = number;
+      callback(record);
+      if (record->frameNumber != kBreakoutFrameRetry) return true;
+      Sleep(kRetryPollMs);
+    }
+  }
+
   std::mutex bindingLock_;
   BreakoutFunction callback_ = nullptr;
   int iSource_ = -1;

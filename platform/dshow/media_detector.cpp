@@ -37,10 +37,26 @@ class MediaDetector : public ComObject<IMediaDet> {
     return S_OK;
   }
 
+  // A video stream's length is its frames at its frame rate, so that the
+  // two multiply to the number of frames it plays, whatever its time stamps
+  // or its container's duration say.
   HRESULT get_StreamLength(double* seconds) override {
     if (!seconds) return E_POINTER;
     if (!demuxer_) return E_INVALIDARG;
-    *seconds = static_cast<double>(demuxer_->StreamDuration(streams_[current_])) / 10000000.0;
+    const unsigned index = streams_[current_];
+    const double rate = AverageFrameRate(Current());
+    if (Current().codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (!framesScanned_[current_]) {
+        framesScanned_[current_] = true;
+        frames_[current_] = demuxer_->ScanFrames(index);
+      }
+      if (const FrameTable* frames = frames_[current_].get()) {
+        *seconds = rate > 0 ? static_cast<double>(frames->Frames()) / rate
+                            : static_cast<double>(frames->End()) / 10000000.0;
+        return S_OK;
+      }
+    }
+    *seconds = static_cast<double>(demuxer_->StreamDuration(index)) / 10000000.0;
     return S_OK;
   }
 
@@ -62,6 +78,8 @@ class MediaDetector : public ComObject<IMediaDet> {
     }
     if (streams.empty()) return VFW_E_INVALID_FILE_FORMAT;
     demuxer_ = std::move(demuxer);
+    frames_.assign(streams.size(), nullptr);
+    framesScanned_.assign(streams.size(), false);
     streams_ = std::move(streams);
     name_ = name;
     current_ = 0;
@@ -88,6 +106,9 @@ class MediaDetector : public ComObject<IMediaDet> {
 
   std::unique_ptr<MediaDemuxer> demuxer_;
   std::vector<unsigned> streams_;  // the file's video and audio streams
+  // By stream, scanned when its length is first asked for.
+  std::vector<std::shared_ptr<const FrameTable>> frames_;
+  std::vector<bool> framesScanned_;
   std::u16string name_;
   LONG current_ = 0;
 };

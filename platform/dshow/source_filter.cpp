@@ -227,7 +227,7 @@ HRESULT SourceFilter::ToMediaTime(LONGLONG value, const GUID& format, REFERENCE_
   if (format == TIME_FORMAT_MEDIA_TIME) {
     *time = value;
   } else if (format == TIME_FORMAT_FRAME && FrameDuration() > 0) {
-    *time = value * FrameDuration();
+    *time = FrameStart(value);
   } else {
     return E_INVALIDARG;
   }
@@ -238,13 +238,20 @@ HRESULT SourceFilter::FromMediaTime(REFERENCE_TIME time, const GUID& format, LON
   if (format == TIME_FORMAT_MEDIA_TIME) {
     *value = time;
   } else if (format == TIME_FORMAT_FRAME && FrameDuration() > 0) {
-    // The frame that contains the time.
-    const REFERENCE_TIME frame = FrameDuration();
-    *value = time >= 0 ? time / frame : -((-time + frame - 1) / frame);
+    *value = FrameAt(time);
   } else {
     return E_INVALIDARG;
   }
   return S_OK;
+}
+
+REFERENCE_TIME SourceFilter::FrameStart(LONGLONG frame) {
+  return frame * FrameDuration();
+}
+
+LONGLONG SourceFilter::FrameAt(REFERENCE_TIME time) {
+  const REFERENCE_TIME frame = FrameDuration();
+  return time >= 0 ? time / frame : -((-time + frame - 1) / frame);
 }
 
 HRESULT SourceFilter::GetCapabilities(DWORD* capabilities) {

@@ -1,5 +1,7 @@
 #include "demux_filter.h"
 
+#include "frame_sample.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,12 +24,14 @@ std::u16string PinName(const char16_t* kind, int number) {
 
 class DemuxStream : public SourceStream {
  public:
+  // `frames`, where given, are the stream's own (the filter's timing stream).
   DemuxStream(BaseFilter* filter, std::u16string name, const MediaDemuxer& layout, unsigned index,
-              REFERENCE_TIME duration)
+              REFERENCE_TIME duration, std::shared_ptr<const FrameTable> frames)
       : SourceStream(filter, std::move(name)),
         layout_(layout),
         index_(index),
         duration_(duration),
+        frames_(std::move(frames)),
         type_(StreamMediaType(layout.Stream(index))),
         reordered_(layout.Stream(index).codecpar->video_delay > 0) {}
   ~DemuxStream() override {
@@ -63,11 +67,55 @@ class DemuxStream : public SourceStream {
       demuxer_->Select(index_);
     }
     if (!packet_ && !(packet_ = av_packet_alloc())) return;
-    ended_ = FAILED(demuxer_->SeekToKeyFrame(segment.start));
     first_ = true;
+    if (!frames_) {
+      ended_ = FAILED(demuxer_->SeekToKeyFrame(segment.start));
+      return;
+    }
+    // From the key frame that the segment's first frame is decoded from, up
+    // to the last packet that the frames before the stop need.
+    const bool toEnd = segment.stop >= duration_;
+    stopFrame_ = toEnd ? frames_->Frames() : frames_->FramesBefore(segment.stop);
+    lastPacket_ = stopFrame_ > 0 ? frames_->LastPacketFor(stopFrame_ - 1) : -1;
+    const int64_t firstFrame = frames_->FrameAt(segment.start);
+    ended_ = firstFrame >= stopFrame_ ||
+             FAILED(demuxer_->SeekToPacket(*frames_, frames_->StartPacketFor(firstFrame)));
   }
 
   HRESULT FillBuffer(IMediaSample* sample) override {
+    return frames_ ? FillFrame(sample) : FillTimed(sample);
+  }
+
+ private:
+  // A packet of the stream with a frame table: its times and its number are
+  // its frame's.
+  HRESULT FillFrame(IMediaSample* sample) {
+    while (!ended_) {
+      av_packet_unref(packet_);
+      if (demuxer_->Read(packet_) != S_OK) break;
+      const int64_t index = frames_->Find(*packet_);
+      if (index < 0) continue;
+      if (index > lastPacket_) break;
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      if (!data || packet_->size > sample->GetSize() || packet_->size <= 0) continue;
+      std::memcpy(data, packet_->data, packet_->size);
+      const int64_t frame = frames_->PacketAt(index).frame;
+      StampFrame(sample, packet_->size, frames_->Start(frame) - segment_.start,
+                 frames_->Start(frame + 1) - frames_->Start(frame), frame);
+      // Sent only because frames before the stop refer to it.
+      sample->SetPreroll(frame >= stopFrame_);
+      sample->SetSyncPoint(frames_->PacketAt(index).keyFrame);
+      sample->SetDiscontinuity(first_);
+      first_ = false;
+      return S_OK;
+    }
+    ended_ = true;
+    return S_FALSE;
+  }
+
+  // A packet of any other stream, timed by its own time stamps.
+  HRESULT FillTimed(IMediaSample* sample) {
     // A stop before the end ends the stream once decoding has everything
     // before it; packets from the stop on that frames before it depend on
     // go as preroll, decoded but not shown.
@@ -104,10 +152,10 @@ class DemuxStream : public SourceStream {
     return S_FALSE;
   }
 
- private:
   const MediaDemuxer& layout_;
   const unsigned index_;
   const REFERENCE_TIME duration_;
+  const std::shared_ptr<const FrameTable> frames_;
   const MediaType type_;
   const bool reordered_;  // B-frames: decoding and presentation order differ
   // Streaming thread only:
@@ -116,6 +164,8 @@ class DemuxStream : public SourceStream {
   Segment segment_;
   bool ended_ = true;
   bool first_ = true;
+  int64_t stopFrame_ = 0;   // frames from here on are preroll
+  int64_t lastPacket_ = -1;  // the segment ends after this packet
 };
 
 DemuxFilter::DemuxFilter(const CLSID& clsid) : SourceFilter(clsid) {}
@@ -134,7 +184,8 @@ void DemuxFilter::SetInput(std::unique_ptr<MediaDemuxer> layout) {
     }
   }
   const unsigned timing = video >= 0 ? static_cast<unsigned>(video) : 0;
-  duration_ = layout_->StreamDuration(timing);
+  if (video >= 0) frames_ = layout_->ScanFrames(timing);
+  duration_ = frames_ ? frames_->End() : layout_->StreamDuration(timing);
   // Rounded down, so that a count of frames converts to a time just inside
   // its last frame, and a stream's length to its whole number of frames.
   const double rate = video >= 0 ? AverageFrameRate(layout_->Stream(timing)) : 0;
@@ -146,11 +197,20 @@ void DemuxFilter::SetInput(std::unique_ptr<MediaDemuxer> layout) {
       const AVStream& stream = layout_->Stream(i);
       if (stream.codecpar->codec_type != kind || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
       std::u16string name = kind == AVMEDIA_TYPE_VIDEO ? PinName(u"Video", ++videos) : PinName(u"Audio", ++audios);
-      streams_.push_back(std::make_unique<DemuxStream>(this, std::move(name), *layout_, i, duration_));
+      streams_.push_back(std::make_unique<DemuxStream>(this, std::move(name), *layout_, i, duration_,
+                                                       i == timing ? frames_ : nullptr));
       AddStream(streams_.back().get());
     }
   }
   ResetSegment();
+}
+
+REFERENCE_TIME DemuxFilter::FrameStart(LONGLONG frame) {
+  return frames_ ? frames_->Start(std::clamp<LONGLONG>(frame, 0, frames_->Frames())) : SourceFilter::FrameStart(frame);
+}
+
+LONGLONG DemuxFilter::FrameAt(REFERENCE_TIME time) {
+  return frames_ ? frames_->FrameAt(time) : SourceFilter::FrameAt(time);
 }
 
 DWORD DemuxFilter::SeekingCapabilities() {

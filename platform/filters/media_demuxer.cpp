@@ -21,6 +21,7 @@ constexpr int kRateSamplePackets = 1000;
 }  // namespace
 
 MediaDemuxer::~MediaDemuxer() {
+  av_bsf_free(&unpack_);
   av_packet_free(&pending_);
   avformat_close_input(&context_);
   if (io_) {
@@ -29,34 +30,47 @@ MediaDemuxer::~MediaDemuxer() {
   }
 }
 
-HRESULT MediaDemuxer::OpenFile(const std::string& path, std::unique_ptr<MediaDemuxer>* demuxer) {
+HRESULT MediaDemuxer::OpenAs(Purpose purpose, const std::string& path, IAsyncReader* reader,
+                             std::unique_ptr<MediaDemuxer>* demuxer) {
   std::unique_ptr<MediaDemuxer> opened(new MediaDemuxer());
   opened->path_ = path;
-  HRESULT hr = opened->Open();
+  if (reader) opened->reader_ = ComPtr<IAsyncReader>::Retain(reader);
+  HRESULT hr = opened->Open(purpose);
   if (SUCCEEDED(hr)) *demuxer = std::move(opened);
   return hr;
+}
+
+HRESULT MediaDemuxer::OpenFile(const std::string& path, std::unique_ptr<MediaDemuxer>* demuxer) {
+  return OpenAs(Purpose::kLayout, path, nullptr, demuxer);
 }
 
 HRESULT MediaDemuxer::OpenReader(IAsyncReader* reader, std::unique_ptr<MediaDemuxer>* demuxer) {
-  std::unique_ptr<MediaDemuxer> opened(new MediaDemuxer());
-  opened->reader_ = ComPtr<IAsyncReader>::Retain(reader);
-  HRESULT hr = opened->Open();
-  if (SUCCEEDED(hr)) *demuxer = std::move(opened);
-  return hr;
+  return OpenAs(Purpose::kLayout, {}, reader, demuxer);
 }
 
 HRESULT MediaDemuxer::Reopen(std::unique_ptr<MediaDemuxer>* demuxer) const {
-  return reader_ ? OpenReader(reader_.get(), demuxer) : OpenFile(path_, demuxer);
+  return OpenAs(Purpose::kPackets, path_, reader_.get(), demuxer);
 }
 
-HRESULT MediaDemuxer::Open() {
+std::shared_ptr<const FrameTable> MediaDemuxer::ScanFrames(unsigned index) const {
+  std::unique_ptr<MediaDemuxer> scan;
+  if (FAILED(Reopen(&scan)) || index >= scan->StreamCount()) return nullptr;
+  scan->Select(index);
+  FrameTable::Builder builder(scan->Stream(index));
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return nullptr;
+  while (scan->Read(packet) == S_OK) {
+    if (packet->size > 0) builder.Add(*packet);  // an empty packet holds no picture
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return builder.Finish();
+}
+
+HRESULT MediaDemuxer::Open(Purpose purpose) {
   pending_ = av_packet_alloc();
   context_ = avformat_alloc_context();
   if (!pending_ || !context_) return E_OUTOFMEMORY;
-  // Every packet with a presentation time: MPEG streams leave it out of
-  // some, and frames that come out of a decoder without one cannot be told
-  // apart from the run-up to a seek target.
-  context_->flags |= AVFMT_FLAG_GENPTS;
   if (reader_) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (!buffer) return E_OUTOFMEMORY;
@@ -74,7 +88,9 @@ HRESULT MediaDemuxer::Open() {
     return VFW_E_INVALID_FILE_FORMAT;
   }
   if (avformat_find_stream_info(context_, nullptr) < 0 || context_->nb_streams == 0) return VFW_E_INVALID_FILE_FORMAT;
-  EstimateAverageRates();
+  // Measuring reads packets: a demuxer that reads them itself starts where
+  // the stream information left it, at the first.
+  if (purpose == Purpose::kLayout) EstimateAverageRates();
   return S_OK;
 }
 
@@ -166,9 +182,17 @@ REFERENCE_TIME MediaDemuxer::MediaTime(int64_t timestamp) const {
 void MediaDemuxer::Select(unsigned index) {
   selected_ = static_cast<int>(index);
   for (unsigned i = 0; i < StreamCount(); ++i) context_->streams[i]->discard = i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  av_bsf_free(&unpack_);
+  const AVStream& stream = Stream(index);
+  if (stream.codecpar->codec_id != AV_CODEC_ID_MPEG4) return;
+  // It passes every other stream through as it is.
+  const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
+  if (!filter || av_bsf_alloc(filter, &unpack_) < 0) return;
+  unpack_->time_base_in = stream.time_base;
+  if (avcodec_parameters_copy(unpack_->par_in, stream.codecpar) < 0 || av_bsf_init(unpack_) < 0) av_bsf_free(&unpack_);
 }
 
-HRESULT MediaDemuxer::ReadAny(AVPacket* packet) {
+HRESULT MediaDemuxer::ReadRaw(AVPacket* packet) {
   for (;;) {
     const int read = av_read_frame(context_, packet);
     if (read == AVERROR(EAGAIN)) continue;
@@ -176,6 +200,27 @@ HRESULT MediaDemuxer::ReadAny(AVPacket* packet) {
     if (packet->stream_index == selected_) return S_OK;
     av_packet_unref(packet);
   }
+}
+
+HRESULT MediaDemuxer::ReadAny(AVPacket* packet) {
+  if (!unpack_) return ReadRaw(packet);
+  for (;;) {
+    const int received = av_bsf_receive_packet(unpack_, packet);
+    if (received == 0) return S_OK;
+    if (received != AVERROR(EAGAIN) || rawEnded_) return S_FALSE;
+    if (ReadRaw(packet) != S_OK) {
+      rawEnded_ = true;
+      av_bsf_send_packet(unpack_, nullptr);
+      continue;
+    }
+    // A packet the filter refuses is dropped, as a damaged one would be.
+    if (av_bsf_send_packet(unpack_, packet) < 0) av_packet_unref(packet);
+  }
+}
+
+void MediaDemuxer::FlushUnpacking() {
+  if (unpack_) av_bsf_flush(unpack_);
+  rawEnded_ = false;
 }
 
 HRESULT MediaDemuxer::Read(AVPacket* packet) {
@@ -186,17 +231,45 @@ HRESULT MediaDemuxer::Read(AVPacket* packet) {
   return ReadAny(packet);
 }
 
+HRESULT MediaDemuxer::SeekToPacket(const FrameTable& table, int64_t packet) {
+  av_packet_unref(pending_);
+  const FrameTable::Packet& target = table.PacketAt(packet);
+  // Found, or passed: a seek by the packet's own time stamp lands at or
+  // before it, unless the demuxer's index says otherwise; then from the
+  // start, where every packet is read in turn.
+  auto readUpTo = [&](int limit) {
+    FlushUnpacking();
+    for (int n = 0; n < limit && ReadAny(pending_) == S_OK; ++n) {
+      const int64_t found = table.Find(*pending_);
+      if (found == packet) return true;
+      av_packet_unref(pending_);
+      if (found > packet) return false;
+    }
+    return false;
+  };
+  if (av_seek_frame(context_, selected_, target.seekTimestamp, AVSEEK_FLAG_BACKWARD) >= 0 &&
+      readUpTo(kMaxSearchPackets))
+    return S_OK;
+  if (av_seek_frame(context_, -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
+      av_seek_frame(context_, selected_, StartTimestamp(selected_), AVSEEK_FLAG_BACKWARD) < 0)
+    return E_FAIL;
+  return readUpTo(INT_MAX) ? S_OK : E_FAIL;
+}
+
 HRESULT MediaDemuxer::SeekToStart() {
   // A seek by time stamp to the start may land past the first key frame (MPEG
   // transport streams are searched by clock references): then from byte 0.
   const int64_t start = StartTimestamp(selected_);
-  if (av_seek_frame(context_, selected_, start, AVSEEK_FLAG_BACKWARD) >= 0 && ReadKeyFrame() == S_OK) {
+  const bool sought = av_seek_frame(context_, selected_, start, AVSEEK_FLAG_BACKWARD) >= 0;
+  FlushUnpacking();
+  if (sought && ReadKeyFrame() == S_OK) {
     const int64_t at = pending_->pts != AV_NOPTS_VALUE ? pending_->pts : pending_->dts;
     if (at == AV_NOPTS_VALUE || at <= start) return S_OK;
   }
   av_packet_unref(pending_);
   if (av_seek_frame(context_, -1, 0, AVSEEK_FLAG_BYTE) < 0 && av_seek_frame(context_, selected_, start, AVSEEK_FLAG_BACKWARD) < 0)
     return E_FAIL;
+  FlushUnpacking();
   ReadKeyFrame();  // none: the stream just ends
   return S_OK;
 }
@@ -221,6 +294,7 @@ HRESULT MediaDemuxer::SeekToKeyFrame(REFERENCE_TIME time) {
   for (REFERENCE_TIME back = 0; back < time; back = back > 0 ? back * 2 : kFirstSeekBack) {
     if (av_seek_frame(context_, selected_, start + FromReferenceTime(time - back, base), AVSEEK_FLAG_BACKWARD) < 0)
       break;
+    FlushUnpacking();
     if (ReadKeyFrame() == S_OK) {
       const int64_t at = pending_->pts != AV_NOPTS_VALUE ? pending_->pts : pending_->dts;
       if (at != AV_NOPTS_VALUE && at <= target) return S_OK;

@@ -4,10 +4,15 @@
 // queues packets for another.
 #pragma once
 
+#include "frame_table.h"
 #include "stream_media_type.h"
 
 #include <platform/com_ptr.h>
 #include <platform/file_source.h>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+}
 
 #include <memory>
 #include <string>
@@ -24,6 +29,10 @@ class MediaDemuxer {
   static HRESULT OpenReader(IAsyncReader* reader, std::unique_ptr<MediaDemuxer>* demuxer);
   // Another demuxer over the same input, with the same streams.
   HRESULT Reopen(std::unique_ptr<MediaDemuxer>* demuxer) const;
+  // The frames of stream `index`, a video stream, from a scan of all its
+  // packets through a demuxer of its own; null when they cannot be told
+  // apart.
+  std::shared_ptr<const FrameTable> ScanFrames(unsigned index) const;
 
   unsigned StreamCount() const { return context_->nb_streams; }
   const AVStream& Stream(unsigned index) const { return *context_->streams[index]; }
@@ -36,17 +45,30 @@ class MediaDemuxer {
   // time `time`, so that decoding from there reaches every frame from `time`
   // on. A failure when the input cannot be read or positioned.
   HRESULT SeekToKeyFrame(REFERENCE_TIME time);
+  // Goes to packet `packet` of the table's stream, the selected one, which
+  // Read then returns first.
+  HRESULT SeekToPacket(const FrameTable& table, int64_t packet);
   // The next packet of the selected stream; S_FALSE at its end, and when the
-  // rest of the input cannot be read.
+  // rest of the input cannot be read. MPEG-4 Part 2 packed B-frames (two
+  // pictures in one packet, then a placeholder) come unpacked, one picture
+  // a packet, as FFmpeg's mpeg4_unpack_bframes filter makes them.
   HRESULT Read(AVPacket* packet);
   // Media time of a timestamp of the selected stream.
   REFERENCE_TIME MediaTime(int64_t timestamp) const;
 
  private:
+  // What a demuxer is opened for: the layout of the streams (with average
+  // rates measured where the container tells none), or reading packets
+  // from the start.
+  enum class Purpose { kLayout, kPackets };
   MediaDemuxer() = default;
-  HRESULT Open();
+  static HRESULT OpenAs(Purpose purpose, const std::string& path, IAsyncReader* reader,
+                        std::unique_ptr<MediaDemuxer>* demuxer);
+  HRESULT Open(Purpose purpose);
   void EstimateAverageRates();
   HRESULT ReadAny(AVPacket* packet);
+  HRESULT ReadRaw(AVPacket* packet);
+  void FlushUnpacking();
   int64_t StartTimestamp(unsigned index) const;
   HRESULT SeekToStart();
   // Reads up to the selected stream's next key frame into pending_.
@@ -61,4 +83,6 @@ class MediaDemuxer {
   AVFormatContext* context_ = nullptr;
   int selected_ = -1;
   AVPacket* pending_ = nullptr;    // the key frame a seek found, read next
+  AVBSFContext* unpack_ = nullptr; // packed B-frames of the selected stream
+  bool rawEnded_ = false;          // the input is read to its end
 };

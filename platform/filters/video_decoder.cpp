@@ -1,8 +1,11 @@
 // The video decoder: any compressed video libavcodec decodes, to RGB24
-// bottom-up DIBs through libswscale. Frames keep their presentation times;
-// the media times are frame numbers. Frames before the segment start (the
-// run-up from a key frame after a seek) and those of preroll samples (past
-// the stop, sent only because earlier frames refer to them) are dropped.
+// bottom-up DIBs through libswscale. Each picture goes out with the times,
+// the media times (its frame number) and the preroll mark of the sample that
+// carried it in: libavcodec reorders a sample's sequence number, given as
+// its presentation time, along with its picture. Pictures that end at or
+// before the segment start (the run-up from a key frame after a seek) and
+// those of preroll samples (past the stop, sent only because earlier frames
+// refer to them) are dropped.
 #include "rgb24_output.h"
 #include "codecs/dib_picture.h"
 #include "codecs/usable_cores.h"
@@ -18,7 +21,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -94,9 +97,12 @@ class VideoDecoder : public Rgb24TransformFilter {
     // Not reference counted: libavcodec takes a padded copy.
     packet_->data = data;
     packet_->size = length;
-    REFERENCE_TIME start = 0, stop = 0;
-    packet_->pts = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
-    if (sample->IsPreroll() == S_OK && packet_->pts != AV_NOPTS_VALUE) hiddenFrom_ = std::min(hiddenFrom_, start);
+    Carried& carried = carried_[nextSequence_ % kCarried];
+    carried.sequence = nextSequence_;
+    carried.timed = SUCCEEDED(sample->GetTime(&carried.start, &carried.stop));
+    carried.numbered = SUCCEEDED(sample->GetMediaTime(&carried.frame, &carried.nextFrame));
+    carried.hidden = sample->IsPreroll() == S_OK;
+    packet_->pts = nextSequence_++;
     packet_->dts = AV_NOPTS_VALUE;
     packet_->flags = sample->IsSyncPoint() == S_OK ? AV_PKT_FLAG_KEY : 0;
     for (;;) {
@@ -120,10 +126,8 @@ class VideoDecoder : public Rgb24TransformFilter {
 
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     if (context_) avcodec_flush_buffers(context_);
-    segmentStart_ = start;
-    hiddenFrom_ = INT64_MAX;
     delivery_ = S_OK;
-    lastTime_ = AV_NOPTS_VALUE;
+    lastStop_ = 0;
     return Rgb24TransformFilter::NewSegment(start, stop, rate);
   }
 
@@ -142,15 +146,18 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   HRESULT DeliverFrame() {
-    // Frames come in presentation order: one without a time, or with one
-    // that does not follow its predecessor's, comes a frame after it.
-    int64_t time = frame_->best_effort_timestamp;
-    if (lastTime_ != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= lastTime_)) time = lastTime_ + frameTime_;
-    if (time == AV_NOPTS_VALUE) time = 0;
-    lastTime_ = time;
-    // Half a frame of slack for times rounded to the container's clock.
-    const REFERENCE_TIME slack = frameTime_ / 2;
-    if (time < -slack || time >= hiddenFrom_) return S_OK;
+    // A picture whose sample is not known any more (or never had times)
+    // follows the one before it.
+    const Carried& carried = carried_[static_cast<uint64_t>(frame_->pts) % kCarried];
+    const bool known = frame_->pts != AV_NOPTS_VALUE && carried.sequence == frame_->pts;
+    if (known && carried.hidden) return S_OK;
+    REFERENCE_TIME start = lastStop_, stop = lastStop_ + std::max<REFERENCE_TIME>(frameTime_, 1);
+    if (known && carried.timed) {
+      start = carried.start;
+      stop = std::max(carried.stop, start + 1);
+    }
+    lastStop_ = stop;
+    if (stop <= 0) return S_OK;
 
     IMediaSample* output = nullptr;
     HRESULT hr = Output().GetDeliveryBuffer(&output);
@@ -167,11 +174,9 @@ class VideoDecoder : public Rgb24TransformFilter {
       return S_OK;  // a picture format we cannot convert: dropped
     }
     output->SetActualDataLength(stride * height_);
-    REFERENCE_TIME start = time, stop = time + std::max<REFERENCE_TIME>(frameTime_, 1);
     output->SetTime(&start, &stop);
-    if (frameTime_ > 0) {
-      LONGLONG frame = static_cast<LONGLONG>(std::llround(static_cast<double>(segmentStart_ + time) / frameTime_));
-      LONGLONG next = frame + 1;
+    if (known && carried.numbered) {
+      LONGLONG frame = carried.frame, next = carried.nextFrame;
       output->SetMediaTime(&frame, &next);
     }
     output->SetSyncPoint(TRUE);
@@ -209,10 +214,21 @@ class VideoDecoder : public Rgb24TransformFilter {
   int width_ = 0;
   int height_ = 0;
   REFERENCE_TIME frameTime_ = 0;
+  // What a sample brought in besides its data, kept until its picture comes
+  // out: more than the decoder holds back for reordering and frame threads.
+  struct Carried {
+    int64_t sequence = -1;
+    bool timed = false;
+    bool numbered = false;
+    bool hidden = false;
+    REFERENCE_TIME start = 0, stop = 0;
+    LONGLONG frame = 0, nextFrame = 0;
+  };
+  static constexpr int kCarried = 256;
   // Upstream thread only:
-  REFERENCE_TIME segmentStart_ = 0;
-  REFERENCE_TIME hiddenFrom_ = INT64_MAX;  // the earliest preroll sample's time
-  int64_t lastTime_ = AV_NOPTS_VALUE;
+  std::array<Carried, kCarried> carried_;
+  int64_t nextSequence_ = 0;
+  REFERENCE_TIME lastStop_ = 0;
   HRESULT delivery_ = S_OK;
 };
 

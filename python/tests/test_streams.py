@@ -1,6 +1,7 @@
 # Streams from virtual cameras, media files and AVI files, compared with
 # OpenCV's decoding of the same clip.
 import os
+import subprocess
 import signal
 import subprocess
 import threading
@@ -241,3 +242,36 @@ def test_a_closed_stream_refuses_calls():
     for call in (stream.read, lambda: stream.seek(0)):
         with pytest.raises(ValueError, match="closed"):
             call()
+
+
+def ffmpeg_frames(path, width, height):
+    """FFmpeg's own decoding of the file: every frame in presentation order, BGR, top row first."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                         check=True, capture_output=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
+
+
+@pytest.fixture(scope="module", params=["bframes.avi", "variable.mkv"])
+def reordered_clip(request, tmp_path_factory):
+    """100 frames of H.264 with B-frames in an AVI (no presentation times), or at a variable rate
+    in an MKV; and FFmpeg's frames of it."""
+    path = str(tmp_path_factory.mktemp("reordered") / request.param)
+    timing = ["-r", "25"] if path.endswith(".avi") else ["-vf", "setpts=N/25/TB+trunc(N/2)/25/TB", "-fps_mode", "vfr"]
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "100",
+                    *timing, "-c:v", "libx264", "-bf", "3", "-g", "25", "-pix_fmt", "yuv420p", path], check=True)
+    expected = ffmpeg_frames(path, 160, 120)
+    assert len(expected) == 100
+    return path, expected
+
+
+def test_a_reordered_clip_plays_every_frame_then_ends_and_seeks_to_the_frame(reordered_clip):
+    path, expected = reordered_clip
+    with tobrix.Stream(file=path) as stream:
+        frames = list(stream)
+        assert [frame.number for frame in frames] == list(range(100))
+        for frame, reference in zip(frames, expected):
+            assert np.abs(frame.image.astype(np.int16) - reference).max() <= 2
+        stream.seek(60)
+        frame = stream.read()
+    assert frame.number == 60
+    assert np.abs(frame.image.astype(np.int16) - expected[60]).max() <= 2

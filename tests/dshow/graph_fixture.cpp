@@ -88,6 +88,7 @@ FrameRecorder& FrameRecorder::Get() {
 }
 
 void FrameRecorder::Callback(FrameData* frame) {
+  if (frame->frameNumber == kBreakoutEndOfStream) return;  // no picture: the end
   FrameRecorder& self = Get();
   ++self.inside_;
   const BITMAPINFOHEADER& bih = frame->pFormat->bmiHeader;

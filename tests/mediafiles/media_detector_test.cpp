@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct Detector {
@@ -27,10 +29,11 @@ struct Detector {
   IMediaDet* det = nullptr;
 };
 
-TEST(MediaDetector, TenSecondsAt2997GiveTheFrameCountTheLibraryComputes) {
+TEST(MediaDetector, TenSecondsAt2997GiveTheFramesThatPlay) {
   TempDir dir;
   const std::string path = dir.File("ten.mkv");
-  // 300 frames at 30000/1001, the last one shortened so the stream lasts 10.0 s.
+  // 300 frames at 30000/1001, the last one shortened so the stream lasts
+  // 10.0 s: 299.7 frame times, and 300 frames that decode and play.
   WriteMediaFile(path, {"matroska", "mjpeg", 64, 48, 30000, 1001, 300, 0, 12, nullptr, false, 701.0 / 1001.0});
   Detector detector;
   ASSERT_EQ(detector.Open(path), S_OK);
@@ -41,9 +44,9 @@ TEST(MediaDetector, TenSecondsAt2997GiveTheFrameCountTheLibraryComputes) {
   double length = 0, rate = 0;
   ASSERT_EQ(detector.det->get_StreamLength(&length), S_OK);
   ASSERT_EQ(detector.det->get_FrameRate(&rate), S_OK);
-  EXPECT_NEAR(length, 10.0, 1e-3);
+  EXPECT_NEAR(length, 300 * 1001 / 30000.0, 1e-6);
   EXPECT_NEAR(rate, 29.97, 1e-3);
-  EXPECT_EQ(static_cast<int64_t>(length * rate), 299);
+  EXPECT_EQ(std::llround(length * rate), 300);
 
   AM_MEDIA_TYPE type = {};
   ASSERT_EQ(detector.det->get_StreamMediaType(&type), S_OK);
@@ -63,7 +66,7 @@ TEST(MediaDetector, TenSecondsAt2997GiveTheFrameCountTheLibraryComputes) {
   ASSERT_EQ(playback.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
   LONGLONG frames = 0;
   ASSERT_EQ(playback.seeking->GetDuration(&frames), S_OK);
-  EXPECT_EQ(frames, 299);
+  EXPECT_EQ(frames, 300);
 }
 
 TEST(MediaDetector, AudioFirstReportsAWaveFormatForStreamZero) {

@@ -166,8 +166,11 @@ void WriteMediaFile(const std::string& path, const ClipRecipe& recipe) {
     frame->pts = recipe.variableRate ? i + i / 2 : i;
     Check(avcodec_send_frame(video.context, frame), "encode");
     Drain(muxer, video, packet, recipe.frames - 1, recipe.lastFrameShare);
-    // Audio up to the video's time, so the two interleave.
-    while (sound && samples * recipe.rateNum < int64_t{i + 1} * recipe.rateDen * sound->sample_rate) {
+    // Audio up to the video's time, so the two interleave; after the last
+    // frame, the rest of a longer audio stream.
+    const bool last = i == recipe.frames - 1;
+    while (sound && (samples * recipe.rateNum < int64_t{i + 1} * recipe.rateDen * sound->sample_rate ||
+                     (last && samples < recipe.audioSeconds * sound->sample_rate))) {
       av_frame_make_writable(sound);
       for (int c = 0; c < sound->ch_layout.nb_channels; ++c)
         if (sound->data[c]) std::fill(sound->data[c], sound->data[c] + sound->linesize[0], uint8_t(0));

@@ -34,6 +34,8 @@ struct ClipRecipe {
   // a moving ramp and a block whose place codes the index. Other pixel
   // formats are converted from 4:4:4.
   void (*draw)(AVFrame* frame, int index) = nullptr;
+  // Seconds of audio when they are to outlast the video (0: as long as it).
+  double audioSeconds = 0;
 };
 
 // Writes the file; fails the test on any FFmpeg error.

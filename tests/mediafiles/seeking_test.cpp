@@ -66,8 +66,8 @@ TEST_P(Seeking, FirstFrameAfterASeekIsTheOneAskedFor) {
   ASSERT_EQ(playback.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(playback.seeking->GetDuration(&duration), S_OK);
-  // Whole frames of the stream's length: a cut last frame does not count.
-  EXPECT_EQ(duration, GetParam().recipe.frames - (GetParam().recipe.lastFrameShare > 0 ? 1 : 0));
+  // Every frame that plays, however short the last one.
+  EXPECT_EQ(duration, GetParam().recipe.frames);
 
   const LONGLONG end = GetParam().recipe.frames;
   for (LONGLONG target : {LONGLONG{50}, LONGLONG{7}, LONGLONG{0}, end - 1}) {

@@ -136,6 +136,29 @@ TEST_F(ToolTest, GrabWritesTheFrameAsked) {
   }
 }
 
+// Files whose decoding order or timing is not their frames': B-frames in
+// an AVI, which stores no presentation times, and a variable rate, whose
+// frame 60 is not at 60 average frame times.
+TEST_F(ToolTest, GrabWritesFrameNOfBFrameAndVariableRateFiles) {
+  const std::string avi = dir.File("bframes.avi"), mkv = dir.File("variable.mkv");
+  WriteMediaFile(avi, {.container = "avi", .codec = "libx264", .frames = 100, .bFrames = 3, .gop = 25});
+  WriteMediaFile(mkv, {.container = "matroska", .codec = "libx264", .frames = 100, .bFrames = 2, .variableRate = true});
+  for (const std::string& file : {avi, mkv}) {
+    const std::vector<Picture> frames = DecodeWithFFmpeg(file);
+    ASSERT_EQ(frames.size(), 100u);
+    for (int frame : {60, 99}) {
+      SCOPED_TRACE(file + " frame " + std::to_string(frame));
+      const std::string png = dir.File("frame.png");
+      const ToolResult result = RunTobrix({"grab", "--file", file, "--frame", std::to_string(frame), png});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      const std::vector<Picture> written = DecodeWithFFmpeg(png);
+      ASSERT_EQ(written.size(), 1u);
+      const auto at = std::find(frames.begin(), frames.end(), written[0]) - frames.begin();
+      EXPECT_EQ(at, frame) << "the PNG holds FFmpeg's frame " << at;
+    }
+  }
+}
+
 TEST_F(ToolTest, GrabTakesADeviceFrameOfItsSize) {
   const std::string png = dir.File("camera.png");
   const ToolResult result = RunTobrix({"grab", "--device", Camera(1), png}, InDir());

@@ -18,6 +18,11 @@ inline constexpr int64_t kBreakoutFrameRefused = -2;
 // the reposition's flush reached it meanwhile, which makes the frame one from
 // before the new position, dropped like a refused one.
 inline constexpr int64_t kBreakoutFrameRetry = -3;
+// The frame number of the record, without an image, that the filter hands
+// the callback once after its stream's last frame: the stream has ended
+// (until a seek or a new run brings frames again). A callback that writes
+// kBreakoutFrameRetry into it is handed it again, like a frame.
+inline constexpr int64_t kBreakoutEndOfStream = -4;
 
 struct IVideoBreakout : IUnknown {
   static constexpr IID iid = IID_IVideoBreakout;

@@ -107,6 +107,11 @@ class SourceFilter : public WithInterfaces<BaseFilter, IMediaSeeking> {
   virtual REFERENCE_TIME MediaDuration() { return 0; }
   // Time per frame, 0 when frames are not a unit of this source.
   virtual REFERENCE_TIME FrameDuration() { return 0; }
+  // Where frame `frame` starts, and the frame that contains media time
+  // `time` (when frames are a unit): by default frames of FrameDuration()
+  // each; a source whose frames last unequal times tells them itself.
+  virtual REFERENCE_TIME FrameStart(LONGLONG frame);
+  virtual LONGLONG FrameAt(REFERENCE_TIME time);
   // Call when the media changed (new file, new configuration).
   void ResetSegment();
   // After a stop the position stays where playback got to, and the next run

@@ -1,0 +1,238 @@
+// Media-file streams through the exported calls hand out frame N as frame
+// N, FFmpeg's Nth picture in presentation order, for files whose decoding
+// order differs from it (B-frames, packed B-frames) and for variable rates;
+// their length is the number of frames they play, and the end of a stream
+// ends a waiting GetImage.
+#include "stream_host.h"
+
+#include <media_fixtures.h>
+#include <support/dbg_capture.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+using MediaFramesTest = StreamsTest;
+
+struct TakenPicture {
+  int64_t frameNumber;
+  Picture picture;
+};
+
+size_t FrameBytes(int iSource) {
+  VIDEOINFOHEADER format = {};
+  if (!GetStreamFormat(iSource, &format)) return 0;
+  return static_cast<size_t>((format.bmiHeader.biWidth * 3 + 3) & ~3) *
+         static_cast<size_t>(std::abs(format.bmiHeader.biHeight));
+}
+
+// Takes up to `count` frames with waiting GetImage calls, which return null
+// at the end of the stream. A wait that outlasts `seconds` stops every
+// stream (which ends it) and counts as a hang.
+struct Taken {
+  std::vector<TakenPicture> frames;
+  bool ended = false;  // a waiting GetImage returned null
+  bool hung = false;
+};
+Taken TakeWaiting(int iSource, size_t count, double seconds = 20) {
+  Taken taken;
+  const size_t bytes = FrameBytes(iSource);
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread taker([&] {
+    Taken local;
+    while (local.frames.size() < count) {
+      FrameData* frame = GetImage(iSource, 1);
+      if (!frame || !frame->pImage) {
+        local.ended = true;
+        break;
+      }
+      local.frames.push_back({frame->frameNumber, Picture(frame->pImage, frame->pImage + bytes)});
+    }
+    std::lock_guard guard(lock);
+    taken.frames = std::move(local.frames);
+    taken.ended = local.ended;
+    done = true;
+    finished.notify_all();
+  });
+  std::unique_lock guard(lock);
+  if (!finished.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return done; })) {
+    guard.unlock();
+    StopAndWait();  // destroys the buffer, which ends the wait
+    taker.join();
+    taken.hung = true;
+    return taken;
+  }
+  guard.unlock();
+  taker.join();
+  return taken;
+}
+
+// The largest difference of one byte in any row: a single damaged column
+// shows, as it would not in a mean over the picture.
+int MaxRowDifference(const Picture& a, const Picture& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+  return worst;
+}
+
+// Where in FFmpeg's frames a picture is, for the message.
+long long FoundAt(const Picture& picture, const std::vector<Picture>& expected) {
+  const auto at = std::find(expected.begin(), expected.end(), picture);
+  return at == expected.end() ? -1 : static_cast<long long>(at - expected.begin());
+}
+
+void ExpectFrame(const TakenPicture& taken, int64_t number, const std::vector<Picture>& expected,
+                 const std::string& what) {
+  ASSERT_LT(number, static_cast<int64_t>(expected.size())) << what;
+  EXPECT_EQ(taken.frameNumber, number) << what;
+  EXPECT_EQ(MaxRowDifference(taken.picture, expected[number]), 0)
+      << what << ": the picture of frame " << number << " is FFmpeg's frame " << FoundAt(taken.picture, expected);
+}
+
+struct FileCase {
+  const char* name;
+  const char* file;
+  ClipRecipe recipe;
+};
+
+const FileCase kFiles[] = {
+    {"H264BFramesAvi", "h264.avi", {.container = "avi", .codec = "libx264", .frames = 100, .bFrames = 3, .gop = 25}},
+    // libxvid packs B-frames into the packet of the frame before them (with
+    // an empty one in its place) when it writes AVI.
+    {"Mpeg4PackedBFramesAvi", "xvid.avi", {.container = "avi", .codec = "libxvid", .frames = 75, .bFrames = 2}},
+    {"VariableRateMkv",
+     "variable.mkv",
+     {.container = "matroska", .codec = "libx264", .frames = 100, .bFrames = 2, .gop = 20, .variableRate = true}},
+};
+
+class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<FileCase> {
+ protected:
+  void SetUp() override {
+    MediaFramesTest::SetUp();
+    path_ = dir_.File(GetParam().file);
+    WriteMediaFile(path_, GetParam().recipe);
+    expected_ = DecodeWithFFmpeg(path_);
+    ASSERT_GT(expected_.size(), 50u);
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::vector<Picture> expected_;
+};
+
+// Every frame in turn, the end, then seeks to frames in random order, each
+// followed by a few frames: numbers and pictures are FFmpeg's.
+TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
+  const int64_t count = static_cast<int64_t>(expected_.size());
+  DbgCapture log;
+  ASSERT_EQ(InitVideo(0, AsPath(Utf16(path_)), 0), 1) << log.Text();
+  __int64 length = 0;
+  ASSERT_EQ(AviGetDuration(0, &length), 1);
+  EXPECT_EQ(length, count);
+  ASSERT_EQ(AviSetRate(1000), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+
+  const Taken all = TakeWaiting(0, expected_.size() + 1);
+  ASSERT_FALSE(all.hung) << "the stream's end never reached GetImage after " << all.frames.size() << " frames";
+  EXPECT_TRUE(all.ended);
+  ASSERT_EQ(all.frames.size(), expected_.size());
+  for (size_t i = 0; i < all.frames.size(); ++i) {
+    ExpectFrame(all.frames[i], static_cast<int64_t>(i), expected_, "playing through");
+    if (HasFailure()) return;
+  }
+  // The end stays until a seek.
+  EXPECT_EQ(GetImage(0, 1), nullptr);
+
+  std::mt19937 random(20);
+  std::uniform_int_distribution<int64_t> anyFrame(0, count - 1);
+  for (int seek = 0; seek < 20; ++seek) {
+    __int64 target = anyFrame(random);
+    const std::string what = "seek to " + std::to_string(target);
+    ASSERT_EQ(AviSetPosition(&target, nullptr), 1) << what;
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(3, count - target));
+    const Taken after = TakeWaiting(0, wanted);
+    ASSERT_FALSE(after.hung) << what;
+    ASSERT_EQ(after.frames.size(), wanted) << what;
+    for (size_t i = 0; i < after.frames.size(); ++i) ExpectFrame(after.frames[i], target + i, expected_, what);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MediaFrames, testing::ValuesIn(kFiles),
+                         [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+// The length a host reads up to is the number of frames the stream plays,
+// and the frame after the last is the end, whatever the container, the
+// rate, or an audio stream beside or beyond the video.
+TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
+  struct Rate {
+    int num, den;
+    bool variable;
+  };
+  const Rate rates[] = {{24, 1, false}, {25, 1, false}, {30000, 1001, false}, {30, 1, false}, {25, 1, true}};
+  struct Container {
+    const char* muxer;
+    const char* extension;
+    const char* codec;
+    const char* audio;
+  };
+  const Container containers[] = {{"avi", "avi", "mpeg4", "mp2"},      {"mp4", "mp4", "libx264", "aac"},
+                                  {"matroska", "mkv", "libx264", "aac"}, {"webm", "webm", "libvpx", "libvorbis"},
+                                  {"mov", "mov", "mpeg4", "aac"},        {"mpegts", "ts", "mpeg2video", "mp2"}};
+  std::vector<std::pair<std::string, ClipRecipe>> files;
+  for (const Container& c : containers) {
+    for (const Rate& r : rates) {
+      // An AVI has one rate: its frames are its time.
+      if (r.variable && std::string(c.muxer) == "avi") continue;
+      ClipRecipe recipe{.container = c.muxer, .codec = c.codec, .rateNum = r.num, .rateDen = r.den, .frames = 41,
+                        .bFrames = 2, .variableRate = r.variable};
+      const std::string name = std::string(c.muxer) + "-" + std::to_string(r.num) + "-" + std::to_string(r.den) +
+                               (r.variable ? "-variable" : "");
+      files.emplace_back(name + "." + c.extension, recipe);
+      recipe.audio = c.audio;
+      files.emplace_back(name + "-audio." + c.extension, recipe);
+    }
+    // A second of video, three of audio.
+    ClipRecipe longAudio{.container = c.muxer, .codec = c.codec, .frames = 25, .bFrames = 2, .audio = c.audio,
+                         .audioSeconds = 3};
+    files.emplace_back(std::string(c.muxer) + "-long-audio." + c.extension, longAudio);
+  }
+  // FFmpeg's own choice for an MKV: H.264 and AAC, 100 frames.
+  files.emplace_back("default.mkv", ClipRecipe{.container = "matroska", .codec = "libx264", .frames = 100,
+                                               .bFrames = 3, .gop = 250, .audio = "aac"});
+
+  TempDir dir;
+  for (const auto& [name, recipe] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    WriteMediaFile(path, recipe);
+    const size_t frames = DecodeWithFFmpeg(path).size();
+    ASSERT_EQ(frames, static_cast<size_t>(recipe.frames));
+    DbgCapture log;
+    ASSERT_EQ(InitVideo(0, AsPath(Utf16(path)), 0), 1) << log.Text();
+    __int64 length = 0;
+    EXPECT_EQ(AviGetDuration(0, &length), 1);
+    EXPECT_EQ(length, recipe.frames);
+    ASSERT_EQ(AviSetRate(1000), 1);
+    ASSERT_EQ(PlayVideo(), 1);
+    const Taken taken = TakeWaiting(0, frames + 1);
+    ASSERT_FALSE(taken.hung) << "no end after " << taken.frames.size() << " frames";
+    EXPECT_TRUE(taken.ended);
+    EXPECT_EQ(taken.frames.size(), frames);
+    if (!taken.frames.empty()) {
+      EXPECT_EQ(taken.frames.back().frameNumber, static_cast<int64_t>(frames) - 1);
+    }
+    ASSERT_TRUE(StopAndWait());
+  }
+}
+
+}  // namespace
