@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MediaFrames, testing::ValuesIn(kFiles),
 
 // The length a host reads up to is the number of frames the stream plays,
 // and the frame after the last is the end, whatever the container, the
-// rate, or an audio stream beside or beyond the video.
+// rate, or an audio stream beside, before or beyond the video.
 TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
   struct Rate {
     int num, den;
@@ -200,6 +200,8 @@ TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
       files.emplace_back(name + "." + c.extension, recipe);
       recipe.audio = c.audio;
       files.emplace_back(name + "-audio." + c.extension, recipe);
+      recipe.audioFirst = true;
+      files.emplace_back(name + "-audio-first." + c.extension, recipe);
     }
     // A second of video, three of audio.
     ClipRecipe longAudio{.container = c.muxer, .codec = c.codec, .frames = 25, .bFrames = 2, .audio = c.audio,
