@@ -244,8 +244,8 @@ TEST(AviWriterCalls, ARefusedFrameIsRewrittenAtTheSamePosition) {
   EXPECT_EQ(DecodeAviWithFfmpeg(path).frames, stored);
 }
 
-// A disk that fills up: every frame accepted before it stays in the file
-// that AviClose completes as far as it can.
+// A disk that fills up: every frame accepted before it stays in the file,
+// which AviClose completes with its index.
 TEST(AviWriterCalls, FramesBeforeAFullDiskStayReadable) {
   TempDir dir;
   const auto frames = Frames(64, 48, 40);
@@ -268,5 +268,8 @@ TEST(AviWriterCalls, FramesBeforeAFullDiskStayReadable) {
     const std::vector<std::vector<BYTE>> stored(frames.begin(), frames.begin() + accepted);
     EXPECT_EQ(DecodeAviWithFrameReader(path).frames, stored) << limit;
     EXPECT_EQ(DecodeAviWithFfmpeg(path).frames, stored) << limit;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("idx1"), std::string::npos) << limit;
   }
 }
