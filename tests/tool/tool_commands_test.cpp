@@ -141,6 +141,9 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
   const std::string avi = Clip("clip.avi", "avi", "mjpeg", 10);
   const std::string junk = dir.File("junk.avi");
   std::ofstream(junk) << "RIFF but not really";
+  // The clip by another name: an output there would be written over it.
+  const std::string sameClip = dir.File("same-clip.png");
+  std::filesystem::create_hard_link(avi, sameClip);
   struct Case {
     std::vector<std::string> words;
     int exitCode;
@@ -155,13 +158,16 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
                                          {{"grab", "--file", dir.File("missing.mp4"), "out.png"}, 4},
                                          {{"grab", "--file", junk, "out.png"}, 5},
                                          {{"grab", "--avi", junk, "out.png"}, 5},
-                                         {{"grab", "--avi", avi, dir.File("no/such/folder.png")}, 8}}) {
+                                         {{"grab", "--avi", avi, dir.File("no/such/folder.png")}, 8},
+                                         {{"grab", "--file", avi, avi}, 2},
+                                         {{"grab", "--avi", avi, sameClip}, 2}}) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     const ToolResult result = RunTobrix(c.words, InDir());
     EXPECT_EQ(result.exitCode, c.exitCode);
     ExpectOneComplaint(result);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.png")));
   }
+  EXPECT_EQ(DecodeWithFFmpeg(avi).size(), 10u) << "the input is as it was";
 }
 
 }  // namespace
