@@ -102,11 +102,15 @@ TEST_F(ToolTest, InfoRefusesMissingAndForeignFiles) {
 TEST_F(ToolTest, GrabWritesTheFrameAsked) {
   const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4");
   const std::string avi = Clip("clip.avi", "avi", "mjpeg");
+  // A name is bytes, UTF-8 or not.
+  const std::string oddName = dir.File("\xff clip.mp4");
+  std::filesystem::copy_file(mp4, oddName);
   struct Case {
     std::vector<std::string> stream;
     int frame;
   };
-  for (const Case& c : std::vector<Case>{{{"--file", mp4}, 0}, {{"--file", mp4}, 37}, {{"--avi", avi}, 63}}) {
+  for (const Case& c : std::vector<Case>{
+           {{"--file", mp4}, 0}, {{"--file", mp4}, 37}, {{"--avi", avi}, 63}, {{"--file", oddName}, 5}}) {
     SCOPED_TRACE(c.stream[1] + " frame " + std::to_string(c.frame));
     const std::string png = dir.File("frame.png");
     std::vector<std::string> words{"grab"};
