@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,12 +122,21 @@ TEST(AviWriterCalls, FailedOpenNamesTheReasonAndReleasesTheEarlierFile) {
   // The first file was completed when the writer let it go.
   EXPECT_EQ(DecodeAviWithFfmpeg(first).frames.size(), 1u);
 
-  capture.Clear();
-  EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), 0, 16, 25), 0);
-  EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), 70000, 70000, 25), 0);
-  EXPECT_EQ(capture.Text(),
-            "creating avi writer: 1 -- error: invalid frame size 0 x 16\n"
-            "creating avi writer: 1 -- error: invalid frame size 70000 x 70000\n");
+  // A size or rate that the headers cannot hold is refused before the file
+  // is made.
+  struct Case {
+    int width, height, fps;
+    const char* line;
+  };
+  for (const Case& c : {Case{0, 16, 25, "error: invalid frame size 0 x 16\n"},
+                        Case{70000, 70000, 25, "error: invalid frame size 70000 x 70000\n"},
+                        Case{16, 16, 0, "error: invalid frame rate 0\n"},
+                        Case{16, 16, -1, "error: invalid frame rate -1\n"}}) {
+    capture.Clear();
+    EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), c.width, c.height, c.fps), 0);
+    EXPECT_EQ(capture.Text(), std::string("creating avi writer: 1 -- ") + c.line);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.avi"))) << c.line;
+  }
 }
 
 TEST(AviWriterCalls, AnExistingFileIsReplaced) {
