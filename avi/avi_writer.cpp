@@ -78,6 +78,11 @@ int AviWriter::Open(const char* path, int width, int height, int framesPerSecond
     dbg("error: invalid frame size %d x %d\n", width, height);
     return 0;
   }
+  // The stream header keeps the rate as frames a second over a scale of 1.
+  if (framesPerSecond <= 0) {
+    dbg("error: invalid frame rate %d\n", framesPerSecond);
+    return 0;
+  }
   DeleteFileA(path);
   fps = framesPerSecond;
   const HRESULT hr = AVIFileOpenA(&pf, path, OF_CREATE | OF_WRITE, nullptr);

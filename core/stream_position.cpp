@@ -15,8 +15,27 @@ TOBRIX_API int AviGetPosition(__int64* position, GUID const* timeFormat) {
   return g_pGraph->GetCurrentPosition(position);
 }
 
+namespace {
+
+// The time formats that media seeking defines; whether a graph stream takes
+// one is the graph's to say.
+bool IsTimeFormat(const GUID& format) {
+  for (const GUID& known :
+       {TIME_FORMAT_NONE, TIME_FORMAT_FRAME, TIME_FORMAT_BYTE, TIME_FORMAT_SAMPLE, TIME_FORMAT_MEDIA_TIME})
+    if (format == known) return true;
+  return false;
+}
+
+}  // namespace
+
 TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   if (!position || !g_pGraph) return 0;
+  // Refused before any stream moves, and also when no graph stream would
+  // be asked: the graph refuses such a format with the same line.
+  if (timeFormat && !IsTimeFormat(*timeFormat)) {
+    dbg("Failed to set time format (%#x)\n", static_cast<unsigned>(E_INVALIDARG));
+    return 0;
+  }
   auto serial = SerialStreamControl();
   // A record stays in use after ResetGraph took its chain away; such a
   // stream has nothing the graph could move, and would only make the seek

@@ -159,9 +159,9 @@ int StreamChain::GetFileLength(__int64* frames) {
     return 0;
   }
   // A detector's figures come from the file: a product that no 64-bit
-  // count can hold is no length.
+  // count can hold, or a negative one, is no length.
   const double product = seconds * rate;
-  if (!std::isfinite(product) || std::fabs(product) >= 9.2e18) return 0;
+  if (!std::isfinite(product) || product < 0 || product >= 9.2e18) return 0;
   // Rounded, not cut: 40 frames at 30 a second give 39.999... here.
   *frames = std::llround(product);
   return 1;

@@ -26,12 +26,14 @@ class LibraryLog {
   std::string text_;
 };
 
-// A failed library call, raised in Python as tobrix.Error.
+// A failed library call, raised in Python as tobrix.Error. Its text is
+// UTF-8, as Python takes it: the bytes of a path that is no UTF-8 show as
+// U+FFFD.
 class LibraryError : public std::runtime_error {
  public:
   // `what`, followed by the library's log of the call when it logged any.
   LibraryError(const std::string& what, const LibraryLog& log);
-  explicit LibraryError(const std::string& what) : std::runtime_error(what) {}
+  explicit LibraryError(const std::string& what);
 };
 
 // Runs one library call (nonzero: success); a failure raises `what` with

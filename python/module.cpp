@@ -1,5 +1,6 @@
 // The tobrix Python module: device listing, streams and AVI writers over the
 // library's exported calls.
+#include "file_path.h"
 #include "library_log.h"
 #include "library_session.h"
 #include "stream.h"
@@ -24,13 +25,13 @@ py::list Devices() {
   return names;
 }
 
-std::unique_ptr<Stream> OpenStream(std::optional<int> device, std::optional<std::string> file,
-                                   std::optional<std::string> avi) {
+std::unique_ptr<Stream> OpenStream(std::optional<int> device, std::optional<FilePath> file,
+                                   std::optional<FilePath> avi) {
   const int given = device.has_value() + file.has_value() + avi.has_value();
   if (given != 1) throw py::value_error("give exactly one of device=, file= and avi=");
   if (device) return std::make_unique<Stream>(Stream::Kind::kDevice, *device, "");
-  if (file) return std::make_unique<Stream>(Stream::Kind::kFile, -1, *file);
-  return std::make_unique<Stream>(Stream::Kind::kAvi, -1, *avi);
+  if (file) return std::make_unique<Stream>(Stream::Kind::kFile, -1, file->bytes);
+  return std::make_unique<Stream>(Stream::Kind::kAvi, -1, avi->bytes);
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ PYBIND11_MODULE(tobrix, m) {
   py::class_<Writer>(m, "Writer",
                      "An AVI file written frame by frame: Writer(path, width, height, fps, codec=\"MJPG\");\n"
                      "codec=None writes uncompressed frames.")
-      .def(py::init<const std::string&, int, int, int, const std::optional<std::string>&>(), py::arg("path"),
+      .def(py::init<const FilePath&, int, int, int, const std::optional<std::string>&>(), py::arg("path"),
            py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("codec") = "MJPG")
       .def("write", &Writer::Write, py::arg("frame"),
            "Stores a uint8 array of shape (height, width, 3), top row first, BGR.")

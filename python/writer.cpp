@@ -63,8 +63,9 @@ std::string Shape(const py::array& array) {
 
 }  // namespace
 
-Writer::Writer(const std::string& path, int width, int height, int fps, const std::optional<std::string>& codec)
+Writer::Writer(const FilePath& file, int width, int height, int fps, const std::optional<std::string>& codec)
     : width_(width), height_(height) {
+  const std::string& path = file.bytes;
   if (path.empty()) throw py::value_error("the path is empty");
   if (width <= 0 || height <= 0) throw py::value_error("width and height must be above 0");
   if (fps <= 0) throw py::value_error("fps must be above 0");
@@ -72,11 +73,10 @@ Writer::Writer(const std::string& path, int width, int height, int fps, const st
   JoinApartment();
   const int number = ClaimNumber();
   if (number < 0) throw LibraryError("all 32 writers are open");
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  picture_.resize(stride * height);
   py::gil_scoped_release nogil;
   try {
     std::string writable = path;  // AviCreate takes a mutable path
+    // The library judges the frame size before the frame's memory is taken.
     RequireSuccess("cannot create " + path, [&] { return AviCreate(number, writable.data(), width, height, fps); });
     RequireSuccess("no compressor for codec \"" + codec.value_or("") + "\"", [&] {
       HostSetCompressorChooser(ChooseFourcc, &fourcc);
@@ -85,7 +85,9 @@ Writer::Writer(const std::string& path, int width, int height, int fps, const st
       return chosen;
     });
     RequireSuccess("cannot start writing " + path, [number] { return AviInit(number); });
-  } catch (const LibraryError&) {
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    picture_.resize(stride * height);
+  } catch (...) {
     AviClose(number);
     ReleaseNumber(number);
     throw;

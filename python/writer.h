@@ -5,6 +5,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "file_path.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +16,9 @@ class Writer {
  public:
   // Creates the file for frames of width x height at fps, compressed by the
   // compressor of FOURCC `codec` (none: uncompressed). Throws ValueError
-  // for bad arguments, LibraryError when the library refuses.
-  Writer(const std::string& path, int width, int height, int fps, const std::optional<std::string>& codec);
+  // for bad arguments, LibraryError when the library refuses, both before
+  // the frame's memory is taken.
+  Writer(const FilePath& path, int width, int height, int fps, const std::optional<std::string>& codec);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

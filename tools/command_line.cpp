@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 const char* const kExitCodeHelp =
     "exit codes:\n"
@@ -79,4 +80,11 @@ std::string SafeFileName(const std::string& name) {
   }
   if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
   return safe;
+}
+
+int RefuseOutputOverInput(const std::string& input, const std::string& output) {
+  struct stat in {}, out {};
+  if (input.empty() || stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return kExitOk;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return kExitOk;
+  return Fail(kExitUsage, output + " is the input " + input + ": it would be written over");
 }

@@ -51,6 +51,10 @@ class Arguments {
 bool ParseInteger(const std::string& name, const std::string& text, int64_t low, int64_t high, int64_t* value);
 bool ParseSeconds(const std::string& name, const std::string& text, double* value);
 
+// An output file that is the input file (the same file, by any name) would
+// be written over while it is read: the complaint (kExitUsage), else kExitOk.
+int RefuseOutputOverInput(const std::string& input, const std::string& output);
+
 // A file name part made of the name's letters, digits, '.', '-' and '_'
 // only, so that a device or file name can never steer an output path.
 std::string SafeFileName(const std::string& name);

@@ -74,6 +74,7 @@ int RunGrab(Arguments& arguments) {
   if (out.empty()) return Fail(kExitUsage, "grab needs the PNG file to write (see tobrix grab --help)");
   if (requests[0].kind == StreamKind::kDevice && wanted != 0)
     return Fail(kExitUsage, "--frame is for files; a device gives its next frame");
+  if (const int status = RefuseOutputOverInput(requests[0].path, out); status != kExitOk) return status;
 
   LibrarySession library;
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");

@@ -118,6 +118,8 @@ int RunPlay(Arguments& arguments) {
   }
   if (path.empty()) return Fail(kExitUsage, "play needs an AVI FILE (see tobrix play --help)");
   if (access(path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + path);
+  if (!sheetPath.empty())
+    if (const int status = RefuseOutputOverInput(path, sheetPath); status != kExitOk) return status;
 
   LibrarySession library;
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");

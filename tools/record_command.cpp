@@ -185,7 +185,8 @@ int RunRecord(Arguments& arguments) {
   std::snprintf(took, sizeof took, "%zu stream%s in %.1f s:", recorders.size(), recorders.size() == 1 ? "" : "s",
                 seconds);
   std::string summary = std::string(g_stop ? "stopped by Ctrl-C after recording " : "recorded ") + took;
-  for (auto& recorder : recorders) summary += "  " + recorder->path() + " " + Figures(*recorder);
+  for (auto& recorder : recorders)
+    summary += "  " + recorder->path() + (recorder->removed() ? " (removed) " : " ") + Figures(*recorder);
   std::printf("%s\n", summary.c_str());
   return status;
 }

@@ -130,25 +130,27 @@ double StreamRecorder::Rate() const {
 
 int StreamRecorder::Finish() {
   if (thread_.joinable()) thread_.join();
+  // The writer completes its file with every frame it took, even on a
+  // disk that has filled up.
   if (open_) AviClose(stream_.iSource);
   open_ = false;
+  const int64_t frames = frames_.load();
+  const bool failed = ending_ != Ending::kLimit && ending_ != Ending::kStopped;
+  // A recording that failed before its first frame leaves no file.
+  removed_ = failed && frames == 0;
+  if (removed_) std::remove(path_.c_str());
+  const std::string kept = removed_ ? path_ + " is removed" : path_ + " keeps " + std::to_string(frames) + " frames";
   const std::string which = "stream " + std::to_string(stream_.iSource) + " (" + stream_.label + ")";
   switch (ending_) {
     case Ending::kLimit:
     case Ending::kStopped:
       return kExitOk;
     case Ending::kCodecRefused:
-      return Fail(kExitNoCodec, "the compressor refused frame " + std::to_string(frames_.load()) + " of " + which +
-                                    "; " + path_ + " ends before it");
+      return Fail(kExitNoCodec, "the compressor refused frame " + std::to_string(frames) + " of " + which + "; " + kept);
     case Ending::kDiskRefused:
-      // The index could not be completed either: no file is better than
-      // one that readers have to repair.
-      std::remove(path_.c_str());
-      return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames_.load()) + " of " + which +
-                                        " (full?); " + path_ + " is removed");
+      return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames) + " of " + which + " (full?); " + kept);
     case Ending::kSilent:
-      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames_.load()) + "; " +
-                                   path_ + " holds those");
+      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames) + "; " + kept);
   }
   return kExitFailed;
 }

@@ -31,8 +31,10 @@ class StreamRecorder {
   void Start(const RecordingLimit& limit, const std::atomic<bool>* stop);
   bool Running() const { return !finished_.load(); }
   // Waits for the thread and completes the file: kExitOk or the exit code
-  // of what ended the recording, with its complaint printed.
+  // of what ended the recording, with its complaint printed, which names the
+  // frames that the file keeps. A file without a frame is removed.
   int Finish();
+  bool removed() const { return removed_; }
 
   const OpenStream& stream() const { return stream_; }
   const std::string& path() const { return path_; }
@@ -57,4 +59,5 @@ class StreamRecorder {
   std::chrono::steady_clock::time_point start_;
   std::atomic<double> lastFrameSeconds_{0};
   Ending ending_ = Ending::kLimit;
+  bool removed_ = false;
 };

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +47,9 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the limit on file sizes (ulimit -f) fails as one on a full
+  // disk does, so that the files written so far are completed.
+  std::signal(SIGXFSZ, SIG_IGN);
   const bool verbose = TakeVerbose(&argc, argv);
   SetVerbose(verbose);
   // FFmpeg's notes on what it probes are no business of the user's.

@@ -1,9 +1,9 @@
 // The media detector: opens a file with libavformat on its own, apart from
 // any graph, and tells its video and audio streams.
 #include "../filters/media_demuxer.h"
-#include "wide_path.h"
 
 #include <platform/media_detector.h>
+#include <platform/text_conversion.h>
 
 #include <vector>
 

@@ -1,10 +1,10 @@
 #include "source_selection.h"
 
 #include "filter_registry.h"
-#include "wide_path.h"
 
 #include <platform/com_ptr.h>
 #include <platform/file_source.h>
+#include <platform/text_conversion.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "task_memory_text.h"
 #include "demux_filter.h"
 
-#include "../dshow/wide_path.h"
+#include <platform/text_conversion.h>
 
 namespace {
 

@@ -3,10 +3,9 @@
 #include "container_probe.h"
 #include "task_memory_text.h"
 
-#include "../dshow/wide_path.h"
-
 #include <platform/dshow_base.h>
 #include <platform/file_source.h>
+#include <platform/text_conversion.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -168,11 +168,15 @@ int64_t MediaDemuxer::StartTimestamp(unsigned index) const {
 }
 
 REFERENCE_TIME MediaDemuxer::StreamDuration(unsigned index) const {
+  // A duration past any count of 100-ns units comes out of the rescaling
+  // as INT64_MIN: it is none.
+  const auto positive = [](int64_t duration, AVRational timeBase) {
+    return duration != AV_NOPTS_VALUE && duration > 0 ? std::max<REFERENCE_TIME>(0, ToReferenceTime(duration, timeBase))
+                                                      : 0;
+  };
   const AVStream& stream = Stream(index);
-  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) return ToReferenceTime(stream.duration, stream.time_base);
-  if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0)
-    return ToReferenceTime(context_->duration, AV_TIME_BASE_Q);
-  return 0;
+  const REFERENCE_TIME own = positive(stream.duration, stream.time_base);
+  return own > 0 ? own : positive(context_->duration, AV_TIME_BASE_Q);
 }
 
 REFERENCE_TIME MediaDemuxer::MediaTime(int64_t timestamp) const {

@@ -100,7 +100,7 @@ bool AviWriteFile::Complete() try {
   if (!file_.Size()) return true;  // nothing was recorded
   if (!CloseSegment(false)) return false;
   const std::vector<BYTE> header = BuildHeader();
-  return file_.WriteAt(0, header.data(), header.size());
+  return file_.WriteAt(0, header.data(), header.size()) && file_.Trim();
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -192,14 +192,16 @@ std::vector<BYTE> AviWriteFile::BuildHeader() const {
 }
 
 bool AviWriteFile::WriteHeader() {
-  headerWritten_ = true;
   for (size_t i = 0; i < streams_.size(); ++i)
     streams_[i].chunkId = ChunkIdFor(static_cast<unsigned>(i), streams_[i].info, streams_[i].format);
   std::vector<BYTE> header = BuildHeader();
   moviStart_ = header.size();
   const DWORD movi[3] = {kList, 0, kMovi};  // sizes are filled in when the RIFF is closed
   const iovec pieces[2] = {{header.data(), header.size()}, {const_cast<DWORD*>(movi), sizeof(movi)}};
-  return file_.Append(pieces, 2);
+  if (!file_.Reserve(header.size() + sizeof(movi) + SegmentClosingBytes(kNoStream)) || !file_.Append(pieces, 2))
+    return false;
+  headerWritten_ = true;
+  return true;
 }
 
 uint64_t AviWriteFile::SegmentClosingBytes(size_t addingTo) const {
@@ -259,7 +261,7 @@ bool AviWriteFile::CloseSegment(bool extension) {
   }
   const uint64_t riffEnd = file_.Size();
   const auto riffSize = static_cast<DWORD>(riffEnd - riffStart_ - 8);
-  const DWORD lists[6] = {kRiff, 0, kAvix, kList, 0, kMovi};
+  const DWORD lists[kExtensionBytes / sizeof(DWORD)] = {kRiff, 0, kAvix, kList, 0, kMovi};
   const iovec extensionPiece{const_cast<DWORD*>(lists), sizeof(lists)};
   if ((extension && !file_.Append(&extensionPiece, 1)) ||
       !file_.WriteAt(moviStart_ + 4, &moviSize, sizeof(moviSize)) ||
@@ -304,10 +306,15 @@ HRESULT AviWriteFile::WriteSample(size_t index, LONG start, const void* data, LO
   bool segmentHasData = false;
   for (const Stream& s : streams_) segmentHasData = segmentHasData || !s.segmentEntries.empty();
   if (segmentHasData && file_.Size() + chunkBytes + SegmentClosingBytes(index) - riffStart_ > kRiffLimit) {
-    if (!CloseSegment(true)) return AVIERR_FILEWRITE;
+    if (!file_.Reserve(SegmentClosingBytes(kNoStream) + kExtensionBytes) || !CloseSegment(true))
+      return AVIERR_FILEWRITE;
   }
   stream.segmentEntries.reserve(stream.segmentEntries.size() + 1);
   if (inFirstRiff_) idx1_.reserve(idx1_.size() + 1);
+  // The room that completing the file will take stays reserved behind the
+  // samples, so that a file whose disk fills up is still completed with
+  // every sample that it took.
+  if (!file_.Reserve(chunkBytes + SegmentClosingBytes(index))) return AVIERR_FILEWRITE;
 
   const uint64_t at = file_.Size();
   const ChunkHeader header{stream.chunkId, static_cast<DWORD>(size)};

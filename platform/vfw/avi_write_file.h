@@ -1,6 +1,8 @@
 // An AVI file being recorded. Every sample goes to the file as it is
 // written; the headers are written with the first sample and rewritten with
 // the final counts when the file is completed (its last reference released).
+// The room that completing takes is kept reserved on disk behind the samples,
+// so that a disk that fills up refuses a sample, never the file's index.
 // Before a RIFF would pass kRiffLimit the file goes on in an OpenDML RIFF
 // AVIX, indexed by ix## chunks and the streams' indx super indexes.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <platform/avifile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,12 @@ class AviWriteFile final : public ComObject<IAVIFile> {
   std::vector<BYTE> BuildHeader() const;
   bool WriteHeader();
   bool CloseSegment(bool extension);
+  // The bytes that closing the current RIFF appends, with one more chunk of
+  // stream addingTo (kNoStream: none).
   uint64_t SegmentClosingBytes(size_t addingTo) const;
+  static constexpr size_t kNoStream = SIZE_MAX;
+  // A RIFF AVIX header and the header of its movi list.
+  static constexpr size_t kExtensionBytes = 24;
   // Writes what the file lacks to be complete; false when it could not.
   bool Complete();
 

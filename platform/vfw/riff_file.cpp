@@ -1,11 +1,39 @@
 #include "riff_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace avifile {
+namespace {
+
+bool WriteWhole(int fd, const char* data, size_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t put = pwrite(fd, data, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Room taken on disk the slow way, where the file system cannot allocate.
+bool WriteZeros(int fd, uint64_t offset, uint64_t length) {
+  static const char kZeros[64 * 1024] = {};
+  while (length > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, sizeof kZeros));
+    if (!WriteWhole(fd, kZeros, piece, offset)) return false;
+    offset += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+}  // namespace
 
 RiffFile::~RiffFile() {
   if (fd_ >= 0) close(fd_);
@@ -22,7 +50,7 @@ bool RiffFile::OpenForReading(const std::string& path) {
 
 bool RiffFile::Create(const std::string& path) {
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  size_ = 0;
+  size_ = length_ = 0;
   return fd_ >= 0;
 }
 
@@ -43,18 +71,9 @@ bool RiffFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
 }
 
 bool RiffFile::WriteAt(uint64_t offset, const void* buffer, size_t length) {
-  const auto* in = static_cast<const char*>(buffer);
-  uint64_t at = offset;
-  size_t left = length;
-  while (left > 0) {
-    ssize_t put = pwrite(fd_, in, left, static_cast<off_t>(at));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    in += put;
-    at += static_cast<uint64_t>(put);
-    left -= static_cast<size_t>(put);
-  }
-  if (at > size_) size_ = at;
+  if (!WriteWhole(fd_, static_cast<const char*>(buffer), length, offset)) return false;
+  size_ = std::max(size_, offset + length);
+  length_ = std::max(length_, size_);
   return true;
 }
 
@@ -74,7 +93,7 @@ bool RiffFile::Append(const iovec* pieces, int count) {
     if (put <= 0) {
       // Leave no partial chunk behind: a reader recovering the file must
       // not see a chunk that the writer reported as failed.
-      [[maybe_unused]] int ignored = ftruncate(fd_, static_cast<off_t>(size_));
+      [[maybe_unused]] int ignored = ftruncate(fd_, static_cast<off_t>(std::max(size_, length_)));
       return false;
     }
     at += static_cast<uint64_t>(put);
@@ -90,12 +109,30 @@ bool RiffFile::Append(const iovec* pieces, int count) {
     }
   }
   size_ = at;
+  length_ = std::max(length_, size_);
   return true;
 }
 
 bool RiffFile::Truncate(uint64_t size) {
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
-  size_ = size;
+  size_ = length_ = size;
+  return true;
+}
+
+bool RiffFile::Reserve(uint64_t bytes) {
+  const uint64_t wanted = size_ + bytes;
+  if (wanted <= length_) return true;
+  int result;
+  do {
+    result = fallocate(fd_, 0, static_cast<off_t>(length_), static_cast<off_t>(wanted - length_));
+  } while (result != 0 && errno == EINTR);
+  const bool taken = result == 0 || (errno == EOPNOTSUPP && WriteZeros(fd_, length_, wanted - length_));
+  if (!taken) {
+    // What a failed allocation took is given back.
+    [[maybe_unused]] int ignored = ftruncate(fd_, static_cast<off_t>(length_));
+    return false;
+  }
+  length_ = wanted;
   return true;
 }
 

@@ -30,8 +30,13 @@ class RiffFile {
   bool WriteAt(uint64_t offset, const void* buffer, size_t length);
   // Writes the pieces one after another at the end of the file.
   bool Append(const iovec* pieces, int count);
-  // Cuts the file back to size bytes.
+  // Cuts the file back to size bytes, and any room reserved behind them.
   bool Truncate(uint64_t size);
+  // Takes the `bytes` bytes behind the end of the file on disk, so that
+  // writing them later cannot fail for want of room (a full disk, a limit
+  // on file sizes). Size() does not count the room; Trim gives it back.
+  bool Reserve(uint64_t bytes);
+  bool Trim() { return Truncate(size_); }
 
   // What reading has cost so far: the calls made and the bytes they asked
   // for. Tests use it to check that a parser's work is bounded by the file.
@@ -44,6 +49,7 @@ class RiffFile {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  uint64_t length_ = 0;  // on disk: size_ and the room reserved behind it
   mutable std::atomic<uint64_t> reads_{0};
   mutable std::atomic<uint64_t> bytesRead_{0};
 };

@@ -1,4 +1,8 @@
 # AVI recording from NumPy arrays, read back by the module and by OpenCV.
+import os
+import pathlib
+import resource
+
 import numpy as np
 import pytest
 
@@ -72,12 +76,27 @@ def test_write_refuses_arrays_of_another_shape_or_type(tmp_path, frame):
     (("{}", 16, 16, 25, "MJPEG"), ValueError, "four characters"),
     (("{}", 16, 16, 25, "ABCD"), tobrix.Error, 'no compressor for codec "ABCD"'),
     (("/no/such/folder/x.avi", 16, 16, 25), tobrix.Error, "failed to open /no/such/folder/x.avi for writing"),
+    (("{}\0.avi", 16, 16, 25), ValueError, "null"),
+    (("{}", 30000, 30000, 25), tobrix.Error, "invalid frame size 30000 x 30000"),
 ])
 def test_bad_writer_arguments_are_refused(tmp_path, arguments, error, message):
     path = str(tmp_path / "x.avi")
-    arguments = tuple(a.format(path) if isinstance(a, str) and a == "{}" else a for a in arguments)
+    arguments = tuple(a.replace("{}", path) if isinstance(a, str) else a for a in arguments)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     with pytest.raises(error, match=message):
         tobrix.Writer(*arguments)
+    # Refused before the memory of a frame is taken (kilobytes).
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 100_000
+
+
+def test_a_name_that_is_no_utf8_is_written_and_read(tmp_path):
+    name = os.fsencode(tmp_path) + b"/\xff clip.avi"
+    frames = [pattern(index, WIDTH, HEIGHT) for index in range(3)]
+    record(name, frames, "MJPG")
+    # As bytes, as the text os.fsdecode makes of them, and as a path object.
+    for stream in (tobrix.Stream(file=os.fsdecode(name)), tobrix.Stream(avi=pathlib.Path(os.fsdecode(name)))):
+        with stream:
+            assert len([frame for frame in stream]) == len(frames)
 
 
 def test_a_closed_writer_refuses_frames(tmp_path):

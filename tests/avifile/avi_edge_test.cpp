@@ -221,38 +221,47 @@ int RecordBox(HWND, const char* text, const char* caption, UINT type, void* cont
 
 }  // namespace
 
-// A recording whose index and headers cannot be written when it is released
-// (here the file may not grow any more) tells the host, and its frames are
-// still found by a reader.
+// A recording released on a disk that has filled up is completed in the
+// room its writer kept for the index. One whose file system refuses even
+// that room (here: a limit below the end of the file) tells the host, and
+// its frames are still found by a reader.
 TEST(AviEdges, RecordingThatCannotBeFinishedSaysSo) {
   TempDir dir;
   Boxes boxes;
   HostSetMessageBoxHandler(RecordBox, &boxes);
-  for (bool full : {false, true}) {
-    SCOPED_TRACE(full ? "full" : "room");
-    const std::string path = dir.Path(full ? "full.avi" : "room.avi");
+  enum class Disk { kRoom, kFull, kRefusing };
+  for (Disk disk : {Disk::kRoom, Disk::kFull, Disk::kRefusing}) {
+    SCOPED_TRACE(static_cast<int>(disk));
+    const std::string path = dir.Path("recording" + std::to_string(static_cast<int>(disk)) + ".avi");
     boxes.texts.clear();
     Recording recording(path, 8, 4);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(recording.Write(i), AVIERR_OK);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
-    if (full) {
+    const size_t onDisk = ReadFile(path).size();
+    if (disk != Disk::kRoom) {
       rlimit limit = saved;
-      limit.rlim_cur = static_cast<rlim_t>(ReadFile(path).size());
+      limit.rlim_cur = static_cast<rlim_t>(disk == Disk::kFull ? onDisk : onDisk / 2);
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    if (disk == Disk::kFull) {
+      EXPECT_EQ(recording.Write(5), AVIERR_FILEWRITE) << "the disk is full";
     }
     recording.Finish();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
 
-    if (full) {
+    if (disk == Disk::kRefusing) {
       ASSERT_EQ(boxes.texts.size(), 1u);
       EXPECT_EQ(boxes.texts[0], "AVIFile: The recording " + path +
                                     " could not be finished: its index and headers were not written.");
       EXPECT_EQ(boxes.type, MB_OK | MB_ICONERROR);
     } else {
       EXPECT_TRUE(boxes.texts.empty());
+      const Bytes file = ReadFile(path);
+      EXPECT_GT(FindChunk(file, "idx1"), 0) << "completed with its index";
+      EXPECT_LE(file.size(), onDisk) << "the room left over is given back";
     }
     FrameReader reader(path);
     ASSERT_TRUE(reader.ok());

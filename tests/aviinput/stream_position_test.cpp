@@ -111,6 +111,32 @@ TEST_F(StreamPositionTest, NoStreamOrNoPositionChangesNothing) {
   EXPECT_EQ(log.Text(), "");
 }
 
+// A GUID that is no time format is refused before any stream moves, with
+// the graph's line, whether or not a graph stream is in use.
+TEST_F(StreamPositionTest, AnUnknownTimeFormatMovesNoStream) {
+  TempDir media;
+  const std::string clip = media.File("clip.mp4");
+  WriteMediaFile(clip, {.container = "mp4", .codec = "mpeg4", .frames = 20});
+  avitest::TempDir dir;
+  const std::string path = dir.Path("input.avi");
+  avitest::WriteRgbAvi(path, 32, 16, 20);
+  constexpr GUID kNoTimeFormat = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (bool withMediaFile : {false, true}) {
+    SCOPED_TRACE(withMediaFile ? "with a media file" : "AVI files only");
+    ASSERT_EQ(InitVideo2(0, path.c_str(), 0), 1);
+    if (withMediaFile) {
+      ASSERT_EQ(InitVideo(1, AsPath(Utf16(clip)), 0), 1);
+    }
+    ASSERT_EQ(PlayVideo(), 1);
+    __int64 position = 12;
+    DbgCapture log;
+    EXPECT_EQ(AviSetPosition(&position, &kNoTimeFormat), 0);
+    EXPECT_EQ(log.Text(), "Failed to set time format (0x80070057)\n");
+    EXPECT_EQ(GetFrame(0), 0);
+    ASSERT_TRUE(StopAndWait());
+  }
+}
+
 TEST_F(StreamPositionTest, AviFileAndMediaFileStreamsMoveTogether) {
   TempDir media;
   const std::string clip = media.File("clip.mp4");

@@ -55,4 +55,27 @@ TEST(TextConversionTest, Utf8ToWide) {
   EXPECT_EQ(std::u16string(out, 3), u"\uFFFD\uFFFD\uFFFD");
 }
 
+// Paths are bytes: what is no UTF-8 travels as lone low surrogates and
+// comes back as the same bytes.
+TEST(TextConversionTest, PathsSurviveTheWayThroughWideText) {
+  struct Case {
+    std::string path;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"clip \xc3\xa9\xf0\x9f\x8e\xa5.mp4", u"clip \u00e9\U0001F3A5.mp4"},
+      {"\xff.mp4", u"\xDCFF.mp4"},
+      {"a\xe2\x82", u"a\xDCE2\xDC82"},                // cut short
+      {"\xc0\xaf", u"\xDCC0\xDCAF"},                  // overlong
+      {"\xed\xb2\x80", u"\xDCED\xDCB2\xDC80"},        // an encoded surrogate
+      {"\xe2\x82\xe2\x82\xac", u"\xDCE2\xDC82\u20ac"},  // the next sequence is whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string wide = Utf8ToWide(c.path);
+    EXPECT_EQ(wide, c.wide);
+    EXPECT_EQ(WidePathToUtf8(wide.c_str()), c.path);
+  }
+}
+
 }  // namespace

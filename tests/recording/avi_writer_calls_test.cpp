@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,12 +122,21 @@ TEST(AviWriterCalls, FailedOpenNamesTheReasonAndReleasesTheEarlierFile) {
   // The first file was completed when the writer let it go.
   EXPECT_EQ(DecodeAviWithFfmpeg(first).frames.size(), 1u);
 
-  capture.Clear();
-  EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), 0, 16, 25), 0);
-  EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), 70000, 70000, 25), 0);
-  EXPECT_EQ(capture.Text(),
-            "creating avi writer: 1 -- error: invalid frame size 0 x 16\n"
-            "creating avi writer: 1 -- error: invalid frame size 70000 x 70000\n");
+  // A size or rate that the headers cannot hold is refused before the file
+  // is made.
+  struct Case {
+    int width, height, fps;
+    const char* line;
+  };
+  for (const Case& c : {Case{0, 16, 25, "error: invalid frame size 0 x 16\n"},
+                        Case{70000, 70000, 25, "error: invalid frame size 70000 x 70000\n"},
+                        Case{16, 16, 0, "error: invalid frame rate 0\n"},
+                        Case{16, 16, -1, "error: invalid frame rate -1\n"}}) {
+    capture.Clear();
+    EXPECT_EQ(AviCreate(1, Path(dir.File("c.avi")), c.width, c.height, c.fps), 0);
+    EXPECT_EQ(capture.Text(), std::string("creating avi writer: 1 -- ") + c.line);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.avi"))) << c.line;
+  }
 }
 
 TEST(AviWriterCalls, AnExistingFileIsReplaced) {
@@ -244,8 +254,8 @@ TEST(AviWriterCalls, ARefusedFrameIsRewrittenAtTheSamePosition) {
   EXPECT_EQ(DecodeAviWithFfmpeg(path).frames, stored);
 }
 
-// A disk that fills up: every frame accepted before it stays in the file
-// that AviClose completes as far as it can.
+// A disk that fills up: every frame accepted before it stays in the file,
+// which AviClose completes with its index.
 TEST(AviWriterCalls, FramesBeforeAFullDiskStayReadable) {
   TempDir dir;
   const auto frames = Frames(64, 48, 40);
@@ -268,5 +278,8 @@ TEST(AviWriterCalls, FramesBeforeAFullDiskStayReadable) {
     const std::vector<std::vector<BYTE>> stored(frames.begin(), frames.begin() + accepted);
     EXPECT_EQ(DecodeAviWithFrameReader(path).frames, stored) << limit;
     EXPECT_EQ(DecodeAviWithFfmpeg(path).frames, stored) << limit;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("idx1"), std::string::npos) << limit;
   }
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -49,6 +50,28 @@ TEST_F(StreamControlTest, FileLengthIsTheWholeFrameCountAtEveryRate) {
     EXPECT_EQ(frames, c.frames) << c.container << " at " << c.rateNum << "/" << c.rateDen;
     ++iSource;
   }
+}
+
+// A stream header whose length in its time base is past any count of
+// 100-ns units (here 2^32 - 1 samples of 2^31 - 1 seconds each): no length,
+// never a negative one.
+TEST_F(StreamControlTest, ALengthPastAnyCountIsNoLength) {
+  TempDir dir;
+  const std::string path = dir.File("long.avi");
+  WriteMediaFile(path, {.container = "avi", .codec = "ffv1", .frames = 10});
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t strh = bytes.find("strh");
+  ASSERT_NE(strh, std::string::npos);
+  // dwScale, dwRate, then dwStart and dwLength, behind the chunk header.
+  const uint32_t timing[4] = {0x7FFFFFFF, 1, 0, 0xFFFFFFFF};
+  file.seekp(static_cast<std::streamoff>(strh + 8 + 20));
+  file.write(reinterpret_cast<const char*>(timing), sizeof timing);
+  file.close();
+  ASSERT_EQ(InitVideo(0, AsPath(Utf16(path)), 0), 1);
+  __int64 frames = -1;
+  AviGetDuration(0, &frames);
+  EXPECT_EQ(frames, 0);
 }
 
 TEST_F(StreamControlTest, TwoDevicesAndTwoFilesPlayAtOnceEachWithItsOwnNumbers) {

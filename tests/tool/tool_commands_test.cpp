@@ -111,11 +111,15 @@ TEST_F(ToolTest, InfoRefusesMissingAndForeignFiles) {
 TEST_F(ToolTest, GrabWritesTheFrameAsked) {
   const std::string mp4 = Clip("clip.mp4", "mp4", "mpeg4");
   const std::string avi = Clip("clip.avi", "avi", "mjpeg");
+  // A name is bytes, UTF-8 or not.
+  const std::string oddName = dir.File("\xff clip.mp4");
+  std::filesystem::copy_file(mp4, oddName);
   struct Case {
     std::vector<std::string> stream;
     int frame;
   };
-  for (const Case& c : std::vector<Case>{{{"--file", mp4}, 0}, {{"--file", mp4}, 37}, {{"--avi", avi}, 63}}) {
+  for (const Case& c : std::vector<Case>{
+           {{"--file", mp4}, 0}, {{"--file", mp4}, 37}, {{"--avi", avi}, 63}, {{"--file", oddName}, 5}}) {
     SCOPED_TRACE(c.stream[1] + " frame " + std::to_string(c.frame));
     const std::string png = dir.File("frame.png");
     std::vector<std::string> words{"grab"};
@@ -173,6 +177,9 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
   const std::string avi = Clip("clip.avi", "avi", "mjpeg", 10);
   const std::string junk = dir.File("junk.avi");
   std::ofstream(junk) << "RIFF but not really";
+  // The clip by another name: an output there would be written over it.
+  const std::string sameClip = dir.File("same-clip.png");
+  std::filesystem::create_hard_link(avi, sameClip);
   struct Case {
     std::vector<std::string> words;
     int exitCode;
@@ -187,13 +194,16 @@ TEST_F(ToolTest, GrabRefusesBadInputWithDistinctCodes) {
                                          {{"grab", "--file", dir.File("missing.mp4"), "out.png"}, 4},
                                          {{"grab", "--file", junk, "out.png"}, 5},
                                          {{"grab", "--avi", junk, "out.png"}, 5},
-                                         {{"grab", "--avi", avi, dir.File("no/such/folder.png")}, 8}}) {
+                                         {{"grab", "--avi", avi, dir.File("no/such/folder.png")}, 8},
+                                         {{"grab", "--file", avi, avi}, 2},
+                                         {{"grab", "--avi", avi, sameClip}, 2}}) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     const ToolResult result = RunTobrix(c.words, InDir());
     EXPECT_EQ(result.exitCode, c.exitCode);
     ExpectOneComplaint(result);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.png")));
   }
+  EXPECT_EQ(DecodeWithFFmpeg(avi).size(), 10u) << "the input is as it was";
 }
 
 // The main header of an AVI file names a picture size that FFmpeg ignores

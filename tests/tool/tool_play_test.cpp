@@ -107,12 +107,14 @@ TEST_F(ToolTest, PlayRefusesBadInputWithDistinctCodes) {
                                          {{"play", dir.File("missing.avi")}, 4},
                                          {{"play", junk}, 5},
                                          {{"play", mp4}, 5},
-                                         {{"play", avi, "--contact-sheet", dir.File("no/folder/sheet.png")}, 8}}) {
+                                         {{"play", avi, "--contact-sheet", dir.File("no/folder/sheet.png")}, 8},
+                                         {{"play", avi, "--contact-sheet", avi}, 2}}) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     const ToolResult result = RunTobrix(c.words);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
   }
+  EXPECT_EQ(DecodeWithFFmpeg(avi).size(), 5u) << "the input is as it was";
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
   if (options.fileSizeLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
-    // A write past the limit then fails with EFBIG, as on a full disk.
-    signal(SIGXFSZ, SIG_IGN);
+    // As under `ulimit -f`: a write past the limit sends the signal that
+    // ends a process by default.
+    signal(SIGXFSZ, SIG_DFL);
   }
   std::vector<char*> words{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) words.push_back(const_cast<char*>(argument.c_str()));

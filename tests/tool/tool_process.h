@@ -17,7 +17,7 @@ struct ToolResult {
 struct ToolOptions {
   std::string cameras = "Cam A:320x240@30:YUY2;Cam B:640x480@30:RGB24";
   std::string directory = ".";  // where it runs
-  long fileSizeLimit = 0;       // bytes a file may grow to; 0 for no limit
+  long fileSizeLimit = 0;       // bytes a file may grow to (ulimit -f); 0 for no limit
   bool terminal = false;        // stdout a terminal (read into `out`)
 };
 

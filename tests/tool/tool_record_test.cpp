@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -185,16 +186,54 @@ TEST_F(ToolTest, CtrlCEndsEveryRecordingWithCompleteFiles) {
   }
 }
 
-TEST_F(ToolTest, AFullDiskEndsTheRecordingWithoutAHalfWrittenFile) {
-  const std::string out = dir.File("out");
-  ToolOptions options;
-  options.fileSizeLimit = 2 << 20;
-  const ToolResult result =
-      RunTobrix({"record", "--device", Camera(1), "--codec", "DIB", "--frames", "100", "--out", out}, options);
-  EXPECT_EQ(result.exitCode, 8);
-  EXPECT_NE(result.err.find("the disk refused frame 2 of stream " + Camera(1) + " (Cam B)"), std::string::npos)
-      << result.err;
-  EXPECT_TRUE(FilesIn(out).empty());
+// The file size limit of `ulimit -f` stands for a disk that fills up: a
+// write past it fails, and the signal that would end the tool is its own to
+// ignore. Every file that took a frame keeps all it took, completed and
+// indexed; a file that took none goes.
+TEST_F(ToolTest, AFullDiskKeepsEveryFrameWrittenInCompleteFiles) {
+  struct Case {
+    long limit;
+    std::vector<std::string> kept;     // the files, each with frames
+    std::vector<std::string> removed;  // those without
+  };
+  const std::string a = CameraFile(0, "Cam_A"), b = CameraFile(1, "Cam_B");
+  // Frames of 225 KiB (Cam A) and 900 KiB (Cam B), uncompressed.
+  for (const Case& c : std::vector<Case>{{2 << 20, {a, b}, {}}, {600 << 10, {a}, {b}}}) {
+    SCOPED_TRACE(c.limit);
+    const std::string out = dir.File("out" + std::to_string(c.limit));
+    ToolOptions options;
+    options.fileSizeLimit = c.limit;
+    const ToolResult result = RunTobrix(
+        {"record", "--device", Camera(0), "--device", Camera(1), "--codec", "DIB", "--frames", "100", "--out", out},
+        options);
+    ASSERT_EQ(result.exitCode, 8) << result.err;
+    std::vector<std::string> expected = c.kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(out), expected);
+    for (const std::string& name : c.kept) {
+      SCOPED_TRACE(name);
+      // The complaint names the frames kept, and the summary counts them.
+      const std::string keeps = out + "/" + name + " keeps ";
+      const size_t at = result.err.find(keeps);
+      ASSERT_NE(at, std::string::npos) << result.err;
+      const long frames = std::atol(result.err.c_str() + at + keeps.size());
+      EXPECT_GT(frames, 0);
+      EXPECT_NE(result.out.find(out + "/" + name + " #"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(" " + std::to_string(frames) + " fr "), std::string::npos) << result.out;
+      const VideoReadback readback = ReadVideo(out + "/" + name);
+      EXPECT_EQ(readback.packets, frames);
+      EXPECT_EQ(readback.decodedFrames, static_cast<size_t>(frames));
+      const ToolResult info = RunTobrix({"info", out + "/" + name});
+      EXPECT_NE(info.out.find("index: OpenDML"), std::string::npos) << info.out;
+    }
+    for (const std::string& name : c.removed) {
+      EXPECT_NE(result.err.find("the disk refused frame 0 of stream " + Camera(1) + " (Cam B) (full?); " + out + "/" +
+                                name + " is removed"),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.out.find(out + "/" + name + " (removed) #"), std::string::npos) << result.out;
+    }
+  }
 }
 
 TEST_F(ToolTest, RecordRefusesBadInputWithDistinctCodes) {

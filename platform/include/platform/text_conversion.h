@@ -22,12 +22,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
 // becomes U+FFFD.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide, int wideSize);
 
-// A UTF-8 string as UTF-16, for the calls that take wide paths and names.
-inline std::u16string Utf8ToWide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (length <= 0) return {};
-  std::u16string wide(static_cast<size_t>(length), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-  wide.pop_back();  // the terminating zero
-  return wide;
-}
+// Paths for the calls that take wide ones, and back. A file name is bytes,
+// and not every name is UTF-8: each byte that starts no valid UTF-8 sequence
+// travels as a lone low surrogate, U+DC80 to U+DCFF, and turns back into
+// that byte, so that every name reaches the file system as it was given.
+std::u16string Utf8ToWide(const std::string& text);
+std::string WidePathToUtf8(const WCHAR* text);
