@@ -53,9 +53,9 @@ TEST_F(StreamControlTest, FileLengthIsTheWholeFrameCountAtEveryRate) {
 }
 
 // A stream header whose length in its time base is past any count of
-// 100-ns units (here 2^32 - 1 samples of 2^31 - 1 seconds each): no length,
-// never a negative one.
-TEST_F(StreamControlTest, ALengthPastAnyCountIsNoLength) {
+// 100-ns units (here 2^32 - 1 samples of 2^31 - 1 seconds each): the length
+// is the frames the file holds, never a negative figure made of the header.
+TEST_F(StreamControlTest, AbsurdStreamTimingStillGivesTheFramesTheFileHolds) {
   TempDir dir;
   const std::string path = dir.File("long.avi");
   WriteMediaFile(path, {.container = "avi", .codec = "ffv1", .frames = 10});
@@ -70,8 +70,8 @@ TEST_F(StreamControlTest, ALengthPastAnyCountIsNoLength) {
   file.close();
   ASSERT_EQ(InitVideo(0, AsPath(Utf16(path)), 0), 1);
   __int64 frames = -1;
-  AviGetDuration(0, &frames);
-  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(AviGetDuration(0, &frames), 1);
+  EXPECT_EQ(frames, 10);
 }
 
 TEST_F(StreamControlTest, TwoDevicesAndTwoFilesPlayAtOnceEachWithItsOwnNumbers) {
