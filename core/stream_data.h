@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class FrameBuffer;
 
@@ -33,6 +34,14 @@ struct StreamData {
   PAVISTREAM pAviStream = nullptr;
   PGETFRAME pGetFrame = nullptr;
   FrameData aviFrame = {};
+  // The picture of the frame last read lives in the frame reader's output
+  // and the record points at the format block: a reader replaced by a new
+  // one, and both closed by a stop, wait here while a consumer holds the
+  // frame (AviFrameHold) or, for a replaced reader, until the stream's next
+  // read. Under aviInputLock.
+  int aviFrameHolds = 0;
+  std::vector<PGETFRAME> retiredReaders;
+  std::vector<VIDEOINFOHEADER*> retiredFormats;
 };
 
 // GetFrame reads a stream's counter without any lock while frames are

@@ -1,3 +1,5 @@
+#include "core/avi_file_input.h"
+
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
@@ -57,6 +59,19 @@ bool ForgetGrabbing(AviPlayer const* player) {
 bool RunNotFinished(AviPlayer const& player) {
   std::lock_guard lock(g_grabbingLock);
   return IsGrabbing(&player) && Finished(player).load() == 0;
+}
+
+// Takes the stream's next frame and hands it to the handler, holding it so
+// that the host may stop the stream, play again or close the library while
+// OnFrame reads it. False when there was no frame.
+bool HandNextFrame(AviPlayer& player, int* iSource) {
+  AviFrameHold hold(*iSource);
+  FrameData* frame = hold.GetImage(1);
+  if (!frame) return false;
+  *iSource = frame->iSource;
+  CurrentFrame(player).store(GetFrame(*iSource));
+  if (player.handler) player.handler->OnFrame(frame);
+  return true;
 }
 
 DWORD GrabThread(LPVOID parameter) {
@@ -147,16 +162,15 @@ int AviPlayer::Play(char* path) {
 
 void AviPlayer::Grab() {
   dbg("Grab thread...\n");
+  int iSource = 0;
   while (Running(*this).load()) {
-    FrameData* frame = GetImage(0, 1);
-    if (!frame) {
+    // No frame before the end (the stream's frames that do not decode are
+    // skipped already) is one still to come: asked for again.
+    if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames) {
       dbg("warning - null pfd\n");
       Sleep(30);
       continue;
     }
-    const int iSource = frame->iSource;
-    CurrentFrame(*this).store(GetFrame(iSource));
-    if (handler) handler->OnFrame(frame);
     // Hold at the end of the file until the host stops the player or moves
     // the stream back.
     while (GetFrame(iSource) >= totalFrames && Running(*this).load()) Sleep(25);

@@ -160,12 +160,15 @@ def test_bad_stream_arguments_are_refused(arguments, error):
 
 @pytest.mark.parametrize("kind, message", [("file", "Failed to add source for file"),
                                            ("avi", "Failed to open avi file")])
-def test_a_file_that_is_no_video_raises_the_library_message(tmp_path, kind, message):
+def test_a_file_that_is_no_video_raises_the_library_message(tmp_path, clip, kind, message):
     path = tmp_path / "text.avi"
     path.write_text("not a video\n")
     with pytest.raises(tobrix.Error, match=message):
         tobrix.Stream(**{kind: str(path)})
-    # The failure left nothing open: the same index opens a real stream.
+    # The failure left nothing open or running: the same index opens a real
+    # stream, a media file as well as a device.
+    with tobrix.Stream(file=clip[0]) as stream:
+        assert stream.read() is not None
     with tobrix.Stream(device=0) as stream:
         assert stream.read() is not None
 
