@@ -1,4 +1,6 @@
 #include "core/avi_file_input.h"
+#include "core/library_state.h"
+#include "core/stream_control.h"
 
 #include <tobrix.h>
 #include <tobrix/dbg.h>
@@ -117,6 +119,10 @@ int AviPlayer::Play(char* path) {
     return 0;
   }
   if (!path) return 0;
+  // Rebuilding the graph stops a graph stream on stream 0, but not an AVI
+  // file playing there, which InitVideo2 would then refuse: refused here,
+  // before the host's other streams are torn down for nothing.
+  if (IsAviFileStream(g_streams[0]) && RefusedWhilePlaying("AviPlayer::Play", 0)) return 0;
   ResetGraph();
   // The narrow path is UTF-8 here; the log lines show it whole, however long.
   const std::u16string wide = Utf8ToWide(path);

@@ -326,6 +326,27 @@ TEST_F(StreamControlTest, PlayerTakesStreamZeroFromAPlayingGraphStream) {
   EXPECT_EQ(player.IsFinished(), 1);
 }
 
+// An AVI file that the host plays on stream 0 is not the graph's to stop:
+// Play refuses before it has torn down the host's other streams.
+TEST_F(StreamControlTest, PlayerRefusesStreamZeroPlayingAnAviFileAndTouchesNothing) {
+  TempDir dir;
+  std::string path = dir.File("clip.avi");
+  const std::string other = dir.File("other.mp4");
+  WriteMediaFile(path, {.container = "avi", .codec = "mjpeg", .frames = 8});
+  WriteMediaFile(other, {.container = "mp4", .codec = "mpeg4", .frames = 50});
+  ASSERT_EQ(InitVideo2(0, path.c_str(), 0), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(other)), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(1, 1), nullptr);
+  AviPlayer player(nullptr);
+  DbgCapture log;
+  EXPECT_EQ(player.Play(path.data()), 0);
+  EXPECT_EQ(log.Text(), "AviPlayer::Play - stream 0 is playing; stop it first\n");
+  EXPECT_EQ(g_streams[1].stopped, 0);
+  EXPECT_NE(GetImage(1, 1), nullptr) << "the media file still plays";
+  EXPECT_NE(GetImage(0, 0), nullptr) << "the AVI file still plays";
+}
+
 // Before InitTOBRIX and after CloseTOBRIX there is no graph manager: the
 // calls fail (StopVideo has nothing to stop) and touch nothing.
 TEST(StreamCallsWithoutLibrary, FailBeforeStartAndAfterClose) {
