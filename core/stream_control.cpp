@@ -59,11 +59,15 @@ bool StopGraphStreams() {
   return true;
 }
 
-DWORD CountedStopThread(LPVOID done) {
-  const DWORD result = StopThread(done);
+void StopThreadEnded() {
   std::lock_guard lock(g_stopThreadsLock);
   --g_stopThreads;
   g_stopThreadsEnded.notify_all();
+}
+
+DWORD CountedStopThread(LPVOID done) {
+  const DWORD result = StopThread(done);
+  StopThreadEnded();
   return result;
 }
 
@@ -172,13 +176,10 @@ TOBRIX_API int StopVideo(int* done) {
       std::lock_guard lock(g_stopThreadsLock);
       ++g_stopThreads;
     }
-    if (HANDLE thread = CreateThread(nullptr, 0, CountedStopThread, done, 0, nullptr)) {
+    if (HANDLE thread = CreateThread(nullptr, 0, CountedStopThread, done, 0, nullptr))
       CloseHandle(thread);
-    } else {
-      std::lock_guard lock(g_stopThreadsLock);
-      --g_stopThreads;
-      g_stopThreadsEnded.notify_all();
-    }
+    else
+      StopThreadEnded();
     return 1;
   }
   if (done) std::atomic_ref<int>(*done).store(1);

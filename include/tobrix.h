@@ -70,11 +70,11 @@ TOBRIX_API void DumpSeekingCaps();
 // counter, which stops at the stream's length: frames come at the pace the
 // host calls, `wait` plays no part. A frame that does not decode is skipped
 // with a log line naming its position, and the next one that does is
-// returned; null at the end of the stream, the counter staying there. The record's pFormat, like
-// GetStreamFormat for such a stream, describes that picture (biSizeImage
-// counts unpadded rows; the frame time is 0 when the file gives no rate).
-// StopVideo closes the file, so the stream is opened again before the next
-// PlayVideo. Refused while the stream plays.
+// returned; null at the end of the stream, the counter staying there. The
+// record's pFormat, like GetStreamFormat for such a stream, describes that
+// picture (biSizeImage counts unpadded rows; the frame time is 0 when the
+// file gives no rate). StopVideo closes the file, so the stream is opened
+// again before the next PlayVideo. Refused while the stream plays.
 TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue);
 // The graph's current position, in the time format given (null: the one in
 // effect, frames once a media file is set up). 0 and -1 in *position when
