@@ -25,6 +25,10 @@ struct StreamData {
   std::atomic<FrameBuffer*> pFrameBuffer = nullptr;
   // FrameBufferUse objects alive on this stream; retirement waits for 0.
   std::atomic<int> frameBufferUsers = 0;
+  // Owned. The buffer that a PlayVideo replaced, closed and out of every
+  // user's reach, kept because the host's last frame lies in one of its
+  // slots: destroyed by the stream's next GetImage, or its stop.
+  std::atomic<FrameBuffer*> replacedFrameBuffer = nullptr;
   // The AVI input is read on the host's or a player's thread while a stop
   // thread may close it and a reposition may move its counter: all three
   // fields, aviFrame and an AVI-file stream's frameCounter change only under

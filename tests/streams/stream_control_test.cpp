@@ -168,6 +168,24 @@ TEST_F(StreamControlTest, SetUpCallsRefuseAPlayingStream) {
   EXPECT_NE(GetImage(0, 1), nullptr);
 }
 
+// A PlayVideo on a playing stream gives it a fresh buffer; the frame that
+// the host took from the old one stays readable until its next GetImage.
+TEST_F(StreamControlTest, PlayingAgainKeepsTheFrameTakenUntilTheNextGetImage) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24, 320, 240);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  const FrameData* frame = GetImage(0, 1);
+  ASSERT_NE(frame, nullptr);
+  const size_t bytes = 320 * 240 * 3;
+  const std::vector<BYTE> picture(frame->pImage, frame->pImage + bytes);
+  const int64_t number = frame->frameNumber;
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_EQ(frame->frameNumber, number);
+  EXPECT_EQ(std::vector<BYTE>(frame->pImage, frame->pImage + bytes), picture);
+  EXPECT_NE(GetImage(0, 1), nullptr);
+  EXPECT_EQ(g_streams[0].replacedFrameBuffer.load(), nullptr) << "the next GetImage let the old buffer go";
+}
+
 TEST_F(StreamControlTest, SettingUpAStreamAgainReplacesItsChain) {
   AddCamera("First", VIRTUAL_CAMERA_RGB24, 320, 240);
   ASSERT_EQ(InitVideo(0, 1), 1);
