@@ -47,14 +47,25 @@ bool IsAviFileStream(StreamData& stream) {
 
 bool OpenAviFrameReader(StreamData& stream) {
   std::lock_guard input(stream.aviInputLock);
-  if (stream.pGetFrame) AVIStreamGetFrameClose(stream.pGetFrame);
+  // The consumer may still be reading the picture in the old reader's output.
+  if (stream.pGetFrame) stream.retiredReaders.push_back(stream.pGetFrame);
   stream.pGetFrame = AVIStreamGetFrameOpen(stream.pAviStream, nullptr);
   return stream.pGetFrame != nullptr;
 }
 
-std::optional<FrameData*> ReadAviFrame(StreamData& stream) {
+void ReleaseRetiredAviFrames(StreamData& stream) {
+  if (stream.aviFrameHolds > 0) return;
+  for (PGETFRAME reader : stream.retiredReaders) AVIStreamGetFrameClose(reader);
+  stream.retiredReaders.clear();
+  for (VIDEOINFOHEADER* format : stream.retiredFormats) std::free(format);
+  stream.retiredFormats.clear();
+}
+
+std::optional<FrameData*> ReadAviFrame(StreamData& stream, FrameData* copy) {
   std::lock_guard input(stream.aviInputLock);
   if (!stream.pAviFile) return std::nullopt;
+  // The frame read before this one need not stay readable any longer.
+  ReleaseRetiredAviFrames(stream);
   FrameData& frame = stream.aviFrame;
   if (!stream.pGetFrame) {
     dbg("warning - no frame reader for stream %d\n", frame.iSource);
@@ -62,20 +73,48 @@ std::optional<FrameData*> ReadAviFrame(StreamData& stream) {
   }
   if (!HasFormatBlock(stream)) return nullptr;
   auto counter = FrameCounter(stream);
-  const int64_t position = counter.load();
+  int64_t position = counter.load();
+  BITMAPINFOHEADER* header = nullptr;
   // Frame positions are 32-bit: the counter's low half.
-  auto* header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(stream.pGetFrame, static_cast<LONG>(position)));
-  if (!header) return nullptr;
-  if (!FrameFitsFormat(*header, frame.pFormat->bmiHeader)) {
-    dbg("warning - frame %d of avi stream %d does not match its format\n", static_cast<int>(position), frame.iSource);
-    return nullptr;
+  for (;;) {
+    header = static_cast<BITMAPINFOHEADER*>(AVIStreamGetFrame(stream.pGetFrame, static_cast<LONG>(position)));
+    if (header && FrameFitsFormat(*header, frame.pFormat->bmiHeader)) break;
+    // Past the stream's length a frame may be still to come.
+    if (position >= stream.duration) return nullptr;
+    // A frame the decoder refuses, or one of another size than the stream's,
+    // would otherwise hold the stream there for good.
+    if (header)
+      dbg("warning - frame %d of avi stream %d does not match its format\n", static_cast<int>(position), frame.iSource);
+    else
+      dbg("Frame %I64d of stream %d cannot be read; skipped\n", position, frame.iSource);
+    counter.store(++position);
   }
   const int64_t next = position < stream.duration ? position + 1 : position;
   counter.store(next);
   frame.pImage = reinterpret_cast<uint8_t*>(header) + header->biSize;
   frame.timeStamp = 0;
   frame.frameNumber = next;
-  return &frame;
+  if (!copy) return &frame;
+  *copy = frame;
+  return copy;
+}
+
+AviFrameHold::AviFrameHold(int iSource) : iSource_(iSource) {
+  StreamData& stream = g_streams[iSource];
+  std::lock_guard input(stream.aviInputLock);
+  ++stream.aviFrameHolds;
+}
+
+AviFrameHold::~AviFrameHold() {
+  StreamData& stream = g_streams[iSource_];
+  std::lock_guard input(stream.aviInputLock);
+  --stream.aviFrameHolds;
+  ReleaseRetiredAviFrames(stream);
+}
+
+FrameData* AviFrameHold::GetImage(int wait) {
+  if (std::optional<FrameData*> frame = ReadAviFrame(g_streams[iSource_], &frame_)) return *frame;
+  return ::GetImage(iSource_, wait);
 }
 
 bool MoveAviFileStream(StreamData& stream, int64_t position) {

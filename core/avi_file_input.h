@@ -11,15 +11,44 @@
 bool IsAviFileStream(StreamData& stream);
 
 // Opens the stream's frame reader in its default format (24-bit bottom-up
-// RGB), closing one that an earlier PlayVideo opened. False when it cannot
-// be opened.
+// RGB). One that an earlier PlayVideo opened is retired: the frame last read
+// through it stays readable until the stream's next read or its stop. False
+// when the new reader cannot be opened.
 bool OpenAviFrameReader(StreamData& stream);
 
 // Nothing when the stream is not an AVI-file stream. Otherwise the frame at
-// the stream's counter as the stream's aviFrame, advancing the counter up to
-// the stream's duration; null when the frame cannot be read or the stream
-// has no frame reader yet.
-std::optional<FrameData*> ReadAviFrame(StreamData& stream);
+// the stream's counter as the stream's aviFrame (and, when `copy` is given,
+// as a copy there, taken under the same lock), advancing the counter up to
+// the stream's duration. A frame inside the stream that cannot be read or
+// decoded is skipped with a log line, and the next one that can be is
+// returned. Null when no frame is left before the duration (a frame past it
+// is asked for again next time), or when the stream has no frame reader.
+std::optional<FrameData*> ReadAviFrame(StreamData& stream, FrameData* copy = nullptr);
+
+// Closes the frame readers and frees the format blocks that the stream's
+// input has given up, unless a consumer holds a frame of the stream: the
+// end of its hold does it then. Under the stream's aviInputLock.
+void ReleaseRetiredAviFrames(StreamData& stream);
+
+// A consumer's hold on the frames it takes from an AVI-file stream, for a
+// consumer that reads them on its own thread while the host may stop the
+// stream, close the library or play again: while the hold lives, the
+// picture and format of the frame taken through it stay in place.
+class AviFrameHold {
+ public:
+  explicit AviFrameHold(int iSource);
+  ~AviFrameHold();
+  AviFrameHold(const AviFrameHold&) = delete;
+  AviFrameHold& operator=(const AviFrameHold&) = delete;
+
+  // GetImage on the stream; an AVI-file stream's record is the hold's own
+  // copy, which no stop or later read changes.
+  FrameData* GetImage(int wait);
+
+ private:
+  int iSource_;
+  FrameData frame_ = {};
+};
 
 // Sets the counter of an AVI-file stream, the position its next frame is
 // read from; false, with nothing changed, for any other stream.

@@ -100,6 +100,7 @@ TOBRIX_API FrameData* GetImage(int iSource, int wait) {
   StreamData& stream = g_streams[iSource];
   // An AVI-file stream reads its frame now, whatever `wait` says.
   if (std::optional<FrameData*> frame = ReadAviFrame(stream)) return *frame;
+  DropReplacedFrameBuffer(stream);
   FrameBufferUse buffer(stream);
   if (!buffer) {
     dbg("warning - no frame buffer for stream %d\n", iSource);

@@ -1,5 +1,6 @@
 #include "core/library_state.h"
 
+#include "core/avi_file_input.h"
 #include "core/stream_control.h"
 #include "core/stream_frame_buffer.h"
 #include "graph/video_graph.h"
@@ -35,22 +36,47 @@ TOBRIX_API int InitTOBRIX(HINSTANCE hInstance, HWND hWndOwner) {
   return 1;
 }
 
+namespace {
+
+// The values of a record at load: a library started again starts as the
+// first time, with no stream set up.
+void ResetStreamRecord(StreamData& stream) {
+  std::lock_guard input(stream.aviInputLock);
+  stream.lastTimeStamp = 0;
+  FrameCounter(stream).store(0);
+  stream.duration = -1;
+  Stopped(stream).store(1);
+  stream.inUse = 0;
+  stream.live = 1;
+  stream.aviFrame = {};
+}
+
+}  // namespace
+
 TOBRIX_API void CloseTOBRIX() {
-  for (int i = 0; i < kStreamCount; ++i) CloseAviInput(i);
-  // Destroying the graph stops it, which waits for a producer held in a
-  // buffer; the buffers of streams still playing go with the graph.
-  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
-  if (g_pGraph) {
-    delete g_pGraph;
-    g_pGraph = nullptr;
-  }
-  for (StreamData& stream : g_streams) {
-    RetireFrameBuffer(stream);
-    Stopped(stream).store(1);
+  if (!g_bStarted) return;
+  // A stop thread under way uses the graph, and one still to begin would
+  // find the next library's.
+  WaitForStopThreads();
+  {
+    auto serial = SerialStreamControl();
+    for (int i = 0; i < kStreamCount; ++i) CloseAviInput(i);
+    // Destroying the graph stops it, which waits for a producer held in a
+    // buffer; the buffers of streams still playing go with the graph.
+    for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
+    if (g_pGraph) {
+      delete g_pGraph;
+      g_pGraph = nullptr;
+    }
+    for (StreamData& stream : g_streams) {
+      RetireFrameBuffer(stream);
+      ResetStreamRecord(stream);
+    }
   }
   AVIFileExit();
   DeleteCriticalSection(&g_csStreams);
   CoUninitialize();
+  g_bStarted = 0;
 }
 
 void CloseAviInput(int iSource) {
@@ -59,8 +85,9 @@ void CloseAviInput(int iSource) {
   std::lock_guard input(stream.aviInputLock);
   if (stream.pAviFile) {
     if (stream.pAviStream) {
+      // The reader holds the stream, and its output the last picture read.
       if (stream.pGetFrame) {
-        AVIStreamGetFrameClose(stream.pGetFrame);
+        stream.retiredReaders.push_back(stream.pGetFrame);
         stream.pGetFrame = nullptr;
       }
       AVIStreamRelease(stream.pAviStream);
@@ -70,7 +97,8 @@ void CloseAviInput(int iSource) {
     stream.pAviFile = nullptr;
   }
   if (stream.aviFrame.pFormat) {
-    std::free(stream.aviFrame.pFormat);
+    stream.retiredFormats.push_back(stream.aviFrame.pFormat);
     stream.aviFrame.pFormat = nullptr;
   }
+  ReleaseRetiredAviFrames(stream);
 }

@@ -8,12 +8,18 @@
 
 #include <tobrix/dbg.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace {
 
 std::mutex g_streamControlLock;
+
+// Stop threads started and not yet ended.
+std::mutex g_stopThreadsLock;
+std::condition_variable g_stopThreadsEnded;
+int g_stopThreads = 0;
 
 // The state a stream is left in by a successful InitVideo.
 void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
@@ -27,11 +33,50 @@ void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
   RetireFrameBuffer(stream);
 }
 
-void MarkAllStopped() {
-  for (StreamData& stream : g_streams) Stopped(stream).store(1);
+bool AnyStreamPlaying() {
+  for (StreamData& stream : g_streams)
+    if (Stopped(stream).load() == 0) return true;
+  return false;
+}
+
+// Stops the graph, then takes every graph stream's buffer and marks every
+// stream stopped. A file stream's producer may be held in its buffer until
+// the host takes a frame, inside DeliverFrame, and the graph cannot stop
+// until it leaves: the buffers are closed first. When the graph does not
+// stop, the streams go on playing as they count, with fresh buffers: false.
+bool StopGraphStreams() {
+  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
+  if (!g_pGraph->Stop()) {
+    dbg(" Graph-Stop() failed\n");
+    for (StreamData& stream : g_streams)
+      if (stream.pFrameBuffer.load()) InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, stream.live));
+    return false;
+  }
+  for (StreamData& stream : g_streams) {
+    Stopped(stream).store(1);
+    RetireFrameBuffer(stream);
+  }
+  return true;
+}
+
+void StopThreadEnded() {
+  std::lock_guard lock(g_stopThreadsLock);
+  --g_stopThreads;
+  g_stopThreadsEnded.notify_all();
+}
+
+DWORD CountedStopThread(LPVOID done) {
+  const DWORD result = StopThread(done);
+  StopThreadEnded();
+  return result;
 }
 
 }  // namespace
+
+void WaitForStopThreads() {
+  std::unique_lock lock(g_stopThreadsLock);
+  g_stopThreadsEnded.wait(lock, [] { return g_stopThreads == 0; });
+}
 
 std::unique_lock<std::mutex> SerialStreamControl() {
   return std::unique_lock(g_streamControlLock);
@@ -74,6 +119,14 @@ TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue)
 TOBRIX_API int PlayVideo() {
   if (!g_pGraph) return 0;
   auto serial = SerialStreamControl();
+  // A graph run with no stream to count as playing would go on running
+  // past every StopVideo, and no file could be added to it any more.
+  bool anySetUp = false;
+  for (StreamData& stream : g_streams) anySetUp = anySetUp || stream.inUse;
+  if (!anySetUp) {
+    dbg("PlayVideo - no stream is set up\n");
+    return 0;
+  }
   bool opened = true;
   for (StreamData& stream : g_streams) {
     if (!stream.inUse) continue;
@@ -88,28 +141,28 @@ TOBRIX_API int PlayVideo() {
     Stopped(stream).store(0);
   }
   if (opened && g_pGraph->Run()) return 1;
-  MarkAllStopped();
   dbg("Failed to play graph\n");
+  // The graph may have run before this call, for streams played earlier: a
+  // graph left running while every stream counts as stopped would take no
+  // file any more and never be stopped.
+  StopGraphStreams();
   return 0;
 }
 
 DWORD StopThread(LPVOID parameter) {
   int* done = static_cast<int*>(parameter);
   auto serial = SerialStreamControl();
+  // A stop that ran meanwhile, or CloseTOBRIX, has done the work.
+  if (!AnyStreamPlaying()) {
+    if (done) std::atomic_ref<int>(*done).store(1);
+    return 1;
+  }
   if (!g_pGraph) return 0;
-  // A file stream's producer may be held in its buffer until the host takes
-  // a frame, inside DeliverFrame; the graph cannot stop until it leaves.
-  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
-  if (!g_pGraph->Stop()) {
-    dbg(" Graph-Stop() failed\n");
+  if (!StopGraphStreams()) {
+    if (done) std::atomic_ref<int>(*done).store(-1);
     return 0;
   }
-  for (int i = 0; i < kStreamCount; ++i) {
-    StreamData& stream = g_streams[i];
-    Stopped(stream).store(1);
-    RetireFrameBuffer(stream);
-    CloseAviInput(i);
-  }
+  for (int i = 0; i < kStreamCount; ++i) CloseAviInput(i);
   if (done) std::atomic_ref<int>(*done).store(1);
   return 1;
 }
@@ -119,7 +172,14 @@ TOBRIX_API int StopVideo(int* done) {
   for (int i = 0; i < kStreamCount; ++i) {
     if (Stopped(g_streams[i]).load() != 0) continue;
     dbg(" need stop on stream %d\n", i);
-    if (HANDLE thread = CreateThread(nullptr, 0, StopThread, done, 0, nullptr)) CloseHandle(thread);
+    {
+      std::lock_guard lock(g_stopThreadsLock);
+      ++g_stopThreads;
+    }
+    if (HANDLE thread = CreateThread(nullptr, 0, CountedStopThread, done, 0, nullptr))
+      CloseHandle(thread);
+    else
+      StopThreadEnded();
     return 1;
   }
   if (done) std::atomic_ref<int>(*done).store(1);
@@ -133,6 +193,13 @@ TOBRIX_API void ResetGraph() {
   // buffer; the buffers lose their sources anyway.
   for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
   g_pGraph->Reset();
+  // The graph streams have stopped with their chains, and may be set up
+  // again at once; AVI-file streams do not depend on the graph.
+  for (StreamData& stream : g_streams) {
+    if (IsAviFileStream(stream)) continue;
+    RetireFrameBuffer(stream);
+    Stopped(stream).store(1);
+  }
 }
 
 TOBRIX_API int AviGetDuration(int iSource, __int64* duration) {

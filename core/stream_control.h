@@ -14,9 +14,12 @@ inline std::atomic_ref<int> Stopped(StreamData& stream) {
 
 // The procedure of the thread that StopVideo starts: stops the graph, then
 // destroys the frame buffers and closes the AVI inputs, and sets *done
-// (a pointer to int, may be null) to 1. Ends with 1, or 0 when nothing was
-// torn down.
+// (a pointer to int, may be null) to 1; to -1 when the graph does not stop,
+// the streams then playing on. Ends with 1, or 0 when nothing was torn down.
 DWORD StopThread(LPVOID done);
+
+// Returns once every stop thread that StopVideo has started has ended.
+void WaitForStopThreads();
 
 // Stops, plays, set-ups and repositionings never overlap: a second stop
 // thread, or a PlayVideo that did not wait for the stop's flag, waits for the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class FrameBuffer;
 
@@ -24,6 +25,10 @@ struct StreamData {
   std::atomic<FrameBuffer*> pFrameBuffer = nullptr;
   // FrameBufferUse objects alive on this stream; retirement waits for 0.
   std::atomic<int> frameBufferUsers = 0;
+  // Owned. The buffer that a PlayVideo replaced, closed and out of every
+  // user's reach, kept because the host's last frame lies in one of its
+  // slots: destroyed by the stream's next GetImage, or its stop.
+  std::atomic<FrameBuffer*> replacedFrameBuffer = nullptr;
   // The AVI input is read on the host's or a player's thread while a stop
   // thread may close it and a reposition may move its counter: all three
   // fields, aviFrame and an AVI-file stream's frameCounter change only under
@@ -33,6 +38,14 @@ struct StreamData {
   PAVISTREAM pAviStream = nullptr;
   PGETFRAME pGetFrame = nullptr;
   FrameData aviFrame = {};
+  // The picture of the frame last read lives in the frame reader's output
+  // and the record points at the format block: a reader replaced by a new
+  // one, and both closed by a stop, wait here while a consumer holds the
+  // frame (AviFrameHold) or, for a replaced reader, until the stream's next
+  // read. Under aviInputLock.
+  int aviFrameHolds = 0;
+  std::vector<PGETFRAME> retiredReaders;
+  std::vector<VIDEOINFOHEADER*> retiredFormats;
 };
 
 // GetFrame reads a stream's counter without any lock while frames are

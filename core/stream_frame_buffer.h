@@ -34,14 +34,20 @@ class FrameBufferUse {
 };
 
 // Takes the stream's buffer out of reach, ends the waits inside it, waits
-// until no use of it is left and destroys it. Nothing happens when the
-// stream has no buffer.
+// until no use of it is left and destroys it, with a buffer it replaced.
+// Nothing happens when the stream has no buffer.
 void RetireFrameBuffer(StreamData& stream);
+
+// Destroys the buffer that the stream's buffer replaced, if any: the frame
+// the host took from it is no longer promised.
+void DropReplacedFrameBuffer(StreamData& stream);
 
 // Ends every wait inside the stream's buffer for good without retiring it:
 // a producer held until the consumer takes a frame leaves at its next poll,
 // and the buffer hands out no frame any more.
 void CloseFrameBuffer(StreamData& stream);
 
-// Retires the stream's buffer, if any, and makes `buffer` the stream's.
+// Takes the stream's buffer, if any, out of use as RetireFrameBuffer does,
+// but keeps it as the replaced buffer until the stream's next GetImage; and
+// makes `buffer` the stream's.
 void InstallFrameBuffer(StreamData& stream, std::unique_ptr<FrameBuffer> buffer);

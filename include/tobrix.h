@@ -15,7 +15,9 @@
 #define TOBRIX_API
 #endif
 
-// Lifecycle.
+// Lifecycle. CloseTOBRIX waits for a stop in progress, then ends every
+// stream and the graph; an InitTOBRIX after it starts the library again as
+// the first time, with no stream set up.
 TOBRIX_API int InitTOBRIX(HINSTANCE hInstance, HWND hWndOwner);
 TOBRIX_API void CloseTOBRIX();
 TOBRIX_API unsigned int GetTOBRIXVersion();
@@ -35,17 +37,22 @@ TOBRIX_API int InitVideo(int iSource, int userValue);
 // host to take each frame; positions of the graph count frames from now on.
 // Refused while the stream plays.
 TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue);
-// Gives every stream set up a fresh, empty frame buffer and runs the graph.
-// On failure every stream counts as stopped.
+// Gives every stream set up a fresh, empty frame buffer and runs the graph;
+// 0 (logged) when no stream is set up, and the graph is not run. On failure
+// the graph is stopped and every stream counts as stopped (unless the graph
+// does not stop, as for StopVideo).
 TOBRIX_API int PlayVideo();
 // Stops every stream: returns 1 at once; *done (may be null) is 0 while the
 // stop runs on its own thread and turns 1 once the graph has stopped and
 // every frame buffer and AVI input is gone. *done must stay valid until
-// then; it stays 0 when the graph cannot be stopped. Frames taken before
-// the stop are invalid after it.
+// then. It turns -1 when the graph does not stop: the streams then still
+// play and count as playing, and a later StopVideo tries again. Frames
+// taken before the stop are invalid after it.
 TOBRIX_API int StopVideo(int* done);
-// Rebuilds the empty filter graph: every stream's chain is gone, the stream
-// records stay (set up again before playing).
+// Rebuilds the empty filter graph: every stream's chain is gone, and every
+// stream but the AVI-file streams stops (its frames taken before are
+// invalid after it) and counts as stopped, so it can be set up again at
+// once. The stream records stay: set the streams up again before playing.
 TOBRIX_API void ResetGraph();
 // The stream's length in frames: a media file's, 0 on failure and for a
 // device stream.
@@ -61,11 +68,13 @@ TOBRIX_API void DumpSeekingCaps();
 // opens its frame reader, and each GetImage on it decodes the frame at the
 // stream's counter into a 24-bit bottom-up RGB picture and advances the
 // counter, which stops at the stream's length: frames come at the pace the
-// host calls, `wait` plays no part. The record's pFormat, like
-// GetStreamFormat for such a stream, describes that picture (biSizeImage
-// counts unpadded rows; the frame time is 0 when the file gives no rate).
-// StopVideo closes the file, so the stream is opened again before the next
-// PlayVideo. Refused while the stream plays.
+// host calls, `wait` plays no part. A frame that does not decode is skipped
+// with a log line naming its position, and the next one that does is
+// returned; null at the end of the stream, the counter staying there. The
+// record's pFormat, like GetStreamFormat for such a stream, describes that
+// picture (biSizeImage counts unpadded rows; the frame time is 0 when the
+// file gives no rate). StopVideo closes the file, so the stream is opened
+// again before the next PlayVideo. Refused while the stream plays.
 TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue);
 // The graph's current position, in the time format given (null: the one in
 // effect, frames once a media file is set up). 0 and -1 in *position when
@@ -95,8 +104,10 @@ TOBRIX_API int ShowSourceDialog(int iSource);
 TOBRIX_API int ShowStreamDialog(int iSource);
 
 // Frames. GetImage returns the newest frame of a stream, or null; with wait
-// nonzero it blocks until a frame arrives (graph streams). The record belongs
-// to the library and stays valid until the next GetImage on that stream.
+// nonzero it blocks until a frame arrives (graph streams). The record and
+// its picture belong to the library and stay valid until the next GetImage
+// on that stream, its repositioning or its stop (StopVideo, ResetGraph,
+// CloseTOBRIX); a PlayVideo again does not end them.
 TOBRIX_API FrameData* GetImage(int iSource, int wait);
 // The number the stream's next frame gets, or -1 for an index outside 0..31.
 TOBRIX_API int64_t GetFrame(int iSource);
@@ -171,12 +182,13 @@ TOBRIX_API int AviGetCodecData(COMPVARS* settings, int writer);
 
 // Playing an AVI file to a handler. Derive from VideoHandler, implement
 // OnFrame, and give an AviPlayer a pointer to the handler: Play sets the file
-// up as stream 0 (rebuilding the filter graph, so other streams must be set
-// up again afterwards), calls OnStart with the stream's format and starts a
+// up as stream 0 (rebuilding the filter graph, which stops the device and
+// media-file streams, even one on stream 0: they are set up again
+// afterwards), calls OnStart with the stream's format and starts a
 // grab thread that hands every frame to OnFrame, as fast as OnFrame returns.
-// At the end of the file the thread waits for Stop; it then stops every
-// stream with StopVideo, and IsFinished turns nonzero once that stop is
-// complete.
+// Frames that do not decode are skipped. At the end of the file the thread
+// waits for Stop; it then stops every stream with StopVideo, and IsFinished
+// turns nonzero once that stop is complete.
 class TOBRIX_API VideoHandler {
  public:
   VideoHandler();
@@ -184,7 +196,8 @@ class TOBRIX_API VideoHandler {
   VideoHandler& operator=(VideoHandler const& other);
   virtual ~VideoHandler();
   // Called on the grab thread for every frame; the record and its pixels
-  // belong to the library and are valid only during the call.
+  // belong to the library and are valid only during the call, whatever the
+  // host calls meanwhile (PlayVideo, StopVideo, CloseTOBRIX).
   virtual void OnFrame(FrameData* frame) = 0;
   // Called by Play on the host's thread before the first frame; the format
   // is valid only during the call.
@@ -214,9 +227,9 @@ class TOBRIX_API AviPlayer {
   int Play(char* path);
   // Asks the grab thread to end and returns at once.
   void Stop();
-  // Nonzero once the stop that the grab thread requested is complete; it
-  // stays 0 when the library cannot stop its graph (and the destructor then
-  // waits for good).
+  // Nonzero once the stop that the grab thread requested has ended: 1 when
+  // it is complete, -1 when the library could not stop its graph (the
+  // streams still play; StopVideo again finishes the stop).
   int IsFinished();
   // Always 0.
   int GetID();

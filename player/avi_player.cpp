@@ -1,3 +1,7 @@
+#include "core/avi_file_input.h"
+#include "core/library_state.h"
+#include "core/stream_control.h"
+
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
@@ -59,6 +63,19 @@ bool RunNotFinished(AviPlayer const& player) {
   return IsGrabbing(&player) && Finished(player).load() == 0;
 }
 
+// Takes the stream's next frame and hands it to the handler, holding it so
+// that the host may stop the stream, play again or close the library while
+// OnFrame reads it. False when there was no frame.
+bool HandNextFrame(AviPlayer& player, int* iSource) {
+  AviFrameHold hold(*iSource);
+  FrameData* frame = hold.GetImage(1);
+  if (!frame) return false;
+  *iSource = frame->iSource;
+  CurrentFrame(player).store(GetFrame(*iSource));
+  if (player.handler) player.handler->OnFrame(frame);
+  return true;
+}
+
 DWORD GrabThread(LPVOID parameter) {
   static_cast<AviPlayer*>(parameter)->Grab();
   return 0;
@@ -102,6 +119,10 @@ int AviPlayer::Play(char* path) {
     return 0;
   }
   if (!path) return 0;
+  // Rebuilding the graph stops a graph stream on stream 0, but not an AVI
+  // file playing there, which InitVideo2 would then refuse: refused here,
+  // before the host's other streams are torn down for nothing.
+  if (IsAviFileStream(g_streams[0]) && RefusedWhilePlaying("AviPlayer::Play", 0)) return 0;
   ResetGraph();
   // The narrow path is UTF-8 here; the log lines show it whole, however long.
   const std::u16string wide = Utf8ToWide(path);
@@ -147,16 +168,15 @@ int AviPlayer::Play(char* path) {
 
 void AviPlayer::Grab() {
   dbg("Grab thread...\n");
+  int iSource = 0;
   while (Running(*this).load()) {
-    FrameData* frame = GetImage(0, 1);
-    if (!frame) {
+    // No frame before the end (the stream's frames that do not decode are
+    // skipped already) is one still to come: asked for again.
+    if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames) {
       dbg("warning - null pfd\n");
       Sleep(30);
       continue;
     }
-    const int iSource = frame->iSource;
-    CurrentFrame(*this).store(GetFrame(iSource));
-    if (handler) handler->OnFrame(frame);
     // Hold at the end of the file until the host stops the player or moves
     // the stream back.
     while (GetFrame(iSource) >= totalFrames && Running(*this).load()) Sleep(25);

@@ -46,8 +46,9 @@ void LibrarySession::StartLibrary() {
 void LibrarySession::StopAll() {
   StopVideo(g_stopDone);
   const auto end = std::chrono::steady_clock::now() + kStopLimit;
-  while (std::atomic_ref<int>(*g_stopDone).load() != 1) {
-    if (std::chrono::steady_clock::now() > end) throw LibraryError("the streams did not stop");
+  for (int done; (done = std::atomic_ref<int>(*g_stopDone).load()) != 1;) {
+    // -1: the graph refused to stop, and the stop has ended.
+    if (done == -1 || std::chrono::steady_clock::now() > end) throw LibraryError("the streams did not stop");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

@@ -50,7 +50,9 @@ bool StopStreams() {
   int done = 0;
   if (!StopVideo(&done)) return false;
   for (int wait = 0; wait < 1000; ++wait) {
-    if (std::atomic_ref<int>(done).load() == 1) return true;
+    const int outcome = std::atomic_ref<int>(done).load();
+    // -1: the graph refused to stop, and the stop has ended.
+    if (outcome != 0) return outcome == 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -1,9 +1,9 @@
 # Streams from virtual cameras, media files and AVI files, compared with
 # OpenCV's decoding of the same clip.
 import os
-import subprocess
 import signal
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -227,6 +227,27 @@ def test_a_file_that_is_no_video_raises_the_library_message(tmp_path, kind, mess
     # The failure left nothing open: the same index opens a real stream.
     with tobrix.Stream(device=0) as stream:
         assert stream.read() is not None
+
+
+def test_a_failed_open_does_not_spoil_the_next_in_a_fresh_process(tmp_path, clip):
+    # Nothing has been set up in the process before the failure, as in a
+    # host's first call.
+    bad = tmp_path / "text.avi"
+    bad.write_text("not a video\n")
+    script = f"""
+import tobrix
+for kind in ("file", "avi"):
+    try:
+        tobrix.Stream(**{{kind: {str(bad)!r}}})
+    except tobrix.Error:
+        pass
+    else:
+        raise SystemExit("a text file opened as " + kind)
+    with tobrix.Stream(file={clip[0]!r}) as stream:
+        assert stream.read() is not None
+"""
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    subprocess.run([sys.executable, "-c", script], env=environment, check=True, timeout=120)
 
 
 def test_an_open_device_cannot_be_opened_twice():

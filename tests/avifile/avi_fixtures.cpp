@@ -356,6 +356,23 @@ int64_t FindChunk(const Bytes& file, const char id[4]) {
   return -1;
 }
 
+void SpoilVideoChunk(const std::string& path, int position) {
+  Bytes file = ReadFile(path);
+  const int64_t movi = FindChunk(file, "movi");
+  if (movi < 0) throw std::runtime_error("no movi list in " + path);
+  int seen = 0;
+  for (size_t at = static_cast<size_t>(movi) + 4; at + 8 <= file.size();) {
+    const auto size = At<DWORD>(file, at + 4);
+    if (std::memcmp(file.data() + at, "00dc", 4) == 0 && seen++ == position) {
+      std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at + 8), size, uint8_t{0x5a});
+      WriteFile(path, file);
+      return;
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw std::runtime_error("no video chunk " + std::to_string(position) + " in " + path);
+}
+
 Bytes Chunk(const char id[4], const Bytes& body) {
   Bytes chunk(id, id + 4);
   const Bytes size = BytesOf(static_cast<DWORD>(body.size()));

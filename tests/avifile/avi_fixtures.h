@@ -126,6 +126,9 @@ T At(const Bytes& bytes, size_t offset) {
 void WriteFile(const std::string& path, const Bytes& bytes);
 // Offset of the first chunk or list with this id (or list type), or -1.
 int64_t FindChunk(const Bytes& file, const char id[4]);
+// Fills the body of the video chunk ("00dc") at a position of the file's
+// movi list with bytes that no decoder makes a picture of; its size stays.
+void SpoilVideoChunk(const std::string& path, int position);
 
 // Hand-made files. Pieces: a record's bytes, a chunk (odd sizes padded), a
 // LIST, a RIFF of a type, pieces joined.

@@ -5,6 +5,7 @@
 
 #include <avi_fixtures.h>
 #include <core/library_state.h>
+#include <graph/video_graph.h>
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
 
@@ -168,18 +169,76 @@ TEST_F(AviInputTest, FailuresLogThePathAndCloseTheEarlierInput) {
   EXPECT_EQ(log.Text(), "");
 }
 
-TEST_F(AviInputTest, PlayingTwiceReplacesTheFrameReader) {
+// A PlayVideo that fails while the graph runs for a stream played before
+// stops the graph: nothing is left running that no stop would reach, and a
+// file can be added to it.
+TEST_F(AviInputTest, FailedPlayOnARunningGraphLeavesItStopped) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  avitest::TempDir dir;
+  const std::string unknown = dir.Path("unknown.avi");
+  const DWORD codec = mmioFOURCC('Q', 'Q', 'Q', 'Q');
+  avitest::WriteAvi(unknown, avitest::VideoInfo(32, 16, 25, codec),
+                    avitest::FormatBlock(avitest::DibHeader(32, 16, 24, codec)),
+                    std::vector<avitest::Sample>(3, avitest::Sample{avitest::Bytes(100, 0x5a)}));
+  ASSERT_EQ(InitVideo2(1, unknown.c_str(), 0), 1);
+  EXPECT_EQ(PlayVideo(), 0);
+  OAFilterState state = State_Running;
+  ASSERT_TRUE(SUCCEEDED(g_pGraph->pMediaControl->GetState(0, &state)));
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_EQ(g_streams[0].pFrameBuffer.load(), nullptr);
+  int done = 0;
+  StopVideo(&done);
+  EXPECT_EQ(done, 1);
+  TempDir media;
+  const std::string clip = media.File("clip.avi");
+  WriteMediaFile(clip, {.container = "avi", .codec = "mjpeg", .frames = 5});
+  DbgCapture log;
+  EXPECT_EQ(InitVideo(2, AsPath(Utf16(clip)), 0), 1) << log.Text();
+}
+
+// A frame inside the file that does not decode is skipped by the GetImage
+// that comes to it, with one line naming its position; the end of the file
+// is asked for again, uncounted.
+TEST_F(AviInputTest, FrameThatDoesNotDecodeIsSkippedWithALine) {
+  avitest::TempDir dir;
+  const std::string path = dir.Path("spoilt.avi");
+  avitest::WriteWithFfmpeg(path, "mjpeg", 32, 16, 8);
+  avitest::SpoilVideoChunk(path, 5);
+  ASSERT_EQ(InitVideo2(3, path.c_str(), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  DbgCapture log;
+  std::vector<int64_t> numbers;
+  while (FrameData* frame = GetImage(3, 0)) {
+    numbers.push_back(frame->frameNumber);
+    if (numbers.size() > 8) break;
+  }
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8}));
+  EXPECT_EQ(log.Text(), "Frame 5 of stream 3 cannot be read; skipped\n");
+  EXPECT_EQ(GetFrame(3), 8);
+  EXPECT_EQ(GetImage(3, 0), nullptr);
+  EXPECT_EQ(GetFrame(3), 8);
+}
+
+// A second PlayVideo opens a new frame reader; the old one, which holds the
+// picture last taken, stays until the stream's next read.
+TEST_F(AviInputTest, PlayingTwiceReplacesTheFrameReaderAfterTheFrameTaken) {
   avitest::TempDir dir;
   const std::string path = dir.Path("twice.avi");
   const auto pictures = avitest::WriteRgbAvi(path, 32, 16, 4);
   ASSERT_EQ(InitVideo2(0, path.c_str(), 0), 1);
   ASSERT_EQ(PlayVideo(), 1);
   const ULONG held = References(g_streams[0].pAviStream);
-  ASSERT_NE(GetImage(0, 0), nullptr);
+  const FrameData* first = GetImage(0, 0);
+  ASSERT_NE(first, nullptr);
   ASSERT_EQ(PlayVideo(), 1);
-  EXPECT_EQ(References(g_streams[0].pAviStream), held) << "the first reader still holds the stream";
+  EXPECT_EQ(ImageOf(first, pictures[0].size()), pictures[0]) << "the frame taken before is still readable";
+  EXPECT_EQ(References(g_streams[0].pAviStream), held + 1) << "both readers hold the stream";
   const FrameData* frame = GetImage(0, 0);
   ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(References(g_streams[0].pAviStream), held) << "the first reader still holds the stream";
   EXPECT_EQ(frame->frameNumber, 2);
   EXPECT_EQ(ImageOf(frame, pictures[1].size()), pictures[1]);
 }

@@ -43,9 +43,16 @@ TEST(Lifecycle, FirstInitLogsVersionSecondKeepsFirstHandles) {
   EXPECT_EQ(capture.Text(), "TOBRIX Version: 1.2\n") << "the second call does nothing";
   CloseTOBRIX();
   EXPECT_EQ(g_pGraph, nullptr);
-  EXPECT_EQ(g_bStarted, 1);
-  EXPECT_EQ(InitTOBRIX(nullptr, second), 1) << "started once per load";
-  EXPECT_EQ(g_pGraph, nullptr);
+  // Closed, the library starts again as the first time.
+  capture.Clear();
+  EXPECT_EQ(InitTOBRIX(nullptr, second), 1);
+  EXPECT_EQ(capture.Text(), "TOBRIX Version: 1.2\n");
+  EXPECT_EQ(g_hWndOwner, second);
+  ASSERT_NE(g_pGraph, nullptr);
+  EXPECT_NE(g_pGraph->pGraph, nullptr);
+  CloseTOBRIX();
+  CloseTOBRIX();  // a second close finds nothing started
+  EXPECT_EQ(g_bStarted, 0);
 }
 
 TEST(Lifecycle, FailedGraphCreationReturnsZeroThenOne) {
@@ -119,13 +126,23 @@ TEST(Lifecycle, CloseReleasesAviInputsLeftOpen) {
   s.pGetFrame = new CountedObject<IGetFrame>(&released);
   s.aviFrame.pFormat = static_cast<VIDEOINFOHEADER*>(std::calloc(1, sizeof(VIDEOINFOHEADER)));
   s.frameCounter = 17;
+  s.duration = 20;
+  s.inUse = 1;
+  s.live = 0;
+  s.aviFrame.userValue = 4;
   CloseTOBRIX();
   EXPECT_EQ(released, 3);
   EXPECT_EQ(s.pAviFile, nullptr);
   EXPECT_EQ(s.pAviStream, nullptr);
   EXPECT_EQ(s.pGetFrame, nullptr);
   EXPECT_EQ(s.aviFrame.pFormat, nullptr);
-  EXPECT_EQ(s.frameCounter, 17) << "counters are left as they are";
+  // The record is as at load, for a library started again.
+  EXPECT_EQ(s.frameCounter, 0);
+  EXPECT_EQ(s.duration, -1);
+  EXPECT_EQ(s.inUse, 0);
+  EXPECT_EQ(s.live, 1);
+  EXPECT_EQ(s.stopped, 1);
+  EXPECT_EQ(s.aviFrame.userValue, 0);
 }
 
 TEST(Lifecycle, CloseAviInputWithoutInputChangesNothing) {

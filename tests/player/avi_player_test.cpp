@@ -43,16 +43,18 @@ class RecordingHandler : public VideoHandler {
     starts_.push_back(*format);
     startedBeforeFrames_ = pictures_.empty();
   }
+  // A held frame is read only once released, so that what the host did
+  // meanwhile shows in what the frame still holds.
   void OnFrame(FrameData* frame) override {
     std::unique_lock lock(mutex_);
-    const auto bytes = static_cast<size_t>(frame->pFormat->bmiHeader.biSizeImage);
-    pictures_.emplace_back(frame->pImage, frame->pImage + bytes);
     frameThread_ = GetCurrentThreadId();
-    if (pictures_.size() == holdAt_) {
+    if (++calls_ == holdAt_) {
       held_ = true;
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
     }
+    const auto bytes = static_cast<size_t>(frame->pFormat->bmiHeader.biSizeImage);
+    pictures_.emplace_back(frame->pImage, frame->pImage + bytes);
   }
   void OnStop() override { ++unexpectedCalls_; }
   void OnExit() override { ++unexpectedCalls_; }
@@ -101,6 +103,7 @@ class RecordingHandler : public VideoHandler {
   std::vector<avitest::Bytes> pictures_;
   bool startedBeforeFrames_ = false;
   DWORD frameThread_ = 0;
+  size_t calls_ = 0;
   size_t holdAt_ = 0;
   bool held_ = false;
   std::atomic<int> unexpectedCalls_{0};
@@ -286,21 +289,91 @@ TEST_F(AviPlayerTest, FileWithoutADecompressorFailsToStart) {
   EXPECT_TRUE(handler.Starts().empty());
 }
 
-// A frame that cannot be decoded is asked for again and again, and a Stop
-// still ends the thread and completes.
-TEST_F(AviPlayerTest, UndecodableFrameIsRetriedUntilStopped) {
+// Frames that do not decode are skipped, each with one line, up to the end
+// of the file, where the thread holds as after a last frame.
+TEST_F(AviPlayerTest, FileOfUndecodableFramesIsSkippedToItsEnd) {
   WriteUndecodableClip("garbage.avi", mmioFOURCC('M', 'J', 'P', 'G'));
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string log = log_.Text();
-    const size_t first = log.find("warning - null pfd\n");
-    return first != std::string::npos && log.find("warning - null pfd\n", first + 1) != std::string::npos;
-  }));
-  EXPECT_EQ(GetFrame(0), 0);
+  ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 5; }));
+  std::this_thread::sleep_for(200ms);
+  std::string skipped;
+  for (int position = 0; position < 5; ++position)
+    skipped += "Frame " + std::to_string(position) + " of stream 0 cannot be read; skipped\n";
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find(skipped), std::string::npos) << log;
+  EXPECT_EQ(log.find("skipped", log.find(skipped) + skipped.size()), std::string::npos) << log;
+  EXPECT_EQ(log.find("warning - null pfd"), std::string::npos) << log;
+  EXPECT_EQ(player.IsFinished(), 0);
   ASSERT_TRUE(StopAndWait(player));
   EXPECT_EQ(handler.Frames(), 0u);
+}
+
+// One frame of an MJPEG file spoilt: every other frame reaches the handler,
+// as FFmpeg decodes the file, and the player holds at the end.
+TEST_F(AviPlayerTest, FrameThatDoesNotDecodeIsSkippedAndPlayingGoesOn) {
+  path_ = dir_.Path("spoilt.avi");
+  avitest::WriteWithFfmpeg(path_, "mjpeg", kWidth * 2, kHeight * 2, 20);
+  avitest::SpoilVideoChunk(path_, 5);
+  const auto expected = avitest::DecodeWithFfmpeg(path_);
+  ASSERT_EQ(expected.size(), 19u) << "FFmpeg decodes the spoilt frame";
+  RecordingHandler handler;
+  AviPlayer player(&handler);
+  ASSERT_EQ(player.Play(Path()), 1);
+  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 19 && GetFrame(0) == 20; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
+  ASSERT_TRUE(StopAndWait(player));
+  const auto pictures = handler.Pictures();
+  ASSERT_EQ(pictures.size(), 19u);
+  for (size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_GT(Psnr(pictures[i], expected[i]), avitest::kDecodersAgree) << "frame " << i;
+  const std::string log = log_.Text();
+  const std::string skipped = "Frame 5 of stream 0 cannot be read; skipped\n";
+  EXPECT_NE(log.find(skipped), std::string::npos) << log;
+  EXPECT_EQ(log.find("skipped"), log.rfind("skipped")) << log;
+  EXPECT_EQ(log.find("warning - null pfd"), std::string::npos) << log;
+}
+
+// The host plays again, stops or closes the library while OnFrame is about
+// to read its frame: the frame's picture and format stay readable until
+// OnFrame returns.
+TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
+  const auto clip = WriteClip("clip.avi", 10);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    size_t frames;  // that the handler gets in all
+  } cases[] = {
+      {"PlayVideo", [] { EXPECT_EQ(PlayVideo(), 1); }, 10},
+      {"StopVideo",
+       [] {
+         int done = 0;
+         StopVideo(&done);
+         EXPECT_TRUE(WaitFor([&] { return std::atomic_ref<int>(done).load() == 1; }));
+       },
+       3},
+      {"CloseTOBRIX", [] { CloseTOBRIX(); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(InitTOBRIX(nullptr, nullptr), 1);
+    RecordingHandler handler;
+    handler.HoldAt(3);
+    AviPlayer player(&handler);
+    ASSERT_EQ(player.Play(Path()), 1);
+    ASSERT_TRUE(handler.WaitUntilHeld());
+    c.call();
+    handler.Release();
+    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == c.frames; }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(StopAndWait(player));
+    const auto pictures = handler.Pictures();
+    ASSERT_EQ(pictures.size(), c.frames);
+    EXPECT_EQ(pictures, std::vector(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(c.frames)));
+    CloseTOBRIX();
+  }
 }
 
 TEST_F(AviPlayerTest, PlayWhilePlayingIsRefusedAndANullPathFails) {

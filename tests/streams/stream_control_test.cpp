@@ -3,8 +3,11 @@
 #include "stream_host.h"
 
 #include <core/library_state.h>
+#include <frames/frame_buffer.h>
+#include <graph/video_graph.h>
 #include <media_fixtures.h>
 #include <platform/host.h>
+#include <stub_filter.h>
 #include <support/dbg_capture.h>
 
 #include <atomic>
@@ -188,6 +191,24 @@ TEST_F(StreamControlTest, SetUpCallsRefuseAPlayingStream) {
   EXPECT_NE(GetImage(0, 1), nullptr);
 }
 
+// A PlayVideo on a playing stream gives it a fresh buffer; the frame that
+// the host took from the old one stays readable until its next GetImage.
+TEST_F(StreamControlTest, PlayingAgainKeepsTheFrameTakenUntilTheNextGetImage) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24, 320, 240);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  const FrameData* frame = GetImage(0, 1);
+  ASSERT_NE(frame, nullptr);
+  const size_t bytes = 320 * 240 * 3;
+  const std::vector<BYTE> picture(frame->pImage, frame->pImage + bytes);
+  const int64_t number = frame->frameNumber;
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_EQ(frame->frameNumber, number);
+  EXPECT_EQ(std::vector<BYTE>(frame->pImage, frame->pImage + bytes), picture);
+  EXPECT_NE(GetImage(0, 1), nullptr);
+  EXPECT_EQ(g_streams[0].replacedFrameBuffer.load(), nullptr) << "the next GetImage let the old buffer go";
+}
+
 TEST_F(StreamControlTest, SettingUpAStreamAgainReplacesItsChain) {
   AddCamera("First", VIRTUAL_CAMERA_RGB24, 320, 240);
   ASSERT_EQ(InitVideo(0, 1), 1);
@@ -237,8 +258,134 @@ TEST_F(StreamControlTest, BadIndexesFailWithoutTouchingTheTables) {
   log.Clear();
   EXPECT_EQ(InitVideo(5, 0), 0);
   EXPECT_EQ(log.Text(), "Failed to get source filter 5 (0x80004005)\n");
-  // PlayVideo with nothing set up runs the empty graph.
-  EXPECT_EQ(PlayVideo(), 1);
+}
+
+// A graph run for no stream would count as stopped while it runs, and take
+// no file any more: a PlayVideo with nothing to play does not run it.
+TEST_F(StreamControlTest, PlayWithNothingSetUpFailsAndTheNextFileStillPlays) {
+  DbgCapture log;
+  EXPECT_EQ(PlayVideo(), 0);
+  EXPECT_EQ(log.Text(), "PlayVideo - no stream is set up\n");
+  TempDir dir;
+  const std::string path = dir.File("after.avi");
+  WriteMediaFile(path, {.container = "avi", .codec = "mjpeg", .frames = 10});
+  ASSERT_EQ(InitVideo(0, AsPath(Utf16(path)), 0), 1) << log.Text();
+  ASSERT_EQ(PlayVideo(), 1);
+  EXPECT_EQ(TakeFrames({0}, 10, 10)[0].size(), 10u);
+}
+
+namespace {
+
+// A filter whose Stop fails while asked to.
+class StopRefusingFilter final : public StubFilter {
+ public:
+  HRESULT Stop() override { return refuse.load() ? E_FAIL : StubFilter::Stop(); }
+  std::atomic<bool> refuse{true};
+};
+
+int WaitForDone(const int& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::atomic_ref<const int>(done).load() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return std::atomic_ref<const int>(done).load();
+}
+
+}  // namespace
+
+// A stop whose graph does not stop says so in the flag and leaves the
+// streams playing as they count, with buffers that take frames; a later
+// stop finishes.
+TEST_F(StreamControlTest, FailedGraphStopIsReportedAndALaterStopFinishes) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  auto* refusing = new StopRefusingFilter();
+  ASSERT_TRUE(SUCCEEDED(g_pGraph->pGraph->AddFilter(refusing, u"Refuses to stop")));
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  DbgCapture log;
+  int done = 0;
+  StopVideo(&done);
+  EXPECT_EQ(WaitForDone(done), -1);
+  EXPECT_NE(log.Text().find(" Graph-Stop() failed\n"), std::string::npos) << log.Text();
+  EXPECT_EQ(g_streams[0].stopped, 0);
+  FrameBuffer* buffer = g_streams[0].pFrameBuffer.load();
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_FALSE(buffer->closed.load());
+  refusing->refuse = false;
+  StopVideo(&done);
+  EXPECT_EQ(WaitForDone(done), 1);
+  EXPECT_EQ(g_streams[0].stopped, 1);
+  EXPECT_EQ(g_streams[0].pFrameBuffer.load(), nullptr);
+  refusing->Release();
+}
+
+// CloseTOBRIX right after a StopVideo that did not wait waits for the stop
+// thread, and the library starts again as the first time.
+TEST_F(StreamControlTest, CloseRightAfterStopWaitsForTheStopAndStartsAgain) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(InitTOBRIX(nullptr, nullptr), 1);
+    ASSERT_EQ(InitVideo(0, round), 1);
+    ASSERT_EQ(PlayVideo(), 1);
+    FrameData* frame = GetImage(0, 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->userValue, round);
+    StopVideo(nullptr);
+    CloseTOBRIX();
+    EXPECT_EQ(g_pGraph, nullptr);
+    EXPECT_EQ(g_streams[0].inUse, 0);
+  }
+  ASSERT_EQ(InitTOBRIX(nullptr, nullptr), 1);
+}
+
+// AviPlayer::Play rebuilds the graph: a graph stream playing on stream 0 is
+// stopped with it, and the player takes the index.
+TEST_F(StreamControlTest, PlayerTakesStreamZeroFromAPlayingGraphStream) {
+  TempDir dir;
+  const std::string path = dir.File("clip.avi");
+  WriteMediaFile(path, {.container = "avi", .codec = "mjpeg", .frames = 8});
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  struct Counter : VideoHandler {
+    void OnFrame(FrameData*) override { ++frames; }
+    std::atomic<int> frames{0};
+  } handler;
+  AviPlayer player(&handler);
+  std::string narrow = path;
+  DbgCapture log;
+  ASSERT_EQ(player.Play(narrow.data()), 1) << log.Text();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (handler.frames.load() < 8 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(handler.frames.load(), 8);
+  player.Stop();
+  while (player.IsFinished() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(player.IsFinished(), 1);
+}
+
+// An AVI file that the host plays on stream 0 is not the graph's to stop:
+// Play refuses before it has torn down the host's other streams.
+TEST_F(StreamControlTest, PlayerRefusesStreamZeroPlayingAnAviFileAndTouchesNothing) {
+  TempDir dir;
+  std::string path = dir.File("clip.avi");
+  const std::string other = dir.File("other.mp4");
+  WriteMediaFile(path, {.container = "avi", .codec = "mjpeg", .frames = 8});
+  WriteMediaFile(other, {.container = "mp4", .codec = "mpeg4", .frames = 50});
+  ASSERT_EQ(InitVideo2(0, path.c_str(), 0), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(other)), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(1, 1), nullptr);
+  AviPlayer player(nullptr);
+  DbgCapture log;
+  EXPECT_EQ(player.Play(path.data()), 0);
+  EXPECT_EQ(log.Text(), "AviPlayer::Play - stream 0 is playing; stop it first\n");
+  EXPECT_EQ(g_streams[1].stopped, 0);
+  EXPECT_NE(GetImage(1, 1), nullptr) << "the media file still plays";
+  EXPECT_NE(GetImage(0, 0), nullptr) << "the AVI file still plays";
 }
 
 // Before InitTOBRIX and after CloseTOBRIX there is no graph manager: the
@@ -281,6 +428,14 @@ TEST(StreamCallsWithoutLibrary, FailBeforeStartAndAfterClose) {
 TEST_F(StreamControlTest, ResetGraphDropsTheChainsButKeepsTheRecords) {
   AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
   ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  ResetGraph();
+  // The stream stopped with its chain and can be set up again at once.
+  EXPECT_EQ(g_streams[0].stopped, 1);
+  EXPECT_EQ(g_streams[0].pFrameBuffer.load(), nullptr);
+  DbgCapture log;
+  ASSERT_EQ(InitVideo(0, 0), 1) << log.Text();
   ResetGraph();
   EXPECT_EQ(g_streams[0].inUse, 1);
   VIDEOINFOHEADER format = {};
