@@ -29,8 +29,11 @@ FrameRate FormatFrameRate(const VIDEOINFOHEADER& format, FrameRate fallback) {
   for (const int64_t denominator : {1, 1001}) {
     const int64_t step = denominator == 1 ? 1 : 1000;
     const int64_t numerator = std::llround(perSecond * static_cast<double>(denominator) / static_cast<double>(step)) * step;
+    // A unit either way: a rate given with three decimals, as 23.976, rounds
+    // its duration from that.
     if (numerator > 0 && numerator <= INT32_MAX &&
-        std::llround(static_cast<double>(kUnitsPerSecond * denominator) / static_cast<double>(numerator)) == duration)
+        std::abs(std::llround(static_cast<double>(kUnitsPerSecond * denominator) / static_cast<double>(numerator)) -
+                 duration) <= 1)
       return {static_cast<int>(numerator), static_cast<int>(denominator)};
   }
   const int64_t common = std::gcd(kUnitsPerSecond, duration);

@@ -18,7 +18,8 @@ struct FrameRate {
   double Value() const { return static_cast<double>(numerator) / denominator; }
 };
 // The rate of a frame duration in 100-ns units, which is rounded: a whole
-// number or an NTSC rate (such as 30000/1001) whose duration rounds to it,
+// number or an NTSC rate (such as 30000/1001) whose duration rounds to it
+// (within a unit),
 // else 10^7 / duration in lowest terms; `fallback` when the format tells no
 // duration.
 FrameRate FormatFrameRate(const VIDEOINFOHEADER& format, FrameRate fallback);
