@@ -27,13 +27,17 @@ TOBRIX_API int AviCreate(int writer, char* path, int framesPerSecond) {
     dbg("Failed: unable to get stream format\n");
     return 0;
   }
-  return g_aviWriters[writer].Open(path, width, height, framesPerSecond);
+  return g_aviWriters[writer].Open(path, width, height, framesPerSecond, 1);
 }
 
 TOBRIX_API int AviCreate(int writer, char* path, int width, int height, int framesPerSecond) {
+  return AviCreateRate(writer, path, width, height, framesPerSecond, 1);
+}
+
+TOBRIX_API int AviCreateRate(int writer, char* path, int width, int height, int rateNumerator, int rateDenominator) {
   if (!IsWriterNumber(writer) || !path) return 0;
   dbg("creating avi writer: %d -- ", writer);
-  return g_aviWriters[writer].Open(path, width, height, framesPerSecond);
+  return g_aviWriters[writer].Open(path, width, height, rateNumerator, rateDenominator);
 }
 
 TOBRIX_API int AviInit(int writer) {
@@ -54,6 +58,11 @@ TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels) {
 TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels, size_t bufferSize) {
   if (!IsWriterNumber(writer)) return 0;
   return g_aviWriters[writer].AddFrame(pixels, bufferSize);
+}
+
+TOBRIX_API int AviAddDropFrames(int writer, int count) {
+  if (!IsWriterNumber(writer)) return 0;
+  return g_aviWriters[writer].AddDropFrames(count);
 }
 
 TOBRIX_API int AviClose(int writer) {

@@ -157,13 +157,17 @@ TOBRIX_API void UpdateBMIHeader(BITMAPINFOHEADER* header, int width, int height,
 TOBRIX_API int AviCreate(int writer, char* path, int framesPerSecond);
 // The same for frames of the given size.
 TOBRIX_API int AviCreate(int writer, char* path, int width, int height, int framesPerSecond);
+// The same at rateNumerator / rateDenominator frames a second, such as
+// 30000 / 1001 for NTSC video's 29.97.
+TOBRIX_API int AviCreateRate(int writer, char* path, int width, int height, int rateNumerator, int rateDenominator);
 // Lets the user pick the writer's compressor (or uncompressed) through the
 // host's compressor chooser; after AviCreate, before AviInit. 0 when
 // cancelled. A negative number chooses for writer 0 only.
 TOBRIX_API int AviChooseCompressor(int writer);
 // Creates the video stream and starts the chosen compressor. After AviClose
 // the compressor is gone: choose again before the next AviInit, or the call
-// fails.
+// fails. When it fails the file gets no stream: choose again and call it
+// again, or AviClose, which then removes the file.
 TOBRIX_API int AviInit(int writer);
 // Writes one frame of the size given at AviCreate, compressed if a
 // compressor was chosen. 0 when the frame was not stored (the next frame
@@ -172,6 +176,10 @@ TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels);
 // The same with the size of the caller's buffer: a buffer smaller than a
 // frame is refused, never read past.
 TOBRIX_API int AviAddFrame(int writer, unsigned char* pixels, size_t bufferSize);
+// Writes `count` drop frames: empty frames in place of frames that never
+// came (a live source that missed them), so that every later frame keeps
+// its time; players show the frame before them again.
+TOBRIX_API int AviAddDropFrames(int writer, int count);
 // Ends compression and completes the file; 0 only for a number of 32 or more.
 TOBRIX_API int AviClose(int writer);
 // Reserved: they check their arguments and return 0 without doing anything.

@@ -85,8 +85,9 @@ PYBIND11_MODULE(tobrix, m) {
 
   py::class_<Writer>(m, "Writer",
                      "An AVI file written frame by frame: Writer(path, width, height, fps, codec=\"MJPG\");\n"
-                     "codec=None writes uncompressed frames.")
-      .def(py::init<const FilePath&, int, int, int, const std::optional<std::string>&>(), py::arg("path"),
+                     "fps is an int, a fractions.Fraction (Fraction(30000, 1001)) or a float (29.97 is\n"
+                     "taken as 30000/1001); codec=None writes uncompressed frames.")
+      .def(py::init<const FilePath&, int, int, const py::object&, const std::optional<std::string>&>(), py::arg("path"),
            py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("codec") = "MJPG")
       .def("write", &Writer::Write, py::arg("frame"),
            "Stores a uint8 array of shape (height, width, 3), top row first, BGR.")

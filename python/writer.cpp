@@ -7,6 +7,8 @@
 #include <tobrix.h>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -53,6 +55,43 @@ DWORD FourccCode(const std::optional<std::string>& codec) {
   return mmioFOURCC((*codec)[0], (*codec)[1], (*codec)[2], (*codec)[3]);
 }
 
+struct Rate {
+  long long numerator;
+  long long denominator;
+};
+
+// A float's rate: a whole number, an NTSC rate (a whole rate slowed by
+// 1000/1001, as 29.97 is 30000/1001), or the nearest fraction with a
+// denominator up to 1001.
+Rate RateOfFloat(double fps) {
+  if (fps == std::round(fps)) return {std::llround(fps), 1};
+  const double whole = std::round(fps * 1.001);
+  if (whole > 0 && std::abs(whole * 1000 / 1001 - fps) < 5e-4) return {std::llround(whole) * 1000, 1001};
+  const py::object nearest =
+      py::module_::import("fractions").attr("Fraction")(fps).attr("limit_denominator")(1001);
+  return {nearest.attr("numerator").cast<long long>(), nearest.attr("denominator").cast<long long>()};
+}
+
+// Rationals (int, Fraction, NumPy's integers) are taken exactly, other
+// real numbers as floats.
+Rate RateOf(const py::object& fps) {
+  const py::module_ numbers = py::module_::import("numbers");
+  if (py::isinstance<py::bool_>(fps) || !py::isinstance(fps, numbers.attr("Real")))
+    throw py::type_error("fps is a number of frames a second, such as 25, 29.97 or Fraction(30000, 1001)");
+  Rate rate{0, 1};
+  if (py::isinstance(fps, numbers.attr("Rational"))) {
+    rate = {py::int_(fps.attr("numerator")).cast<long long>(), py::int_(fps.attr("denominator")).cast<long long>()};
+  } else {
+    const double value = py::float_(fps);
+    if (!(value > 0) || !std::isfinite(value)) throw py::value_error("fps must be above 0");
+    rate = RateOfFloat(value);
+  }
+  if (rate.numerator <= 0 || rate.denominator <= 0) throw py::value_error("fps must be above 0");
+  if (rate.numerator > INT32_MAX || rate.denominator > INT32_MAX)
+    throw py::value_error("fps must be a fraction of numbers below 2**31");
+  return rate;
+}
+
 std::string Shape(const py::array& array) {
   std::ostringstream text;
   text << "(";
@@ -63,12 +102,13 @@ std::string Shape(const py::array& array) {
 
 }  // namespace
 
-Writer::Writer(const FilePath& file, int width, int height, int fps, const std::optional<std::string>& codec)
+Writer::Writer(const FilePath& file, int width, int height, const py::object& fps,
+               const std::optional<std::string>& codec)
     : width_(width), height_(height) {
   const std::string& path = file.bytes;
   if (path.empty()) throw py::value_error("the path is empty");
   if (width <= 0 || height <= 0) throw py::value_error("width and height must be above 0");
-  if (fps <= 0) throw py::value_error("fps must be above 0");
+  const Rate rate = RateOf(fps);
   DWORD fourcc = FourccCode(codec);
   JoinApartment();
   const int number = ClaimNumber();
@@ -77,7 +117,10 @@ Writer::Writer(const FilePath& file, int width, int height, int fps, const std::
   try {
     std::string writable = path;  // AviCreate takes a mutable path
     // The library judges the frame size before the frame's memory is taken.
-    RequireSuccess("cannot create " + path, [&] { return AviCreate(number, writable.data(), width, height, fps); });
+    RequireSuccess("cannot create " + path, [&] {
+      return AviCreateRate(number, writable.data(), width, height, static_cast<int>(rate.numerator),
+                           static_cast<int>(rate.denominator));
+    });
     RequireSuccess("no compressor for codec \"" + codec.value_or("") + "\"", [&] {
       HostSetCompressorChooser(ChooseFourcc, &fourcc);
       const int chosen = AviChooseCompressor(number);
@@ -88,6 +131,7 @@ Writer::Writer(const FilePath& file, int width, int height, int fps, const std::
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
     picture_.resize(stride * height);
   } catch (...) {
+    // The file has no stream yet: closing removes it.
     AviClose(number);
     ReleaseNumber(number);
     throw;

@@ -14,11 +14,14 @@
 
 class Writer {
  public:
-  // Creates the file for frames of width x height at fps, compressed by the
-  // compressor of FOURCC `codec` (none: uncompressed). Throws ValueError
-  // for bad arguments, LibraryError when the library refuses, both before
-  // the frame's memory is taken.
-  Writer(const FilePath& path, int width, int height, int fps, const std::optional<std::string>& codec);
+  // Creates the file for frames of width x height at fps frames a second
+  // (an int, a fractions.Fraction such as Fraction(30000, 1001), or a float,
+  // where 29.97 stands for 30000/1001), compressed by the compressor of
+  // FOURCC `codec` (none: uncompressed). Throws ValueError for bad
+  // arguments, LibraryError when the library refuses, both before the
+  // frame's memory is taken; a refused writer leaves no file.
+  Writer(const FilePath& path, int width, int height, const pybind11::object& fps,
+         const std::optional<std::string>& codec);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

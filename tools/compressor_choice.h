@@ -10,10 +10,15 @@ struct CompressorWish {
   long key = -1;             // a key frame every `key` frames, -1: the default
 };
 
-// The FOURCC of MJPG, FFV1, FMP4, H264 or DIB (any case); false for others.
+// The FOURCC of MJPG, FFV1, HFYU, FMP4, H264 or DIB (any case); false for others.
 bool CodecFourcc(const std::string& name, unsigned long* fourcc);
 
 // Chooses the wished compressor for the writer, between AviCreate and
 // AviInit: false when no installed compressor has that FOURCC. An
 // uncompressed wish chooses nothing, so the writer stores frames as they are.
 bool ChooseCompressor(int writer, const CompressorWish& wish);
+
+// Why the chooser had no compressor of that FOURCC to offer for frames of
+// width x height: none is installed, or the one installed refuses that size
+// (odd sizes, for the codecs that take even ones only).
+std::string WhyNotOffered(unsigned long fourcc, int width, int height);

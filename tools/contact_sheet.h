@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "png_file.h"
+#include "picture_file.h"
 
 class ContactSheet {
  public:

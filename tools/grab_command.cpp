@@ -1,4 +1,5 @@
-// tobrix grab: one frame of a device, or frame N of a file, as a PNG.
+// tobrix grab: one frame of a device, or frame N of a file, as a PNG or
+// JPEG picture.
 #include <tobrix.h>
 
 #include <chrono>
@@ -6,16 +7,16 @@
 
 #include "commands.h"
 #include "library_session.h"
-#include "png_file.h"
+#include "picture_file.h"
 #include "stream_format.h"
 #include "stream_source.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tobrix grab (--device N | --file PATH | --avi PATH) [--frame N] OUT.png\n"
-    "Writes one frame of the stream to a PNG file: the first frame a device\n"
-    "delivers, or frame N (from 0, default 0) of a file.\n";
+    "usage: tobrix grab (--device N | --file PATH | --avi PATH) [--frame N] OUT.png|OUT.jpg\n"
+    "Writes one frame of the stream to a PNG or JPEG file, as its name says:\n"
+    "the first frame a device delivers, or frame N (from 0, default 0) of a file.\n";
 
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr double kFastest = 999;
@@ -71,7 +72,9 @@ int RunGrab(Arguments& arguments) {
     }
   }
   if (requests.size() != 1) return Fail(kExitUsage, "grab takes one stream: --device N, --file PATH or --avi PATH");
-  if (out.empty()) return Fail(kExitUsage, "grab needs the PNG file to write (see tobrix grab --help)");
+  if (out.empty()) return Fail(kExitUsage, "grab needs the picture file to write (see tobrix grab --help)");
+  if (PictureFormat format; !PictureFormatOf(out, &format))
+    return Fail(kExitUsage, "grab writes PNG (.png) or JPEG (.jpg, .jpeg) files, not " + out);
   if (requests[0].kind == StreamKind::kDevice && wanted != 0)
     return Fail(kExitUsage, "--frame is for files; a device gives its next frame");
   if (const int status = RefuseOutputOverInput(requests[0].path, out); status != kExitOk) return status;
@@ -98,7 +101,7 @@ int RunGrab(Arguments& arguments) {
   else if (!FrameHoldsPicture(*frame, stream.width, stream.height))
     status = Fail(kExitFailed, "frame " + std::to_string(wanted) + " of " + stream.label + " is not a " +
                                    std::to_string(stream.width) + "x" + std::to_string(stream.height) + " picture");
-  else if (!WritePng(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
+  else if (!WritePicture(out, FromBottomUpBgr(frame->pImage, stream.width, stream.height, Rgb24Stride(stream.width))))
     status = Fail(kExitWriteFailed, "cannot write " + out);
   if (!StopStreams() && status == kExitOk) status = Fail(kExitFailed, "the stream did not stop");
   if (status == kExitOk)

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tobrix play FILE.avi [--contact-sheet OUT.png]\n"
+    "usage: tobrix play FILE.avi [--contact-sheet OUT.png|OUT.jpg]\n"
     "Plays an AVI file as fast as it decodes and prints the frames and their\n"
     "rate. --contact-sheet writes a grid of up to 16 thumbnails, 160 pixels\n"
     "wide, 4 to a row, spread over the whole file and labelled with their\n"
@@ -118,8 +118,11 @@ int RunPlay(Arguments& arguments) {
   }
   if (path.empty()) return Fail(kExitUsage, "play needs an AVI FILE (see tobrix play --help)");
   if (access(path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + path);
-  if (!sheetPath.empty())
+  if (!sheetPath.empty()) {
     if (const int status = RefuseOutputOverInput(path, sheetPath); status != kExitOk) return status;
+    if (PictureFormat format; !PictureFormatOf(sheetPath, &format))
+      return Fail(kExitUsage, "a contact sheet is a PNG (.png) or JPEG (.jpg, .jpeg) file, not " + sheetPath);
+  }
 
   LibrarySession library;
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");
@@ -152,7 +155,7 @@ int RunPlay(Arguments& arguments) {
   if (sheetPath.empty() || status != kExitOk) return status;
   if (!handler.sheet()) return Fail(kExitBadFile, path + " tells no length or size: no contact sheet");
   const ContactSheet& sheet = *handler.sheet();
-  if (!WritePng(sheetPath, sheet.picture())) return Fail(kExitWriteFailed, "cannot write " + sheetPath);
+  if (!WritePicture(sheetPath, sheet.picture())) return Fail(kExitWriteFailed, "cannot write " + sheetPath);
   std::printf("contact sheet %s: %d x %d thumbnails, %dx%d\n", sheetPath.c_str(), sheet.columns(), sheet.rows(),
               sheet.picture().width, sheet.picture().height);
   return kExitOk;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,21 +26,27 @@ namespace {
 constexpr const char* kHelp =
     "usage: tobrix record STREAM... (--frames N | --seconds S) [OPTIONS]\n"
     "Records every stream into an AVI file of its own in the output folder,\n"
-    "named after its stream number and its device or file.\n"
+    "named after its stream number and its device or file, at the stream's\n"
+    "own rate (29.97 as 30000/1001).\n"
     "streams (up to 32, in any mix):\n"
     "  --device N      video input device N (see tobrix devices)\n"
     "  --file PATH     any media file, through the filter graph\n"
     "  --avi PATH      an AVI file, read frame by frame\n"
     "options:\n"
-    "  --frames N      frames to record from every stream\n"
+    "  --frames N      frames every file is to hold\n"
     "  --seconds S     seconds to record (a file: seconds of its own time)\n"
-    "  --codec C       MJPG (default), FFV1, FMP4, H264 or DIB (uncompressed)\n"
+    "  --codec C       MJPG (default), FFV1, HFYU, FMP4, H264 or DIB (uncompressed)\n"
     "  --quality Q     compressor quality 0..100 (default: the compressor's)\n"
     "  --key K         a key frame every K frames (default: the compressor's)\n"
     "  --out DIR       output folder, made when missing (default: .)\n"
-    "Files end at their last frame. Ctrl-C ends every recording with complete,\n"
-    "indexed files. On a terminal a progress line shows per stream the frames,\n"
-    "rate, dropped frames and bytes written; otherwise one summary line.\n";
+    "  --out FILE.avi  with one stream: the file to write\n"
+    "  --overwrite, -y replace files that exist (else they are refused)\n"
+    "Files end at their last frame. A device keeps time: frames it missed are\n"
+    "written as drop frames, which players show as a repeat of the frame\n"
+    "before. A stream that cannot record is named with the reason, and the\n"
+    "others record. Ctrl-C ends every recording with complete, indexed files.\n"
+    "On a terminal a progress line shows per stream the frames, rate, drop\n"
+    "frames written and bytes written; otherwise one summary line.\n";
 
 constexpr double kFastest = 999;
 
@@ -52,7 +59,15 @@ struct RecordOptions {
   RecordingLimit limit;
   CompressorWish wish;
   std::string out = ".";
+  bool outIsFile = false;  // --out names the one stream's file
+  bool overwrite = false;
 };
+
+bool NamesAviFile(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".avi";
+}
 
 int ReadOptions(Arguments& arguments, RecordOptions* options) {
   if (!CodecFourcc("MJPG", &options->wish.fourcc)) return kExitFailed;
@@ -61,6 +76,10 @@ int ReadOptions(Arguments& arguments, RecordOptions* options) {
     int status = kExitOk;
     if (TakeStreamOption(option, arguments, &options->streams, &status)) {
       if (status != kExitOk) return status;
+      continue;
+    }
+    if (option == "--overwrite" || option == "-y") {
+      options->overwrite = true;
       continue;
     }
     std::string value;
@@ -75,7 +94,7 @@ int ReadOptions(Arguments& arguments, RecordOptions* options) {
       if (!ParseSeconds(option, value, &options->limit.seconds)) return kExitUsage;
     } else if (option == "--codec") {
       if (!CodecFourcc(value, &options->wish.fourcc))
-        return Fail(kExitNoCodec, "no codec '" + value + "': MJPG, FFV1, FMP4, H264 or DIB");
+        return Fail(kExitNoCodec, "no codec '" + value + "': MJPG, FFV1, HFYU, FMP4, H264 or DIB");
     } else if (option == "--quality") {
       if (!ParseInteger(option, value, 0, 100, &number)) return kExitUsage;
       options->wish.quality = static_cast<long>(number * 100);
@@ -88,6 +107,10 @@ int ReadOptions(Arguments& arguments, RecordOptions* options) {
   }
   if (options->limit.frames == 0 && options->limit.seconds == 0)
     return Fail(kExitUsage, "record needs --frames N or --seconds S");
+  options->outIsFile = NamesAviFile(options->out);
+  if (options->outIsFile && options->streams.size() > 1)
+    return Fail(kExitUsage, "--out " + options->out + " names one file, for one stream; give a folder for " +
+                                std::to_string(options->streams.size()) + " streams");
   return kExitOk;
 }
 
@@ -106,7 +129,9 @@ std::string Figures(const StreamRecorder& recorder) {
   return text;
 }
 
-std::string OutputPath(const std::string& folder, const OpenStream& stream) {
+std::string OutputPath(const RecordOptions& options, const OpenStream& stream) {
+  if (options.outIsFile) return options.out;
+  const std::string& folder = options.out;
   char number[16];
   std::snprintf(number, sizeof number, "stream%02d-", stream.iSource);
   std::string label = stream.label;
@@ -121,7 +146,8 @@ void RunRecorders(std::vector<std::unique_ptr<StreamRecorder>>& recorders, const
   const bool terminal = isatty(STDOUT_FILENO);
   const auto start = std::chrono::steady_clock::now();
   auto nextLine = start + std::chrono::seconds(1);
-  for (auto& recorder : recorders) recorder->Start(limit, &g_stop);
+  for (auto& recorder : recorders)
+    if (!recorder->refused()) recorder->Start(limit, &g_stop);
   for (bool running = true; running;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     running = false;
@@ -131,7 +157,8 @@ void RunRecorders(std::vector<std::unique_ptr<StreamRecorder>>& recorders, const
     if (!terminal || now < nextLine) continue;
     nextLine += std::chrono::seconds(1);
     std::string line = "\r" + std::to_string(static_cast<int>(*seconds)) + " s:";
-    for (auto& recorder : recorders) line += "  " + Figures(*recorder);
+    for (auto& recorder : recorders)
+      if (!recorder->refused()) line += "  " + Figures(*recorder);
     std::fputs((line + "\033[K").c_str(), stdout);
     std::fflush(stdout);
   }
@@ -145,9 +172,12 @@ int RunRecord(Arguments& arguments) {
   RecordOptions options;
   if (const int status = ReadOptions(arguments, &options); status != kExitOk) return status;
   std::error_code error;
-  std::filesystem::create_directories(options.out, error);
-  if (error || access(options.out.c_str(), W_OK) != 0)
-    return Fail(kExitWriteFailed, "cannot write into the folder " + options.out);
+  std::string folder = options.out;
+  if (options.outIsFile) folder = std::filesystem::path(options.out).parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::filesystem::create_directories(folder, error);
+  if (error || access(folder.c_str(), W_OK) != 0)
+    return Fail(kExitWriteFailed, "cannot write into the folder " + folder);
 
   // From the first file on, Ctrl-C ends the recording in order, so that no
   // file is left without its index.
@@ -159,13 +189,24 @@ int RunRecord(Arguments& arguments) {
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");
   std::vector<OpenStream> streams;
   if (const int status = SetUpStreams(options.streams, &streams); status != kExitOk) return status;
+  // Every output is judged before any is written, so that a refusal leaves
+  // the earlier recordings as they were.
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const std::string path = OutputPath(options, streams[i]);
+    if (const int status = RefuseOutputOverInput(options.streams[i].path, path); status != kExitOk) return status;
+    if (!options.overwrite && std::filesystem::exists(path, error))
+      return Fail(kExitUsage, path + " exists: give --overwrite (or -y) to replace it");
+  }
+  // A stream that cannot record is named with its reason; the others record.
+  int status = kExitOk;
   std::vector<std::unique_ptr<StreamRecorder>> recorders;
   for (const OpenStream& stream : streams) {
-    recorders.push_back(std::make_unique<StreamRecorder>(stream, OutputPath(options.out, stream)));
-    if (const int status = recorders.back()->Open(options.wish); status != kExitOk) return status;
+    recorders.push_back(std::make_unique<StreamRecorder>(stream, OutputPath(options, stream)));
+    const int opened = recorders.back()->Open(options.wish);
+    if (status == kExitOk) status = opened;
   }
+  if (std::ranges::none_of(recorders, [](const auto& r) { return !r->refused(); })) return status;
 
-  int status = kExitOk;
   double seconds = 0;
   // Files alone are recorded as fast as they decode: with a device among
   // them the graph keeps real time.
@@ -176,6 +217,7 @@ int RunRecord(Arguments& arguments) {
   if (filesOnly) AviSetRate(kFastest);
   RunRecorders(recorders, options.limit, &seconds);
   for (auto& recorder : recorders) {
+    if (recorder->refused()) continue;
     const int ended = recorder->Finish();
     if (status == kExitOk) status = ended;
   }
@@ -185,8 +227,12 @@ int RunRecord(Arguments& arguments) {
   std::snprintf(took, sizeof took, "%zu stream%s in %.1f s:", recorders.size(), recorders.size() == 1 ? "" : "s",
                 seconds);
   std::string summary = std::string(g_stop ? "stopped by Ctrl-C after recording " : "recorded ") + took;
-  for (auto& recorder : recorders)
-    summary += "  " + recorder->path() + (recorder->removed() ? " (removed) " : " ") + Figures(*recorder);
+  for (auto& recorder : recorders) {
+    if (recorder->refused())
+      summary += "  " + recorder->path() + " (not recorded: " + recorder->failure() + ")";
+    else
+      summary += "  " + recorder->path() + (recorder->removed() ? " (removed) " : " ") + Figures(*recorder);
+  }
   std::printf("%s\n", summary.c_str());
   return status;
 }

@@ -35,21 +35,27 @@ StreamRecorder::~StreamRecorder() {
 int StreamRecorder::Open(const CompressorWish& wish) {
   std::vector<char> path(path_.begin(), path_.end());
   path.push_back('\0');
-  const int fps = std::max(1, static_cast<int>(std::lround(stream_.rate)));
-  if (!AviCreate(stream_.iSource, path.data(), stream_.width, stream_.height, fps))
-    return Fail(kExitWriteFailed, "cannot create " + path_);
-  open_ = true;
-  const std::string codec = FourccText(wish.fourcc);
+  const auto refuse = [this](ExitCode code, const std::string& why) {
+    failure_ = why;
+    return Fail(code, why);
+  };
+  if (!AviCreateRate(stream_.iSource, path.data(), stream_.width, stream_.height, stream_.rate.numerator,
+                     stream_.rate.denominator))
+    return refuse(kExitWriteFailed, "cannot create " + path_);
   int status = kExitOk;
+  const std::string of = " (stream " + std::to_string(stream_.iSource) + ", " + stream_.label + ")";
   if (!ChooseCompressor(stream_.iSource, wish))
-    status = Fail(kExitNoCodec, "no " + codec + " compressor is installed");
+    status = refuse(kExitNoCodec, WhyNotOffered(wish.fourcc, stream_.width, stream_.height) + of);
   else if (!AviInit(stream_.iSource))
-    status = Fail(kExitNoCodec, "the " + codec + " compressor does not take " + std::to_string(stream_.width) + "x" +
-                                    std::to_string(stream_.height) + " frames of " + stream_.label);
-  if (status == kExitOk) return kExitOk;
+    status = refuse(kExitNoCodec, "the " + FourccText(wish.fourcc) + " compressor does not take " +
+                                      std::to_string(stream_.width) + "x" + std::to_string(stream_.height) +
+                                      " frames" + of);
+  if (status == kExitOk) {
+    open_ = true;
+    return kExitOk;
+  }
+  // A writer without its stream leaves no file.
   AviClose(stream_.iSource);
-  open_ = false;
-  std::remove(path_.c_str());
   return status;
 }
 
@@ -69,7 +75,7 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   int64_t frameLimit = limit.frames;
   if (!device && limit.seconds > 0) {
     // A rate read back from a frame duration is a hair off its true value.
-    const double exact = limit.seconds * stream_.rate;
+    const double exact = limit.seconds * stream_.rate.Value();
     const auto frames =
         static_cast<int64_t>(std::abs(exact - std::round(exact)) < 1e-3 ? std::round(exact) : std::ceil(exact));
     frameLimit = std::max<int64_t>(1, frameLimit > 0 ? std::min(frameLimit, frames) : frames);
@@ -85,7 +91,7 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   auto lastFrameAt = start;
   int64_t lastNumber = -1;
   ending_ = Ending::kLimit;
-  while (frameLimit == 0 || frames_ < frameLimit) {
+  while (frameLimit == 0 || Written() < frameLimit) {
     if (stop->load()) {
       ending_ = Ending::kStopped;
       break;
@@ -104,8 +110,17 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     }
     lastFrameAt = now;
     lastFrameSeconds_ = std::chrono::duration<double>(now - start).count();
-    if (device && frames_ > 0 && frame->frameNumber > lastNumber + 1) dropped_ += frame->frameNumber - lastNumber - 1;
     lastNumber = frame->frameNumber;
+    if (device) {
+      int64_t missed = MissedBefore(*frame, now);
+      if (frameLimit > 0) missed = std::min(missed, frameLimit - Written());
+      if (missed > 0 && AviAddDropFrames(stream_.iSource, static_cast<int>(missed)) != 1) {
+        ending_ = Ending::kDiskRefused;
+        break;
+      }
+      dropped_ += missed;
+      if (frameLimit > 0 && Written() >= frameLimit) break;
+    }
     const bool added = AviAddFrame(stream_.iSource, frame->pImage, frameBytes) == 1;
     if (refused_.load() || !added) {
       ending_ = refused_.load() ? Ending::kDiskRefused : Ending::kCodecRefused;
@@ -115,6 +130,21 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   }
   WatchRefusedFrames(nullptr);
   finished_ = true;
+}
+
+int64_t StreamRecorder::MissedBefore(const FrameData& frame, Clock::time_point now) {
+  if (Written() == 0) {
+    firstTime_ = frame.timeStamp;
+    firstNumber_ = frame.frameNumber;
+    firstAt_ = now;
+    return 0;
+  }
+  const FrameRate& rate = stream_.rate;
+  const double byTime = static_cast<double>(frame.timeStamp - firstTime_) * rate.numerator / rate.denominator / 1e7;
+  const double passed = std::chrono::duration<double>(now - firstAt_).count() * rate.Value();
+  const int64_t place = std::min<int64_t>(std::max<int64_t>(std::llround(byTime), frame.frameNumber - firstNumber_),
+                                          std::llround(passed) + 2);
+  return std::max<int64_t>(0, place - Written());
 }
 
 uint64_t StreamRecorder::BytesWritten() const {

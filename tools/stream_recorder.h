@@ -1,6 +1,8 @@
 // One stream recorded into one AVI file on a thread of its own: it takes
 // every new frame of the stream and adds it to the writer of the stream's
-// number until its limit, the end of a file, a failure or a stop.
+// number until its limit, the end of a file, a failure or a stop. A live
+// stream keeps time: frames it missed are written as drop frames, so that
+// frame N of the file is at N / rate seconds.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include <tobrix.h>
 
 #include "compressor_choice.h"
 #include "stream_source.h"
@@ -25,8 +29,12 @@ class StreamRecorder {
   StreamRecorder& operator=(const StreamRecorder&) = delete;
 
   // Creates the file and starts the compressor: kExitOk or the exit code
-  // with its complaint printed. Before the streams play.
+  // with its complaint printed (and kept in failure()). Before the streams
+  // play.
   int Open(const CompressorWish& wish);
+  // Open refused the stream, for failure()'s reason.
+  bool refused() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
   // Starts taking frames (the streams play); `stop` ends every recorder.
   void Start(const RecordingLimit& limit, const std::atomic<bool>* stop);
   bool Running() const { return !finished_.load(); }
@@ -38,6 +46,7 @@ class StreamRecorder {
 
   const OpenStream& stream() const { return stream_; }
   const std::string& path() const { return path_; }
+  // Pictures written, and drop frames written in place of missed frames.
   int64_t frames() const { return frames_.load(); }
   int64_t dropped() const { return dropped_.load(); }
   uint64_t BytesWritten() const;
@@ -47,10 +56,20 @@ class StreamRecorder {
  private:
   enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent };
   void Record(RecordingLimit limit, const std::atomic<bool>* stop);
+  // The frames a live stream missed before this one: from its place in time
+  // (by its time stamp and its number, never past the time that has passed)
+  // to the next place in the file.
+  int64_t MissedBefore(const FrameData& frame, std::chrono::steady_clock::time_point now);
+  int64_t Written() const { return frames_.load() + dropped_.load(); }
 
   OpenStream stream_;
   std::string path_;
   bool open_ = false;
+  std::string failure_;
+  // The first frame of a live stream, from which the others take their place.
+  int64_t firstTime_ = 0;
+  int64_t firstNumber_ = 0;
+  std::chrono::steady_clock::time_point firstAt_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
   std::atomic<bool> refused_{false};

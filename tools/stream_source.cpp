@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kStreams = 32;
 // The rate of a stream whose format tells none.
-constexpr double kUnknownRate = 30000.0 / 1001;
+constexpr FrameRate kUnknownRate = {30000, 1001};
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -108,7 +108,7 @@ int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStr
                   "stream " + std::to_string(stream.iSource) + " (" + stream.label + ") tells no picture size");
     stream.width = format.bmiHeader.biWidth;
     stream.height = std::abs(format.bmiHeader.biHeight);
-    stream.rate = FormatRate(format, kUnknownRate);
+    stream.rate = FormatFrameRate(format, kUnknownRate);
     streams->push_back(stream);
   }
   return kExitOk;

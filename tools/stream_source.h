@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "stream_format.h"
 
 enum class StreamKind {
   kDevice,  // a video input device: live frames
@@ -31,7 +32,7 @@ struct OpenStream {
   std::string label;  // the device's name or the file's name
   int width = 0;
   int height = 0;
-  double rate = 0;     // frames a second
+  FrameRate rate;      // frames a second
   int64_t length = 0;  // frames of a file, 0 for a device or when unknown
 };
 

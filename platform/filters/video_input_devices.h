@@ -12,6 +12,7 @@ struct VirtualCameraDescription {
   std::u16string name;
   VirtualCameraFormat format = VIRTUAL_CAMERA_RGB24;
   std::vector<VirtualCameraMode> modes;  // never empty
+  int skipEvery = 0;                     // misses every skipEvery-th frame; 0: none
 };
 
 struct VideoInputDevice {

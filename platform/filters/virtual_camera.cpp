@@ -42,7 +42,7 @@ CaptureCapability CapabilityOf(VirtualCameraFormat format, const VirtualCameraMo
 class VirtualCameraStream : public CaptureStream {
  public:
   VirtualCameraStream(BaseFilter* filter, const VirtualCameraDescription& camera)
-      : CaptureStream(filter, u"Capture"), format_(camera.format) {
+      : CaptureStream(filter, u"Capture"), format_(camera.format), skipEvery_(camera.skipEvery) {
     std::vector<CaptureCapability> capabilities;
     for (const VirtualCameraMode& mode : camera.modes) capabilities.push_back(CapabilityOf(camera.format, mode));
     SetCapabilities(std::move(capabilities));
@@ -112,7 +112,8 @@ class VirtualCameraStream : public CaptureStream {
 
   // Waits until the graph runs and frame next_ is due, as a camera's sensor
   // would; a frame whose time has passed is skipped, so a slow consumer sees
-  // gaps in the frame numbers. False when the pin stops.
+  // gaps in the frame numbers, and so is every skipEvery_-th frame of a
+  // camera that misses them. False when the pin stops.
   bool WaitForFrame(REFERENCE_TIME* due) {
     std::unique_lock guard(mutex_);
     for (;;) {
@@ -120,6 +121,7 @@ class VirtualCameraStream : public CaptureStream {
       if (filter_->State() == State_Running) {
         const REFERENCE_TIME streamTime = Now() - filter_->StartTime();
         next_ = std::max<LONGLONG>(next_, streamTime / interval_);
+        if (skipEvery_ > 0 && (next_ + 1) % skipEvery_ == 0) ++next_;
         const REFERENCE_TIME when = next_ * interval_;
         if (streamTime >= when) {
           *due = std::max<REFERENCE_TIME>(when, 0);
@@ -133,6 +135,7 @@ class VirtualCameraStream : public CaptureStream {
   }
 
   VirtualCameraFormat format_;
+  int skipEvery_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -1,8 +1,9 @@
 // The virtual cameras a host registered, and those described in
 // TOBRIX_VIRTUAL_CAMERAS:
 //   CAMERA[;CAMERA...]   CAMERA = NAME[:FIELD...]
-// where a FIELD is a format (RGB24, YUY2, MJPG or DV, any case) or a
-// comma-separated list of modes WIDTHxHEIGHT@FPS (FPS may have decimals).
+// where a FIELD is a format (RGB24, YUY2, MJPG or DV, any case), a
+// comma-separated list of modes WIDTHxHEIGHT@FPS (FPS may have decimals),
+// or skip=N for a camera that misses every N-th frame.
 // For example 'Test Camera:640x480@30,320x240@15:YUY2;Camcorder:dv'.
 #include <platform/text_conversion.h>
 
@@ -40,15 +41,15 @@ bool ModeFits(VirtualCameraFormat format, const VirtualCameraMode& mode) {
 }
 
 // A camera from its parts; false when a mode does not fit the format.
-bool Describe(std::u16string name, VirtualCameraFormat format, std::vector<VirtualCameraMode> modes,
+bool Describe(std::u16string name, VirtualCameraFormat format, std::vector<VirtualCameraMode> modes, int skipEvery,
               VideoInputDevice* device) {
-  if (name.empty()) return false;
+  if (name.empty() || skipEvery < 0 || skipEvery == 1) return false;
   if (modes.empty()) modes = DefaultModes(format);
   if (!std::all_of(modes.begin(), modes.end(), [&](const VirtualCameraMode& m) { return ModeFits(format, m); }))
     return false;
   device->name = name;
   device->path.clear();
-  device->camera = {std::move(name), format, std::move(modes)};
+  device->camera = {std::move(name), format, std::move(modes), skipEvery};
   return true;
 }
 
@@ -81,6 +82,14 @@ bool ParseModes(const std::string& field, std::vector<VirtualCameraMode>* modes)
   return !modes->empty();
 }
 
+bool ParseSkip(const std::string& field, int* skipEvery) {
+  int every = 0;
+  char rest = 0;
+  if (std::sscanf(field.c_str(), "skip=%d%c", &every, &rest) != 1 || every < 2) return false;
+  *skipEvery = every;
+  return true;
+}
+
 // One camera of the variable; false when it does not parse.
 bool ParseCamera(const std::string& text, VideoInputDevice* device) {
   std::stringstream fields(text);
@@ -88,9 +97,10 @@ bool ParseCamera(const std::string& text, VideoInputDevice* device) {
   std::getline(fields, name, ':');
   VirtualCameraFormat format = VIRTUAL_CAMERA_RGB24;
   std::vector<VirtualCameraMode> modes;
+  int skipEvery = 0;
   while (std::getline(fields, field, ':'))
-    if (!ParseFormat(field, &format) && !ParseModes(field, &modes)) return false;
-  return Describe(DeviceName(name), format, std::move(modes), device);
+    if (!ParseFormat(field, &format) && !ParseModes(field, &modes) && !ParseSkip(field, &skipEvery)) return false;
+  return Describe(DeviceName(name), format, std::move(modes), skipEvery, device);
 }
 
 std::vector<VideoInputDevice> FromEnvironment() {
@@ -117,10 +127,16 @@ std::u16string DeviceName(const std::string& utf8) {
 }
 
 int HostAddVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes, int count) {
+  return HostAddSkippingVirtualCamera(name, format, modes, count, 0);
+}
+
+int HostAddSkippingVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes,
+                                 int count, int skipEvery) {
   if (!name || count < 0 || (count > 0 && !modes) || format < VIRTUAL_CAMERA_RGB24 || format > VIRTUAL_CAMERA_DV)
     return 0;
   VideoInputDevice device;
-  if (!Describe(DeviceName(name), format, std::vector<VirtualCameraMode>(modes, modes + count), &device)) return 0;
+  if (!Describe(DeviceName(name), format, std::vector<VirtualCameraMode>(modes, modes + count), skipEvery, &device))
+    return 0;
   std::lock_guard guard(g_lock);
   Registered().push_back(std::move(device));
   return 1;

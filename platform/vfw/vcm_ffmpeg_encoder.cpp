@@ -67,8 +67,10 @@ std::unique_ptr<FfmpegEncoder> FfmpegEncoder::Open(const EncoderKind& kind, int 
   c->width = width;
   c->height = height;
   c->pix_fmt = kind.pixelFormat;
-  c->time_base = av_inv_q(settings.frameRate);
-  c->framerate = settings.frameRate;
+  // One tick a frame. MPEG-4 Part 2 keeps its time base in 16 bits; the
+  // rates video uses fit it exactly, any other is brought as near as fits.
+  av_reduce(&c->time_base.num, &c->time_base.den, settings.frameRate.den, settings.frameRate.num, 65535);
+  c->framerate = av_inv_q(c->time_base);
   c->gop_size = settings.keyRate > 0 ? settings.keyRate : kLongestKeyInterval;
   c->max_b_frames = 0;
   // Slice threads only: frame threads would hold frames back, and every

@@ -60,7 +60,7 @@ bool PrepareSequence(PCOMPVARS pc, const BITMAPINFO* in) {
   std::memcpy(pc->lpbiIn, in, inSize);
 
   LRESULT outSize = ICSendMessage(pc->hic, ICM_COMPRESS_GET_FORMAT, MessageParam(in), 0);
-  if (outSize < static_cast<LRESULT>(sizeof(BITMAPINFOHEADER))) return false;
+  if (outSize < static_cast<LRESULT>(sizeof(BITMAPINFOHEADER)) || outSize > kMaxCompressedFormat) return false;
   FreeBlock(pc->lpbiOut);
   pc->lpbiOut = static_cast<LPBITMAPINFO>(AllocateBlock(static_cast<size_t>(outSize)));
   if (!pc->lpbiOut) return false;
@@ -73,7 +73,7 @@ bool PrepareSequence(PCOMPVARS pc, const BITMAPINFO* in) {
   if (!pc->lpBitsOut) return false;
 
   // Compressors that have no use for the sequence's settings say so; that
-  // is no reason to fail.
+  // is no reason to fail. The rate is the caller's to tell.
   ICCOMPRESSFRAMES frames{};
   frames.lpbiOutput = &pc->lpbiOut->bmiHeader;
   frames.lpbiInput = &pc->lpbiIn->bmiHeader;

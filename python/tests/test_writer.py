@@ -1,7 +1,10 @@
 # AVI recording from NumPy arrays, read back by the module and by OpenCV.
+import fractions
+import json
 import os
 import pathlib
 import resource
+import subprocess
 
 import numpy as np
 import pytest
@@ -87,6 +90,40 @@ def test_bad_writer_arguments_are_refused(tmp_path, arguments, error, message):
         tobrix.Writer(*arguments)
     # Refused before the memory of a frame is taken (kilobytes).
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 100_000
+    # A writer that never started leaves no file that readers cannot open.
+    assert not os.path.exists(path)
+
+
+def probe_rate(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=r_frame_rate,nb_frames", "-of", "json", path],
+                           check=True, capture_output=True, text=True)
+    stream = json.loads(probe.stdout)["streams"][0]
+    return stream["r_frame_rate"], int(stream["nb_frames"])
+
+
+@pytest.mark.parametrize("fps, rate", [
+    (29.97, "30000/1001"),
+    (fractions.Fraction(30000, 1001), "30000/1001"),
+    (fractions.Fraction(24000, 1001), "24000/1001"),
+    (23.976, "24000/1001"),
+    (25, "25/1"),
+    (60.0, "60/1"),
+    (12.5, "25/2"),
+])
+@pytest.mark.parametrize("codec", [None, "FMP4"])
+def test_the_rate_is_kept_as_a_fraction(tmp_path, fps, rate, codec):
+    path = str(tmp_path / "rate.avi")
+    with tobrix.Writer(path, 64, 48, fps, codec=codec) as writer:
+        for index in range(4):
+            writer.write(pattern(index, 64, 48))
+    assert probe_rate(path) == (rate, 4)
+
+
+@pytest.mark.parametrize("fps", [-29.97, 0.0, float("nan"), fractions.Fraction(-1, 2), True, "30"])
+def test_a_rate_that_is_no_positive_number_is_refused(tmp_path, fps):
+    with pytest.raises((ValueError, TypeError)):
+        tobrix.Writer(str(tmp_path / "x.avi"), 16, 16, fps)
 
 
 def test_a_name_that_is_no_utf8_is_written_and_read(tmp_path):

@@ -46,6 +46,23 @@ TEST_F(VirtualCameraTest, UncompressedCamerasStreamLive) {
   }
 }
 
+// A camera that misses every third frame never delivers frames 2, 5, 8, ...;
+// the others keep their times.
+TEST_F(VirtualCameraTest, ASkippingCameraMissesEveryNthFrame) {
+  const VirtualCameraMode mode = {160, 120, 200000};
+  EXPECT_EQ(HostAddSkippingVirtualCamera("Once", VIRTUAL_CAMERA_YUY2, &mode, 1, 1), 0);
+  EXPECT_EQ(HostAddSkippingVirtualCamera("Never", VIRTUAL_CAMERA_YUY2, &mode, 1, -3), 0);
+  ASSERT_EQ(HostAddSkippingVirtualCamera("Skipping", VIRTUAL_CAMERA_YUY2, &mode, 1, 3), 1);
+  DeviceChain chain(0);
+  ASSERT_EQ(chain.connected, S_OK);
+  const std::vector<SeenFrame> frames = RunFor(chain, 8);
+  ASSERT_GE(frames.size(), 8u);
+  for (const SeenFrame& frame : frames) {
+    EXPECT_NE(frame.index % 3, 2) << frame.index;
+    EXPECT_EQ(frame.timeStamp, frame.index * 200000);
+  }
+}
+
 TEST_F(VirtualCameraTest, StreamConfigChangesTheDeliveredFormat) {
   const VirtualCameraMode modes[] = {{320, 240, 400000}, {160, 120, 400000}};
   ASSERT_EQ(HostAddVirtualCamera("YUY2", VIRTUAL_CAMERA_YUY2, modes, 2), 1);

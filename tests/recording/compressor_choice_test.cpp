@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -199,50 +200,78 @@ TEST_F(ChoosingCompressor, AnUnusableCompressorShowsInvalidCodecAndTheDialogAgai
   EXPECT_EQ(writer.compVars.fccHandler, kMJPG);
 }
 
-TEST_F(ChoosingCompressor, AFormatNeedingAPaletteIsTooLargeForTheStream) {
+TEST_F(ChoosingCompressor, TheWholeOutputFormatIsStoredUpToItsLimit) {
   InstalledTestDriver test;
-  test.driver.formatSize = 1064;
+  test.driver.formatSize = 1064;  // a header and a 256-entry palette
   chooser.Then(kTest);
+  chooser.Then(kTest);
+  ASSERT_EQ(AviChooseCompressor(0), 1);
+  ASSERT_EQ(AviInit(0), 1);
+  const auto frame = MakeFrame(320, 240, 0);
+  ASSERT_EQ(AviAddFrame(0, const_cast<BYTE*>(frame.data())), 1);
+  ASSERT_EQ(AviClose(0), 1);
+  const RecordedStream stream = ReadRecordedStream(dir.File("0.avi"));
+  ASSERT_EQ(stream.format.size(), 1064u);
+  EXPECT_EQ(stream.format[40], 0x7F);
+  EXPECT_EQ(stream.format[1063], 0x7F);
+
+  ASSERT_EQ(AviCreate(0, Path(dir.File("1.avi")), 320, 240, 25), 1);
+  test.driver.formatSize = kMaxCompressedFormat + 1;
   ASSERT_EQ(AviChooseCompressor(0), 1);
   DbgCapture capture;
   EXPECT_EQ(AviInit(0), 0);
-  EXPECT_EQ(capture.Text(), "Compressed format structure too small (44, need: 1064)\n");
-  // Stream not started: frames and a second AviInit are refused.
-  capture.Clear();
-  const auto frame = MakeFrame(320, 240, 0);
-  EXPECT_EQ(AviAddFrame(0, const_cast<BYTE*>(frame.data())), 0);
-  EXPECT_EQ(AviInit(0), 0);
-  EXPECT_EQ(capture.Text(), "error: compressor not started, frame 0 refused\n");
-  EXPECT_FALSE(test.Saw(ICM_COMPRESS));
-  EXPECT_EQ(AviClose(0), 1);
+  EXPECT_EQ(capture.Text(), "Compressed format structure too small (65536, need: 65537)\n");
+  EXPECT_EQ(writer.ps, nullptr);
 }
 
-TEST_F(ChoosingCompressor, FailuresAfterTheStreamIsCreatedLeaveItNotStarted) {
+// A set-up that the compressor refuses creates no stream: the writer stays
+// open for another choice, and a file closed without a stream is removed
+// rather than left with a stream that no reader can decode.
+TEST_F(ChoosingCompressor, ARefusedSetUpLeavesNoStreamBehind) {
   InstalledTestDriver test;
-  chooser.Then(kTest);
-  chooser.Then(kTest);
+  for (int i = 0; i < 4; ++i) chooser.Then(kTest);
   ASSERT_EQ(AviChooseCompressor(0), 1);
   test.driver.acceptsInput = false;
   {
     DbgCapture capture;
     EXPECT_EQ(AviInit(0), 0);
-    EXPECT_EQ(capture.Text(), "Compressed format structure too small (44, need: -2)\n");
+    EXPECT_EQ(capture.Text(), "Compressed format structure too small (65536, need: -2)\n");
   }
-  ASSERT_EQ(AviCreate(0, Path(dir.File("start.avi")), 320, 240, 25), 1);
-  test.driver.acceptsInput = true;
-  test.driver.frameSize = -1;  // the sequence cannot size its buffer
-  ASSERT_EQ(AviChooseCompressor(0), 1);
-  DbgCapture capture;
-  EXPECT_EQ(AviInit(0), 0);
-  const std::string text = capture.Text();
-  const std::string last = "error: sequence compress frame start failed\n";
-  ASSERT_GE(text.size(), last.size());
-  EXPECT_EQ(text.substr(text.size() - last.size()), last);
-  EXPECT_EQ(text.rfind("Initializing compressor...\n", 0), 0u);
-  capture.Clear();
+  EXPECT_EQ(writer.ps, nullptr);
   const auto frame = MakeFrame(320, 240, 0);
-  EXPECT_EQ(AviAddFrame(0, const_cast<BYTE*>(frame.data())), 0);
-  EXPECT_EQ(capture.Text(), "error: compressor not started, frame 0 refused\n");
+  {
+    DbgCapture capture;
+    EXPECT_EQ(AviAddFrame(0, const_cast<BYTE*>(frame.data())), 0);
+    EXPECT_EQ(capture.Text(), "NULL pf or ps...\n");
+  }
+  // Chosen again, the same file records.
+  test.driver.acceptsInput = true;
+  ASSERT_EQ(AviChooseCompressor(0), 1);
+  ASSERT_EQ(AviInit(0), 1);
+  ASSERT_EQ(AviAddFrame(0, const_cast<BYTE*>(frame.data())), 1);
+  ASSERT_EQ(AviClose(0), 1);
+  EXPECT_EQ(ReadRecordedStream(dir.File("0.avi")).keys.size(), 1u);
+
+  // Refused at the sequence start, or at the format: closed, no file.
+  for (const bool atStart : {true, false}) {
+    const std::string path = dir.File(atStart ? "start.avi" : "format.avi");
+    ASSERT_EQ(AviCreate(0, Path(path), 320, 240, 25), 1);
+    ASSERT_EQ(AviChooseCompressor(0), 1);
+    test.driver.frameSize = atStart ? -1 : 0;  // the sequence cannot size its buffer
+    test.driver.acceptsInput = atStart;
+    DbgCapture capture;
+    EXPECT_EQ(AviInit(0), 0);
+    if (atStart) {
+      const std::string text = capture.Text();
+      const std::string last = "error: sequence compress frame start failed\n";
+      ASSERT_GE(text.size(), last.size());
+      EXPECT_EQ(text.substr(text.size() - last.size()), last);
+      EXPECT_EQ(text.rfind("Initializing compressor...\n", 0), 0u);
+    }
+    EXPECT_EQ(writer.ps, nullptr);
+    ASSERT_EQ(AviClose(0), 1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
 }
 
 TEST_F(ChoosingCompressor, ChoosingAgainReleasesTheFirstCompressorBeforeTheDialog) {

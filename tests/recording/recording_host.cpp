@@ -42,7 +42,13 @@ int MessageBoxRecorder::Show(HWND, const char* text, const char* caption, UINT t
 
 void RecordFrames(int writer, const std::string& path, int width, int height, int fps,
                   const std::vector<std::vector<BYTE>>& frames, DWORD compressor, LONG quality) {
-  ASSERT_EQ(AviCreate(writer, const_cast<char*>(path.c_str()), width, height, fps), 1);
+  RecordFramesAt(writer, path, width, height, {fps, 1}, frames, compressor, quality);
+}
+
+void RecordFramesAt(int writer, const std::string& path, int width, int height, WriterRate rate,
+                    const std::vector<std::vector<BYTE>>& frames, DWORD compressor, LONG quality) {
+  ASSERT_EQ(AviCreateRate(writer, const_cast<char*>(path.c_str()), width, height, rate.numerator, rate.denominator),
+            1);
   if (compressor) {
     ScriptedChooser chooser;
     chooser.Then(compressor, quality);

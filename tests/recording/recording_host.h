@@ -60,6 +60,13 @@ class MessageBoxRecorder {
 // chooser installed for that call).
 void RecordFrames(int writer, const std::string& path, int width, int height, int fps,
                   const std::vector<std::vector<BYTE>>& frames, DWORD compressor = 0, LONG quality = -1);
+// The same at a rate of numerator / denominator frames a second.
+struct WriterRate {
+  int numerator;
+  int denominator;
+};
+void RecordFramesAt(int writer, const std::string& path, int width, int height, WriterRate rate,
+                    const std::vector<std::vector<BYTE>>& frames, DWORD compressor = 0, LONG quality = -1);
 
 // The video stream header and format block of a recorded file, through the
 // AVIFile reader; ok false when the file or stream did not open.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -105,7 +106,7 @@ class RefusingFile final : public ComObject<IAVIFile> {
 
 }  // namespace
 
-TEST_F(WriterFailures, ACompressorThatCannotGiveItsFormatLeavesTheStreamNotStarted) {
+TEST_F(WriterFailures, ACompressorThatCannotGiveItsFormatCreatesNoStream) {
   struct Case {
     const char* what;
     LRESULT formatSize;
@@ -119,8 +120,9 @@ TEST_F(WriterFailures, ACompressorThatCannotGiveItsFormatLeavesTheStreamNotStart
     DbgCapture capture;
     EXPECT_EQ(AviInit(0), 0) << c.what;
     EXPECT_EQ(capture.Text(), "Error retrieving compressed format\n") << c.what;
-    EXPECT_NE(g_aviWriters[0].ps, nullptr) << c.what;
-    EXPECT_EQ(AviInit(0), 0) << c.what;
+    EXPECT_EQ(g_aviWriters[0].ps, nullptr) << c.what;
+    ASSERT_EQ(AviClose(0), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("0.avi"))) << c.what;
   }
   FailingDriver::failFormatFill = false;
   FailingDriver::driver.formatSize = 40;
@@ -158,5 +160,7 @@ TEST_F(WriterFailures, AFileThatRefusesTheStreamOrItsFormatIsClosed) {
     EXPECT_EQ(capture.Text(), c.line);
     EXPECT_EQ(writer.pf, nullptr);
     EXPECT_EQ(writer.ps, nullptr);
+    // A stream without its format is no recording: the file goes.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("0.avi"))) << c.line;
   }
 }

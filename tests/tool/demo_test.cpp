@@ -35,20 +35,27 @@ TEST(Demo, WritesTheRecordingsAndTheContactSheetItNames) {
   // The clip, one recording a camera and the clip's recording, the sheet.
   ASSERT_EQ(files.size(), 5u) << result.out;
   for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << file;
-  // About 5 s of each: the cameras at 30 frames a second in real time, the
-  // clip at its 25 in its own time.
+  // About 5 s of each: the cameras at 29.97 and 30 frames a second in real
+  // time, the clip at its 25 in its own time.
   const VideoReadback clip = ReadVideo(files[0]);
   EXPECT_EQ(clip.codec, "mpeg4");
   EXPECT_GE(clip.decodedFrames, 90u);
   EXPECT_LE(clip.decodedFrames, 130u);
+  EXPECT_EQ(clip.rateNumerator, 25);
+  EXPECT_EQ(clip.rateDenominator, 1);
   for (size_t i = 1; i <= 2; ++i) {
     SCOPED_TRACE(files[i]);
     const VideoReadback camera = ReadVideo(files[i]);
     EXPECT_EQ(camera.codec, "mjpeg");
-    // A loaded machine may take fewer of the 150 frames the camera makes.
+    // A loaded machine may take fewer of the 150 frames the camera makes;
+    // the ones it missed are drop frames, so the file keeps its 5 s.
     EXPECT_GE(camera.decodedFrames, 100u);
-    EXPECT_LE(camera.decodedFrames, 155u);
+    EXPECT_GE(camera.headerFrames, 145);
+    EXPECT_LE(camera.headerFrames, 155);
   }
+  const VideoReadback ntsc = ReadVideo(files[1]);
+  EXPECT_EQ(ntsc.rateNumerator, 30000);
+  EXPECT_EQ(ntsc.rateDenominator, 1001);
   EXPECT_EQ(ReadVideo(files[3]).decodedFrames, std::min<size_t>(clip.decodedFrames, 125));
   // The sheet of camera A's 640x480 recording: 4 x 4 thumbnails of 160x120.
   const VideoReadback sheet = ReadVideo(files[4]);

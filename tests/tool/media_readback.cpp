@@ -27,6 +27,11 @@ VideoReadback ReadVideo(const std::string& path) {
     readback.codec = avcodec_get_name(parameters->codec_id);
     readback.width = parameters->width;
     readback.height = parameters->height;
+    const AVStream* stream = demuxer->streams[index];
+    readback.rateNumerator = stream->r_frame_rate.num;
+    readback.rateDenominator = stream->r_frame_rate.den;
+    readback.headerFrames = stream->nb_frames;
+    if (stream->duration != AV_NOPTS_VALUE) readback.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(demuxer, packet) >= 0) {
       if (packet->stream_index == index && packet->size > 0) {

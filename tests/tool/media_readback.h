@@ -10,7 +10,11 @@ struct VideoReadback {
   std::string codec;      // FFmpeg's codec name
   int width = 0;
   int height = 0;
-  int64_t packets = 0;
+  int rateNumerator = 0;  // the rate FFmpeg finds, as ffprobe's r_frame_rate
+  int rateDenominator = 1;
+  int64_t headerFrames = 0;  // the frames the stream header counts, drop frames too
+  double seconds = 0;        // the stream's duration
+  int64_t packets = 0;       // packets with data
   int64_t keyPackets = 0;
   size_t decodedFrames = 0;  // every frame FFmpeg decodes from the file
 };

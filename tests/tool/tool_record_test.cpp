@@ -32,8 +32,8 @@ TEST_F(ToolTest, EveryCodecRecordsTheFramesAsked) {
     const char* codec;
     const char* ffmpegName;
   };
-  for (const Case& c : {Case{"MJPG", "mjpeg"}, Case{"ffv1", "ffv1"}, Case{"FMP4", "mpeg4"}, Case{"H264", "h264"},
-                        Case{"DIB", "rawvideo"}}) {
+  for (const Case& c : {Case{"MJPG", "mjpeg"}, Case{"ffv1", "ffv1"}, Case{"HFYU", "huffyuv"}, Case{"FMP4", "mpeg4"},
+                        Case{"H264", "h264"}, Case{"DIB", "rawvideo"}}) {
     SCOPED_TRACE(c.codec);
     const std::string out = dir.File(c.codec);
     const ToolResult result =
@@ -47,6 +47,75 @@ TEST_F(ToolTest, EveryCodecRecordsTheFramesAsked) {
     EXPECT_EQ(readback.packets, 12);
     EXPECT_EQ(readback.decodedFrames, 12u);
   }
+}
+
+// A recording keeps the device's rate exactly, as ffprobe reads it from the
+// header and, for the codecs that keep time, from the bitstream.
+TEST_F(ToolTest, RecordingsKeepTheRateOfTheirDevice) {
+  ToolOptions options;
+  options.cameras = "Ntsc:320x240@29.97:YUY2;Film:320x240@23.976:YUY2;Pal:320x240@25:YUY2;Fast:320x240@60:YUY2";
+  const std::string out = dir.File("out");
+  const char* rates[] = {"30000/1001", "24000/1001", "25/1", "60/1"};
+  for (const char* codec : {"FMP4", "DIB"}) {
+    SCOPED_TRACE(codec);
+    const ToolResult result = RunTobrix({"record", "--device", Camera(0), "--device", Camera(1), "--device", Camera(2),
+                                         "--device", Camera(3), "--codec", codec, "--frames", "6", "--out", out, "-y"},
+                                        options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const char* names[] = {"Ntsc", "Film", "Pal", "Fast"};
+    for (int k = 0; k < 4; ++k) {
+      const VideoReadback readback = ReadVideo(out + "/" + CameraFile(k, names[k]));
+      EXPECT_EQ(std::to_string(readback.rateNumerator) + "/" + std::to_string(readback.rateDenominator), rates[k])
+          << names[k];
+      EXPECT_EQ(readback.headerFrames, 6) << names[k];
+    }
+  }
+}
+
+// A camera that misses every third frame: the missed frames are drop
+// frames in the file, which lasts as long as the frames it was asked for,
+// and the summary counts them.
+TEST_F(ToolTest, FramesADeviceMissedAreDropFramesThatKeepTime) {
+  ToolOptions options;
+  options.cameras = "Skipping:160x120@30:YUY2:skip=3";
+  const std::string out = dir.File("skipping.avi");
+  const ToolResult result = RunTobrix({"record", "--device", Camera(0), "--frames", "30", "--out", out}, options);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  long pictures = 0, dropped = 0;
+  const size_t figures = result.out.find(out + " #");
+  ASSERT_NE(figures, std::string::npos) << result.out;
+  ASSERT_EQ(std::sscanf(result.out.c_str() + figures + out.size(), " #%*d %ld fr %*f fps %ld dropped", &pictures,
+                        &dropped),
+            2)
+      << result.out;
+  EXPECT_GE(dropped, 9) << result.out;  // 10, and more where the recorder fell behind
+  EXPECT_EQ(pictures + dropped, 30) << result.out;
+  const VideoReadback readback = ReadVideo(out);
+  EXPECT_EQ(readback.headerFrames, 30);
+  EXPECT_DOUBLE_EQ(readback.seconds, 1.0);
+  EXPECT_EQ(readback.packets, pictures);
+  EXPECT_EQ(readback.decodedFrames, static_cast<size_t>(pictures));
+}
+
+// H.264 takes even sizes only: the odd camera's stream is named with that
+// reason, and the other camera records.
+TEST_F(ToolTest, AStreamThatCannotRecordLeavesTheOthersRecording) {
+  ToolOptions options;
+  options.cameras = "Odd:320x241@30:YUY2;Even:320x240@30:YUY2";
+  const std::string out = dir.File("out");
+  // FFV1 when this FFmpeg has no H.264 encoder: it takes both sizes, so
+  // only the H.264 case can show the refusal.
+  const ToolResult h264 = RunTobrix({"record", "--device", Camera(0), "--device", Camera(1), "--codec", "H264",
+                                     "--frames", "5", "--out", out},
+                                    options);
+  const std::string reason = "the H264 compressor takes only even widths and heights, not 320x241";
+  if (h264.err.find("no H264 compressor is installed") != std::string::npos) GTEST_SKIP() << "no H.264 encoder";
+  EXPECT_EQ(h264.exitCode, 6);
+  EXPECT_NE(h264.err.find("tobrix: " + reason), std::string::npos) << h264.err;
+  EXPECT_NE(h264.out.find(out + "/" + CameraFile(0, "Odd") + " (not recorded: " + reason), std::string::npos)
+      << h264.out;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{CameraFile(1, "Even")});
+  EXPECT_EQ(ReadVideo(out + "/" + CameraFile(1, "Even")).decodedFrames, 5u);
 }
 
 TEST_F(ToolTest, DevicesAndFilesRecordTogetherOneFileAStream) {

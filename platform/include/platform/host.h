@@ -80,5 +80,11 @@ struct VirtualCameraMode {
 // for a null or empty name or a mode the format cannot have.
 int HostAddVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes, int count);
 
+// The same for a camera that misses every skipEvery-th frame (2 or more), as
+// a camera under load does: frames 0, 1, ... keep their times, and the
+// missed ones never come. In TOBRIX_VIRTUAL_CAMERAS the field skip=N.
+int HostAddSkippingVirtualCamera(const char* name, VirtualCameraFormat format, const VirtualCameraMode* modes,
+                                 int count, int skipEvery);
+
 // Removes every camera that HostAddVirtualCamera registered.
 void HostRemoveVirtualCameras();

@@ -93,7 +93,8 @@ constexpr UINT ICM_COMPRESS_END = ICM_USER + 9;
 // DWORD*: the default key-frame rate.
 constexpr UINT ICM_GETDEFAULTKEYFRAMERATE = ICM_USER + 42;
 // ICCOMPRESSFRAMES*, its size: quality, key-frame rate, data rate and frame
-// rate of the sequence that the next ICM_COMPRESS_BEGIN starts.
+// rate of the sequence that the next ICM_COMPRESS_BEGIN starts. A rate of 0
+// tells none: the compressor keeps the rate it was told before.
 constexpr UINT ICM_COMPRESS_FRAMES_INFO = ICM_USER + 70;
 
 // Qualities, for COMPVARS::lQ and the quality fields of the messages.
@@ -138,7 +139,7 @@ struct ICCOMPRESSFRAMES {
   LONG lQuality;
   LONG lDataRate;
   LONG lKeyRate;  // 0: no periodic key frames
-  DWORD dwRate;   // frame rate dwRate / dwScale
+  DWORD dwRate;   // frame rate dwRate / dwScale; 0: not told
   DWORD dwScale;
   DWORD dwOverheadPerFrame;
   DWORD dwReserved2;
@@ -218,8 +219,13 @@ LRESULT ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb);
 // Ends a running sequence, closes pc->hic and frees what the record holds;
 // the settings fields stay.
 void ICCompressorFree(PCOMPVARS pc);
+// The largest output format (header and codec data) that a sequence takes
+// from a compressor, and that a recording stores.
+constexpr LONG kMaxCompressedFormat = 64 * 1024;
 // Starts compressing frames of format lpbiIn with pc->hic, pc->lQ and
-// pc->lKey. Nonzero on success.
+// pc->lKey; the frame rate is the one the caller told pc->hic with
+// ICM_COMPRESS_FRAMES_INFO. Output formats past kMaxCompressedFormat are
+// refused. Nonzero on success.
 BOOL ICSeqCompressFrameStart(PCOMPVARS pc, LPBITMAPINFO lpbiIn);
 // Compresses one frame. *plSize holds the wanted size on entry (0 for any)
 // and the compressed size on return; *pfKey tells whether the frame is a key
