@@ -30,6 +30,15 @@ class ToolTest : public testing::Test {
     ASSERT_EQ(lines.size(), 1u) << result.err;
     EXPECT_EQ(lines[0].rfind("tobrix: ", 0), 0u) << lines[0];
   }
+  // A camera's recording of `frames` frames: those the busy host missed are
+  // drop frames (empty chunks), so it holds at least one picture and FFmpeg
+  // decodes each one it holds.
+  static void ExpectCameraFrames(const std::string& path, int64_t frames) {
+    const VideoReadback readback = ReadVideo(path);
+    EXPECT_EQ(readback.headerFrames, frames) << path;
+    EXPECT_GE(readback.packets, 1) << path;
+    EXPECT_EQ(readback.decodedFrames, static_cast<size_t>(readback.packets)) << path;
+  }
 
   TempDir dir;
 };

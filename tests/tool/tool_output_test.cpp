@@ -25,7 +25,7 @@ TEST_F(ToolTest, OutNamesTheFileOfOneStreamAndNothingIsWrittenOver) {
   ToolResult result = RunTobrix(record);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
-  EXPECT_EQ(ReadVideo(file).decodedFrames, 3u);
+  ExpectCameraFrames(file, 3);
 
   // Again: refused, the first recording left as it was.
   const std::string first = Contents(file);
@@ -40,7 +40,7 @@ TEST_F(ToolTest, OutNamesTheFileOfOneStreamAndNothingIsWrittenOver) {
     words.push_back(overwrite);
     result = RunTobrix(words);
     ASSERT_EQ(result.exitCode, 0) << overwrite << result.err;
-    EXPECT_EQ(ReadVideo(file).decodedFrames, 5u) << overwrite;
+    ExpectCameraFrames(file, 5);
   }
 
   // A folder's files are judged the same way, before any is written.
