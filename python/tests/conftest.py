@@ -1,6 +1,7 @@
 # Fixtures of the Python module's tests: virtual cameras, and an MJPEG AVI
 # clip made by OpenCV's writer together with OpenCV's decoding of it.
 import os
+import subprocess
 
 import pytest
 
@@ -13,6 +14,20 @@ import numpy as np  # noqa: E402
 
 CLIP_FRAMES = 40
 CLIP_SIZE = (176, 144)  # width * 3 is no multiple of 4: rows are padded in the library's pictures
+
+
+def ffmpeg_tool(tool, *arguments):
+    """Runs the ffmpeg or ffprobe tool quietly and gives its output. A sanitizer build preloads its
+    runtime for our module; the tool is not ours and runs without it."""
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return subprocess.run([tool, "-v", "error", *arguments], check=True, capture_output=True,
+                          stdin=subprocess.DEVNULL, env=environment).stdout
+
+
+def ffmpeg_frames(path, width, height):
+    """FFmpeg's own decoding of the file: every frame in presentation order, BGR, top row first."""
+    raw = ffmpeg_tool("ffmpeg", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "-")
+    return list(np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3))
 
 
 def decode_with_opencv(path):

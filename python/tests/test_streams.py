@@ -10,18 +10,11 @@ import numpy as np
 import pytest
 
 import tobrix
-from conftest import CLIP_FRAMES, CLIP_SIZE
+from conftest import CLIP_FRAMES, CLIP_SIZE, ffmpeg_frames, ffmpeg_tool
 
 
 def mean_difference(a, b):
     return np.abs(a.astype(np.int16) - b.astype(np.int16)).mean()
-
-
-def ffmpeg_frames(path, width, height):
-    """Every frame of the file as the ffmpeg tool decodes it, as BGR pictures."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
-                         check=True, capture_output=True).stdout
-    return list(np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3))
 
 
 # Files that Stream(file=) refused: video after an audio stream, and the
@@ -33,8 +26,8 @@ def ffmpeg_frames(path, width, height):
 ])
 def test_files_with_audio_first_or_uncompressed_video_play_as_ffmpeg_decodes_them(tmp_path, name, encoding):
     path = str(tmp_path / name)
-    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=1.2",
-                    "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1.2", *encoding, path], check=True)
+    ffmpeg_tool("ffmpeg", "-f", "lavfi", "-i", "sine=duration=1.2",
+                "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1.2", *encoding, path)
     expected = ffmpeg_frames(path, 176, 144)
     assert len(expected) == 30
     with tobrix.Stream(file=path) as stream:
@@ -265,21 +258,14 @@ def test_a_closed_stream_refuses_calls():
             call()
 
 
-def ffmpeg_frames(path, width, height):
-    """FFmpeg's own decoding of the file: every frame in presentation order, BGR, top row first."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
-                         check=True, capture_output=True).stdout
-    return np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
-
-
 @pytest.fixture(scope="module", params=["bframes.avi", "variable.mkv"])
 def reordered_clip(request, tmp_path_factory):
     """100 frames of H.264 with B-frames in an AVI (no presentation times), or at a variable rate
     in an MKV; and FFmpeg's frames of it."""
     path = str(tmp_path_factory.mktemp("reordered") / request.param)
     timing = ["-r", "25"] if path.endswith(".avi") else ["-vf", "setpts=N/25/TB+trunc(N/2)/25/TB", "-fps_mode", "vfr"]
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "100",
-                    *timing, "-c:v", "libx264", "-bf", "3", "-g", "25", "-pix_fmt", "yuv420p", path], check=True)
+    ffmpeg_tool("ffmpeg", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "100",
+                *timing, "-c:v", "libx264", "-bf", "3", "-g", "25", "-pix_fmt", "yuv420p", path)
     expected = ffmpeg_frames(path, 160, 120)
     assert len(expected) == 100
     return path, expected

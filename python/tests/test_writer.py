@@ -4,13 +4,12 @@ import json
 import os
 import pathlib
 import resource
-import subprocess
 
 import numpy as np
 import pytest
 
 import tobrix
-from conftest import decode_with_opencv, pattern
+from conftest import decode_with_opencv, ffmpeg_tool, pattern
 
 WIDTH, HEIGHT = 90, 60  # rows of 270 bytes: the library pads them to 272
 
@@ -95,10 +94,9 @@ def test_bad_writer_arguments_are_refused(tmp_path, arguments, error, message):
 
 
 def probe_rate(path):
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=r_frame_rate,nb_frames", "-of", "json", path],
-                           check=True, capture_output=True, text=True)
-    stream = json.loads(probe.stdout)["streams"][0]
+    probe = ffmpeg_tool("ffprobe", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,nb_frames",
+                        "-of", "json", path)
+    stream = json.loads(probe)["streams"][0]
     return stream["r_frame_rate"], int(stream["nb_frames"])
 
 
