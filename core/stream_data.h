@@ -14,7 +14,7 @@ class FrameBuffer;
 // How a playing stream ended, when it has: one of the STREAM_STATE_* values
 // past playing, and the HRESULT of a failure. Kept in one word, so that the
 // two are always read together.
-struct StreamEnd {
+struct alignas(8) StreamEnd {
   int32_t state = 0;  // 0: the stream has not ended
   HRESULT result = S_OK;
 };
