@@ -45,7 +45,7 @@ class StreamRecorder {
   double Rate() const;
 
  private:
-  enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent };
+  enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent, kVanished };
   void Record(RecordingLimit limit, const std::atomic<bool>* stop);
 
   OpenStream stream_;
@@ -59,5 +59,6 @@ class StreamRecorder {
   std::chrono::steady_clock::time_point start_;
   std::atomic<double> lastFrameSeconds_{0};
   Ending ending_ = Ending::kLimit;
+  std::string vanished_;  // the library's reason, for kVanished
   bool removed_ = false;
 };
