@@ -3,6 +3,7 @@
 #include "core/avi_file_input.h"
 #include "core/library_state.h"
 #include "core/stream_frame_buffer.h"
+#include "core/stream_state.h"
 
 #include <tobrix/dbg.h>
 #include <tobrix/video_breakout.h>
@@ -23,8 +24,8 @@ void DeliverEndOfStream(StreamData& stream, FrameData* pfd) {
   EnterCriticalSection(&g_csStreams);
   if (g_repositioning.load())
     pfd->frameNumber = kBreakoutFrameRetry;
-  else if (buffer)
-    buffer->EndOfStream();
+  else
+    EndStream(stream, STREAM_STATE_ENDED, S_OK);
   LeaveCriticalSection(&g_csStreams);
 }
 
@@ -106,6 +107,10 @@ TOBRIX_API FrameData* GetImage(int iSource, int wait) {
     dbg("warning - no frame buffer for stream %d\n", iSource);
     return nullptr;
   }
+  // No frame comes from a lost device or a failed stream, whatever resets
+  // its buffer.
+  const int ended = stream.end.load().state;
+  if (ended == STREAM_STATE_DEVICE_LOST || ended == STREAM_STATE_FAILED) wait = 0;
   return buffer->GetFrame(wait);
 }
 

@@ -4,6 +4,7 @@
 #include "core/frame_delivery.h"
 #include "core/library_state.h"
 #include "core/stream_frame_buffer.h"
+#include "core/stream_state.h"
 #include "graph/video_graph.h"
 
 #include <tobrix/dbg.h>
@@ -127,9 +128,12 @@ TOBRIX_API int PlayVideo() {
     dbg("PlayVideo - no stream is set up\n");
     return 0;
   }
+  // What the graph told of an earlier run is not of this one.
+  CollectGraphEvents();
   bool opened = true;
   for (StreamData& stream : g_streams) {
     if (!stream.inUse) continue;
+    ForgetStreamEnd(stream, false);
     if (IsAviFileStream(stream)) {
       opened = OpenAviFrameReader(stream);
       if (!opened) break;

@@ -11,6 +11,14 @@
 
 class FrameBuffer;
 
+// How a playing stream ended, when it has: one of the STREAM_STATE_* values
+// past playing, and the HRESULT of a failure. Kept in one word, so that the
+// two are always read together.
+struct alignas(8) StreamEnd {
+  int32_t state = 0;  // 0: the stream has not ended
+  HRESULT result = S_OK;
+};
+
 struct StreamData {
   int64_t lastTimeStamp = 0;
   int64_t frameCounter = 0;
@@ -18,6 +26,9 @@ struct StreamData {
   int stopped = 1;
   uint8_t inUse = 0;
   uint8_t live = 1;
+  // Set when the stream's end, a lost device or a failure comes; cleared
+  // when it plays anew (PlayVideo, or a reposition of what did not vanish).
+  std::atomic<StreamEnd> end{};
   // Owned. Read by the streaming and host threads while another thread may
   // retire it, so it is exchanged atomically; use it through FrameBufferUse
   // and replace it through InstallFrameBuffer and RetireFrameBuffer

@@ -5,6 +5,7 @@
 #include "core/library_state.h"
 #include "core/stream_control.h"
 #include "core/stream_frame_buffer.h"
+#include "core/stream_state.h"
 #include "graph/video_graph.h"
 
 #include <tobrix/dbg.h>
@@ -54,6 +55,10 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   EnterCriticalSection(&g_csStreams);
   BeginRepositioning();
   LeaveCriticalSection(&g_csStreams);
+  // The streams play anew from the new position, all but those whose device
+  // went away; no end from before the seek is told from here on.
+  CollectGraphEvents();
+  for (StreamData& stream : g_streams) ForgetStreamEnd(stream, true);
   // Emptying the buffers ends a producer's wait for the host to take its
   // last frame: the frame it holds from before the seek is dropped, and the
   // seek's flush need not wait for the host.

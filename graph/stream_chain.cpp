@@ -82,8 +82,10 @@ int StreamChain::SetFileSource(int source, const WCHAR* path, IGraphBuilder* gra
   dbg("Creating stream from file source %d (%S)\n", iSource, path);
   HRESULT hr = graph->AddSourceFilter(path, path, pSrcFilter.put());
   if (FAILED(hr)) {
-    pSrcFilter.reset();
     dbg("Failed to add source for file [%S] (%#x)\n", path, hr);
+    // The chain holds nothing in the graph, so the next set-up would find
+    // nothing to remove: the path copy goes now.
+    Release();
     return 0;
   }
   return 1;

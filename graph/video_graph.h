@@ -4,6 +4,15 @@
 
 #include "graph/stream_chain.h"
 
+// What the graph said of one stream: a lost device (EC_DEVICE_LOST), a
+// stream that stopped on an error (EC_ERRORABORT, with its HRESULT), or any
+// other event, which names no stream.
+struct StreamEvent {
+  int iSource = -1;  // -1: the event is of no chain
+  long code = 0;
+  HRESULT result = S_OK;
+};
+
 class VideoGraph {
  public:
   VideoGraph() = default;
@@ -30,6 +39,9 @@ class VideoGraph {
   void RemoveStream(int iSource);
   // Whether chain iSource has a source in the graph (not after a reset).
   bool HasStream(int iSource) const;
+  // Takes the oldest event off the graph's queue, without waiting, and tells
+  // whose chain's filter posted it; false when there is none.
+  bool TakeStreamEvent(StreamEvent* event);
 
   // The picture format of a chain's source: the DV decoder's display
   // resolution, or the source's video output type.

@@ -112,6 +112,21 @@ TOBRIX_API FrameData* GetImage(int iSource, int wait);
 // The number the stream's next frame gets, or -1 for an index outside 0..31.
 TOBRIX_API int64_t GetFrame(int iSource);
 
+// Stream state: what a stream is doing, which tells a host why GetImage
+// returns null. A graph stream that has ended, lost its device or failed
+// still hands out the frames delivered before; then GetImage returns null
+// at once, even when it is asked to wait.
+inline constexpr int STREAM_STATE_STOPPED = 0;      // not set up, not played yet, or stopped
+inline constexpr int STREAM_STATE_PLAYING = 1;      // frames come
+inline constexpr int STREAM_STATE_ENDED = 2;        // a file's last frame has come
+inline constexpr int STREAM_STATE_DEVICE_LOST = 3;  // the device went away
+inline constexpr int STREAM_STATE_FAILED = 4;       // the stream stopped on an error
+// Fills *state with the stream's STREAM_STATE_* and *result with S_OK, or
+// for a failure with its HRESULT (a lost device: the platform's
+// HRESULT_DEVICE_NOT_CONNECTED). 0 for an index outside 0..31 or a null
+// pointer.
+TOBRIX_API int GetStreamState(int iSource, int* state, HRESULT* result);
+
 // Video input devices, numbered by their position in the platform's device
 // list (V4L2 devices, then virtual cameras), counted afresh on every call;
 // they need no InitTOBRIX, only COM on the calling thread: InitTOBRIX's

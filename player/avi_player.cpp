@@ -76,6 +76,14 @@ bool HandNextFrame(AviPlayer& player, int* iSource) {
   return true;
 }
 
+// Whether the stream still plays: not at its end, not stopped under the
+// player by another call.
+bool StreamPlays(int iSource) {
+  int state = STREAM_STATE_STOPPED;
+  HRESULT result = S_OK;
+  return GetStreamState(iSource, &state, &result) && state == STREAM_STATE_PLAYING;
+}
+
 DWORD GrabThread(LPVOID parameter) {
   static_cast<AviPlayer*>(parameter)->Grab();
   return 0;
@@ -172,14 +180,14 @@ void AviPlayer::Grab() {
   while (Running(*this).load()) {
     // No frame before the end (the stream's frames that do not decode are
     // skipped already) is one still to come: asked for again.
-    if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames) {
+    if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames && StreamPlays(iSource)) {
       dbg("warning - null pfd\n");
       Sleep(30);
       continue;
     }
-    // Hold at the end of the file until the host stops the player or moves
-    // the stream back.
-    while (GetFrame(iSource) >= totalFrames && Running(*this).load()) Sleep(25);
+    // Hold at the end of the file, or while the stream is stopped, until the
+    // host stops the player or moves the stream back.
+    while ((GetFrame(iSource) >= totalFrames || !StreamPlays(iSource)) && Running(*this).load()) Sleep(25);
   }
   dbg("Calling StopVideo() from Grab() (thread: %u)\n", GetCurrentThreadId());
   StopVideo(&finished);

@@ -36,6 +36,13 @@ class LibraryError : public std::runtime_error {
   explicit LibraryError(const std::string& what);
 };
 
+// A device stream whose device went away, raised as tobrix.DeviceLost (a
+// tobrix.Error).
+class DeviceLost : public LibraryError {
+ public:
+  using LibraryError::LibraryError;
+};
+
 // Runs one library call (nonzero: success); a failure raises `what` with
 // what the call logged.
 template <typename Call>

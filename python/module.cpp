@@ -44,6 +44,7 @@ PYBIND11_MODULE(tobrix, m) {
       "stream. Frames are copied once, out of the library's frame record into\n"
       "their own array, so an image stays valid after the next read.";
   py::register_exception<LibraryError>(m, "Error", PyExc_RuntimeError);
+  py::register_exception<DeviceLost>(m, "DeviceLost", m.attr("Error"));
 
   m.def("devices", &Devices, "The names of the video input devices, in device-number order.");
 
@@ -64,7 +65,10 @@ PYBIND11_MODULE(tobrix, m) {
            py::arg("avi") = py::none())
       .def("read", &Stream::Read, py::arg("wait") = true,
            "The next frame, or None: at the end of a file, or without wait when no new frame is there.\n"
-           "A wait gives way to Ctrl-C.")
+           "A wait gives way to Ctrl-C. Raises DeviceLost once a device stream's device has gone, and\n"
+           "Error once a stream has stopped on an error, when no frame is left.")
+      .def_property_readonly("state", &Stream::State,
+                             "\"stopped\", \"playing\", \"ended\", \"device lost\" or \"failed\".")
       .def("seek", &Stream::Seek, py::arg("frame"), "Moves every open stream to the frame at this position.")
       .def_property("rate", &Stream::Rate, &Stream::SetRate, "The playback rate of the graph's streams.")
       .def_property("format", &Stream::Format, &Stream::SetFormat,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -124,6 +125,30 @@ bool Stream::AtEnd() const {
   return false;
 }
 
+bool Stream::Vanished(int* state, int32_t* result) const {
+  return GetStreamState(index_, state, result) &&
+         (*state == STREAM_STATE_DEVICE_LOST || *state == STREAM_STATE_FAILED);
+}
+
+std::string Stream::State() const {
+  int state = STREAM_STATE_STOPPED;
+  HRESULT result = S_OK;
+  if (Closed() || !GetStreamState(index_, &state, &result)) return "stopped";
+  switch (state) {
+    case STREAM_STATE_PLAYING:
+      // A file's reads end once its last frame is taken, before the graph
+      // has told the end.
+      return AtEnd() ? "ended" : "playing";
+    case STREAM_STATE_ENDED:
+      return "ended";
+    case STREAM_STATE_DEVICE_LOST:
+      return "device lost";
+    case STREAM_STATE_FAILED:
+      return "failed";
+  }
+  return "stopped";
+}
+
 FrameData* Stream::Take(bool wait) {
   // An AVI-file stream's frames are read by the call itself, at our pace.
   if (kind_ == Kind::kAvi) return GetImage(index_, 0);
@@ -138,6 +163,9 @@ FrameData* Stream::Take(bool wait) {
     const auto now = Clock::now();
     if (now < signalCheck) continue;
     signalCheck = now + kSignalPoll;
+    int state = 0;
+    HRESULT result = S_OK;
+    if (Vanished(&state, &result)) return nullptr;
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
@@ -174,6 +202,14 @@ py::object Stream::Read(bool wait) {
   if (misfit)
     throw std::runtime_error("the frame is not a " + std::to_string(width_) + "x" + std::to_string(height_) +
                              " picture");
+  int state = 0;
+  HRESULT result = S_OK;
+  if (!taken && !Closed() && Vanished(&state, &result)) {
+    if (state == STREAM_STATE_DEVICE_LOST) throw DeviceLost("the device of stream " + std::to_string(index_) + " went away");
+    char code[16];
+    std::snprintf(code, sizeof code, "%#x", static_cast<unsigned>(result));
+    throw LibraryError("stream " + std::to_string(index_) + " stopped on an error (" + code + ")");
+  }
   if (!taken) return py::none();
   if (kind_ == Kind::kFile) nextNumber_.store(number + 1);
   return py::cast(Frame{std::move(image), number, timeStamp / 1e7});

@@ -41,6 +41,8 @@ class Stream {
   double Rate() const;
   void SetRate(double rate);
   pybind11::dict Format() const;
+  // The library's state of the stream, as a word.
+  std::string State() const;
   // Makes a device stream deliver the size (and rate, where given) of
   // `format`, as Format() shows them; the streams are played again.
   void SetFormat(const pybind11::dict& format);
@@ -57,6 +59,9 @@ class Stream {
   void ReadFormat();
   bool AtEnd() const;
   FrameData* Take(bool wait);
+  // Whether the library tells that no frame comes any more, and how: the
+  // STREAM_STATE_* and its result.
+  bool Vanished(int* state, int32_t* result) const;
 
   Kind kind_;
   int index_ = -1;

@@ -39,6 +39,7 @@ const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
     // An AVI file's reader hands its last frame out again at the end.
     const bool fresh = frame && frame->pImage && !(stream.kind == StreamKind::kAvi && frame->frameNumber == lastNumber);
     if (!fresh) {
+      if (stream.kind == StreamKind::kDevice && !VanishedReason(stream.iSource).empty()) return nullptr;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       continue;
     }
@@ -95,9 +96,11 @@ int RunGrab(Arguments& arguments) {
   if (stream.kind == StreamKind::kFile) AviSetRate(kFastest);
   int status = kExitOk;
   const FrameData* frame = TakeFrame(stream, moved ? 0 : wanted);
+  const std::string vanished = frame ? std::string() : VanishedReason(stream.iSource);
   if (!frame)
-    status = Fail(stream.kind == StreamKind::kDevice ? kExitFailed : kExitUsage,
-                  "no frame " + std::to_string(wanted) + " came from " + stream.label);
+    status = Fail(stream.kind == StreamKind::kDevice || !vanished.empty() ? kExitFailed : kExitUsage,
+                  "no frame " + std::to_string(wanted) + " came from " + stream.label +
+                      (vanished.empty() ? "" : ": " + vanished));
   else if (!FrameHoldsPicture(*frame, stream.width, stream.height))
     status = Fail(kExitFailed, "frame " + std::to_string(wanted) + " of " + stream.label + " is not a " +
                                    std::to_string(stream.width) + "x" + std::to_string(stream.height) + " picture");

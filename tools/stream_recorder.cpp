@@ -99,6 +99,13 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     const auto now = Clock::now();
     if (now >= deadline) break;
     const FrameData* frame = GetImage(stream_.iSource, mediaFile ? 1 : 0);
+    if (!frame && !aviFile) {
+      vanished_ = VanishedReason(stream_.iSource);
+      if (!vanished_.empty()) {
+        ending_ = Ending::kVanished;
+        break;
+      }
+    }
     if (mediaFile && (!frame || !frame->pImage)) break;  // the end, or the streams stop
     if (!frame || !FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
       if (now - lastFrameAt > kSilence) {
@@ -181,6 +188,8 @@ int StreamRecorder::Finish() {
       return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames) + " of " + which + " (full?); " + kept);
     case Ending::kSilent:
       return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames) + "; " + kept);
+    case Ending::kVanished:
+      return Fail(kExitFailed, which + " gave no frame after " + std::to_string(frames) + ": " + vanished_ + "; " + kept);
   }
   return kExitFailed;
 }

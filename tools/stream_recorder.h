@@ -54,7 +54,7 @@ class StreamRecorder {
   double Rate() const;
 
  private:
-  enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent };
+  enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent, kVanished };
   void Record(RecordingLimit limit, const std::atomic<bool>* stop);
   // The frames a live stream missed before this one: from its place in time
   // (by its time stamp and its number, never past the time that has passed)
@@ -78,5 +78,6 @@ class StreamRecorder {
   std::chrono::steady_clock::time_point start_;
   std::atomic<double> lastFrameSeconds_{0};
   Ending ending_ = Ending::kLimit;
+  std::string vanished_;  // the library's reason, for kVanished
   bool removed_ = false;
 };

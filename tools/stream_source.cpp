@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "stream_format.h"
 
@@ -112,4 +113,15 @@ int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStr
     streams->push_back(stream);
   }
   return kExitOk;
+}
+
+std::string VanishedReason(int iSource) {
+  int state = STREAM_STATE_STOPPED;
+  HRESULT result = S_OK;
+  if (!GetStreamState(iSource, &state, &result)) return {};
+  if (state == STREAM_STATE_DEVICE_LOST) return "its device went away";
+  if (state != STREAM_STATE_FAILED) return {};
+  char code[16];
+  std::snprintf(code, sizeof code, "%#x", static_cast<unsigned>(result));
+  return std::string("it stopped on an error (") + code + ")";
 }

@@ -40,3 +40,8 @@ struct OpenStream {
 // the free ones) and reads each one's format. Returns kExitOk, or the exit
 // code with its complaint printed.
 int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStream>* streams);
+
+// Why the library says no frame comes from the stream any more: "its
+// device went away" or "it stopped on an error (0x...)"; empty while it
+// plays, has ended or is stopped.
+std::string VanishedReason(int iSource);

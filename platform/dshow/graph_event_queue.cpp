@@ -4,9 +4,12 @@
 
 namespace {
 
-// Events whose p1 is an IUnknown that the queue keeps a reference to.
-bool HoldsInterface(long code, LONG_PTR p1) {
-  return code == EC_DEVICE_LOST && p1 != 0;
+// The IUnknown an event names, which the queue keeps a reference to: the
+// lost device, the filter whose stream failed; null for other events.
+IUnknown* HeldInterface(long code, LONG_PTR p1, LONG_PTR p2) {
+  if (code == EC_DEVICE_LOST) return reinterpret_cast<IUnknown*>(p1);
+  if (code == EC_ERRORABORT) return reinterpret_cast<IUnknown*>(p2);
+  return nullptr;
 }
 
 bool EndsRun(long code) {
@@ -35,7 +38,7 @@ void GraphEventQueue::Stopped() {
 }
 
 void GraphEventQueue::QueueLocked(const Event& event) {
-  if (HoldsInterface(event.code, event.p1)) reinterpret_cast<IUnknown*>(event.p1)->AddRef();
+  if (IUnknown* held = HeldInterface(event.code, event.p1, event.p2)) held->AddRef();
   events_.push_back(event);
   if (running_ && completion_ == 0 && EndsRun(event.code)) completion_ = event.code;
 }
@@ -95,7 +98,7 @@ HRESULT GraphEventQueue::WaitForCompletion(long msTimeout, long* code) {
   return running_ ? E_ABORT : VFW_E_WRONG_STATE;
 }
 
-HRESULT GraphEventQueue::FreeParams(long code, LONG_PTR p1, LONG_PTR) {
-  if (HoldsInterface(code, p1)) reinterpret_cast<IUnknown*>(p1)->Release();
+HRESULT GraphEventQueue::FreeParams(long code, LONG_PTR p1, LONG_PTR p2) {
+  if (IUnknown* held = HeldInterface(code, p1, p2)) held->Release();
   return S_OK;
 }

@@ -184,7 +184,8 @@ void SourceStream::AbortStream(HRESULT error) {
     std::lock_guard guard(mutex_);
     if (exit_) return;
   }
-  filter_->NotifyEvent(EC_ERRORABORT, error, 0);
+  IBaseFilter* failed = filter_;
+  filter_->NotifyEvent(EC_ERRORABORT, error, reinterpret_cast<LONG_PTR>(static_cast<IUnknown*>(failed)));
   // Downstream learns that nothing more comes (a pausing renderer then
   // completes its transition).
   DeliverEndOfStream();

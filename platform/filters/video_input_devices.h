@@ -5,6 +5,8 @@
 #include <platform/dshow.h>
 #include <platform/host.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@ struct VirtualCameraDescription {
   VirtualCameraFormat format = VIRTUAL_CAMERA_RGB24;
   std::vector<VirtualCameraMode> modes;  // never empty
   int skipEvery = 0;                     // misses every skipEvery-th frame; 0: none
+  // Shared by the registration and every filter made from it; set once the
+  // camera is unplugged.
+  std::shared_ptr<std::atomic<bool>> unplugged = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct VideoInputDevice {

@@ -42,7 +42,7 @@ CaptureCapability CapabilityOf(VirtualCameraFormat format, const VirtualCameraMo
 class VirtualCameraStream : public CaptureStream {
  public:
   VirtualCameraStream(BaseFilter* filter, const VirtualCameraDescription& camera)
-      : CaptureStream(filter, u"Capture"), format_(camera.format), skipEvery_(camera.skipEvery) {
+      : CaptureStream(filter, u"Capture"), format_(camera.format), skipEvery_(camera.skipEvery), unplugged_(camera.unplugged) {
     std::vector<CaptureCapability> capabilities;
     for (const VirtualCameraMode& mode : camera.modes) capabilities.push_back(CapabilityOf(camera.format, mode));
     SetCapabilities(std::move(capabilities));
@@ -85,6 +85,11 @@ class VirtualCameraStream : public CaptureStream {
   HRESULT FillBuffer(IMediaSample* sample) override {
     REFERENCE_TIME due = 0;
     if (!WaitForFrame(&due)) return E_ABORT;  // stopping: no end of stream
+    if (unplugged_->load()) {
+      IBaseFilter* device = filter_;
+      filter_->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IUnknown*>(device)), 0);
+      return S_FALSE;  // ends the stream
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const size_t capacity = static_cast<size_t>(sample->GetSize());
@@ -136,6 +141,7 @@ class VirtualCameraStream : public CaptureStream {
 
   VirtualCameraFormat format_;
   int skipEvery_;
+  const std::shared_ptr<std::atomic<bool>> unplugged_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

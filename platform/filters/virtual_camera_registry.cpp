@@ -49,7 +49,7 @@ bool Describe(std::u16string name, VirtualCameraFormat format, std::vector<Virtu
     return false;
   device->name = name;
   device->path.clear();
-  device->camera = {std::move(name), format, std::move(modes), skipEvery};
+  device->camera = {std::move(name), format, std::move(modes), skipEvery, std::make_shared<std::atomic<bool>>(false)};
   return true;
 }
 
@@ -145,6 +145,17 @@ int HostAddSkippingVirtualCamera(const char* name, VirtualCameraFormat format, c
 void HostRemoveVirtualCameras() {
   std::lock_guard guard(g_lock);
   Registered().clear();
+}
+
+int HostUnplugVirtualCamera(const char* name) {
+  if (!name) return 0;
+  const std::u16string unplugged = DeviceName(name);
+  std::lock_guard guard(g_lock);
+  return std::erase_if(Registered(), [&](const VideoInputDevice& camera) {
+           if (camera.name != unplugged) return false;
+           camera.camera.unplugged->store(true);
+           return true;
+         }) > 0;
 }
 
 std::vector<VideoInputDevice> ListVirtualCameras() {

@@ -282,3 +282,49 @@ def test_a_reordered_clip_plays_every_frame_then_ends_and_seeks_to_the_frame(reo
         frame = stream.read()
     assert frame.number == 60
     assert np.abs(frame.image.astype(np.int16) - expected[60]).max() <= 2
+
+
+def platform_host_api():
+    """The platform library the module runs on, for its host calls that add and unplug cameras."""
+    import ctypes
+    with open("/proc/self/maps") as maps:
+        path = next(line.split()[-1] for line in maps if "libtobrixplatform" in line)
+    platform = ctypes.CDLL(path)
+    add = platform._Z20HostAddVirtualCameraPKc19VirtualCameraFormatPK17VirtualCameraModei
+    add.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    unplug = platform._Z23HostUnplugVirtualCameraPKc
+    unplug.argtypes = [ctypes.c_char_p]
+    return add, unplug
+
+
+def test_a_read_waiting_on_a_device_that_goes_away_raises_device_lost():
+    add, unplug = platform_host_api()
+    assert add(b"Vanishing Camera", 0, None, 0) == 1
+    try:
+        # Cameras the host registers come before those of the environment.
+        assert tobrix.devices()[0] == "Vanishing Camera"
+        with tobrix.Stream(device=0) as stream:
+            assert stream.read() is not None
+            assert stream.state == "playing"
+            timer = threading.Timer(0.2, unplug, (b"Vanishing Camera",))
+            timer.start()
+            with pytest.raises(tobrix.DeviceLost):
+                while True:
+                    stream.read()
+            timer.join()
+            assert stream.state == "device lost"
+            assert isinstance(tobrix.DeviceLost("x"), tobrix.Error)
+            with pytest.raises(tobrix.DeviceLost):
+                stream.read(wait=False)
+    finally:
+        unplug(b"Vanishing Camera")
+
+
+def test_a_file_stream_that_ended_says_so(clip):
+    path, _ = clip
+    with tobrix.Stream(file=path) as stream:
+        assert stream.state == "playing"
+        while stream.read() is not None:
+            pass
+        assert stream.state == "ended"
+    assert stream.state == "stopped"

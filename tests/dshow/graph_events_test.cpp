@@ -158,9 +158,11 @@ TEST(GraphEventsTest, WaitsEndOnTimeoutAndOnStop) {
   EXPECT_EQ(waited.load(), VFW_E_WRONG_STATE) << "stopping the graph ends an endless wait";
 }
 
-TEST(GraphEventsTest, FailingSourceAbortsWithItsError) {
+TEST(GraphEventsTest, FailingSourceAbortsWithItsErrorAndNamesItself) {
   EventGraph g;
-  g.Chain(Pictures(2, kReadError));
+  PictureSource* source = Pictures(2, kReadError);
+  IUnknown* self = static_cast<IBaseFilter*>(source);
+  g.Chain(source);
   ASSERT_EQ(g.control->Run(), S_OK);
   long code = 0;
   ASSERT_EQ(g.events->WaitForCompletion(kWait, &code), S_OK);
@@ -169,8 +171,10 @@ TEST(GraphEventsTest, FailingSourceAbortsWithItsError) {
   ASSERT_EQ(g.events->GetEvent(&code, &p1, &p2, 0), S_OK);
   EXPECT_EQ(code, EC_ERRORABORT);
   EXPECT_EQ(p1, kReadError);
-  EXPECT_EQ(p2, 0);
+  EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(self));
+  const ULONG held = RefCount(self);
   g.events->FreeEventParams(code, p1, p2);
+  EXPECT_EQ(RefCount(self), held - 1) << "the event held the filter";
 }
 
 TEST(GraphEventsTest, FiltersPostOnlyWhileInAGraphAndLostDevicesAreHeld) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -162,4 +164,23 @@ TEST_F(VideoGraphTest, ReleaseTwiceAndResetKeepChainIndexes) {
   EXPECT_EQ(graph.pGraph, nullptr);
   EXPECT_EQ(graph.pCapBuilder, nullptr);
   EXPECT_EQ(capture.Text(), "");
+}
+
+// A file that no source takes leaves the chain empty, its path copy
+// included, however often it is tried.
+TEST_F(VideoGraphTest, AFileNoSourceTakesLeavesNothingInItsChain) {
+  VideoGraph graph;
+  ASSERT_EQ(graph.Create(), 1);
+  char name[] = "/tmp/tobrix-not-media-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "not a media file", 16), 16);
+  close(fd);
+  const std::u16string path(name, name + sizeof(name) - 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(graph.AddFileStream(4, path.c_str()), 0);
+    EXPECT_EQ(graph.chains[4].pwszSourceFile, nullptr);
+    EXPECT_FALSE(graph.chains[4].pSrcFilter);
+  }
+  std::remove(name);
 }

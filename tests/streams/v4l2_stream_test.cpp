@@ -3,11 +3,21 @@
 #include "stream_host.h"
 
 #include <core/library_state.h>
+#include <filters/video_input_devices.h>
 #include <graph/video_graph.h>
 #include <graphutil/pin_utils.h>
 #include <platform/stream_config.h>
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -32,6 +42,25 @@ bool OtherCapability(const VIDEOINFOHEADER& current, VIDEOINFOHEADER* other) {
     if (differs) return true;
   }
   return false;
+}
+
+// Presses vivid's "Disconnect" button on the device node, as an unplugged
+// USB camera: the node fails every call from then on, until it is closed.
+bool PressDisconnect(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool pressed = false;
+  v4l2_queryctrl query = {};
+  query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (!pressed && ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0) {
+    if (std::strcmp(reinterpret_cast<const char*>(query.name), "Disconnect") == 0) {
+      v4l2_control control = {query.id, 1};
+      pressed = ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    }
+    query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  close(fd);
+  return pressed;
 }
 
 }  // namespace
@@ -67,4 +96,37 @@ TEST_F(V4l2StreamTest, DeviceStreamPlaysStopsAndChangesFormat) {
   EXPECT_EQ(now.bmiHeader.biHeight, other.bmiHeader.biHeight);
   ASSERT_EQ(PlayVideo(), 1);
   EXPECT_NE(GetImage(0, 1), nullptr);
+}
+
+// Runs last: the device it disconnects stays gone. A host waits for a frame
+// when the device goes away: the wait ends, and the stream says why.
+TEST_F(V4l2StreamTest, ADisconnectedDeviceEndsAWaitingReadAndIsReportedLost) {
+  const std::vector<VideoInputDevice> devices = ListV4l2CaptureDevices();
+  ASSERT_FALSE(devices.empty());
+  const int lost = static_cast<int>(devices.size()) - 1;
+  ASSERT_EQ(InitVideo(lost, 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(lost, 1), nullptr);
+  int state = -1;
+  HRESULT result = -1;
+  ASSERT_EQ(GetStreamState(lost, &state, &result), 1);
+  EXPECT_EQ(state, STREAM_STATE_PLAYING);
+
+  std::future<void> waiting = std::async(std::launch::async, [&] {
+    while (GetImage(lost, 1)) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PressDisconnect(devices[lost].path)) << devices[lost].path << " has no Disconnect control";
+  const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) StopAndWait();  // ends the wait, so that the test fails instead of hanging
+  waiting.wait();
+  ASSERT_TRUE(ended) << "GetImage(i, 1) still waited 10 s after the device went away";
+
+  ASSERT_EQ(GetStreamState(lost, &state, &result), 1);
+  EXPECT_EQ(state, STREAM_STATE_DEVICE_LOST);
+  EXPECT_EQ(result, HRESULT_DEVICE_NOT_CONNECTED);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetImage(lost, 1), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }

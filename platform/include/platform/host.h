@@ -88,3 +88,9 @@ int HostAddSkippingVirtualCamera(const char* name, VirtualCameraFormat format, c
 
 // Removes every camera that HostAddVirtualCamera registered.
 void HostRemoveVirtualCameras();
+
+// Unplugs the registered cameras of that name: they leave the device list,
+// and a filter streaming from one stops at its next frame as an unplugged
+// device does (EC_DEVICE_LOST, then the end of its stream). 1 when a camera
+// was unplugged, 0 when none has the name.
+int HostUnplugVirtualCamera(const char* name);

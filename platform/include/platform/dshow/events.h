@@ -12,10 +12,14 @@ using LONG_PTR = intptr_t;
 constexpr long EC_COMPLETE = 0x01;
 // The user ended playback.
 constexpr long EC_USERABORT = 0x02;
-// A stream stopped on an error; p1 its HRESULT.
+// A stream stopped on an error; p1 its HRESULT, p2 the IUnknown of the
+// filter whose stream it was (or 0), so a host of several streams in one
+// graph can tell which one failed.
 constexpr long EC_ERRORABORT = 0x03;
 // A device went away; p1 the filter's IUnknown, p2 0.
 constexpr long EC_DEVICE_LOST = 0x1F;
+// ERROR_DEVICE_NOT_CONNECTED as an HRESULT: what a lost device amounts to.
+constexpr HRESULT HRESULT_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048F);
 
 inline constexpr IID IID_IMediaEventSink = {0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMediaEvent = {0x56A868B6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
@@ -26,7 +30,8 @@ inline constexpr IID IID_IMediaEventEx = {0x56A868C0, 0x0AD4, 0x11CE, {0xB0, 0x3
 struct IMediaEventSink : IUnknown {
   static constexpr IID iid = IID_IMediaEventSink;
   using Parent = IUnknown;
-  // An IUnknown in p1 of EC_DEVICE_LOST gets a reference of the queue's own.
+  // The IUnknown in p1 of EC_DEVICE_LOST and in p2 of EC_ERRORABORT gets a
+  // reference of the queue's own.
   virtual HRESULT Notify(long code, LONG_PTR p1, LONG_PTR p2) = 0;
 
  protected:
@@ -47,8 +52,8 @@ struct IMediaEvent : IUnknown {
   // the graph is stopped and its last run did not end. The event stays on
   // the queue for GetEvent.
   virtual HRESULT WaitForCompletion(long msTimeout, long* code) = 0;
-  // Frees what an event from GetEvent carries (the reference of
-  // EC_DEVICE_LOST).
+  // Frees what an event from GetEvent carries (the filter reference of
+  // EC_DEVICE_LOST and EC_ERRORABORT).
   virtual HRESULT FreeEventParams(long code, LONG_PTR p1, LONG_PTR p2) = 0;
 
  protected:
