@@ -25,8 +25,8 @@ class JpegEncoder final : public VcmEncoder {
   // fractions kept, so that every step of lQ counts. The default, lQ 7500,
   // is a normal quality: on the camera-like noisy 1080p frames of
   // bench/vcm (sensor noise of -8..7 a channel) it gives 35.5 dB of PSNR in
-  // BGR at about 85 kB a frame, where libjpeg's standard quality 75 gives
-  // the same PSNR at about 186 kB; lQ 7000 matches `ffmpeg -q:v 6`.
+  // BGR (as FFmpeg decodes it) at about 85 kB a frame; lQ 7000 gives the
+  // PSNR of `ffmpeg -q:v 6`.
   static double JpegQuality(LONG quality);
 
  private:
