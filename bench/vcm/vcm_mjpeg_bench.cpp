@@ -204,7 +204,7 @@ std::pair<LONG, Point> EqualPsnr(const Frames& frames, double psnr) {
 }
 
 // The table for one kind of frames; the quality that matches ffmpeg -q:v 6
-// in the tool's own pixel format.
+// in the tool's own pixel format, or in 4:2:0 when ours cannot reach that.
 LONG PrintTable(const Frames& frames) {
   std::printf("\n%s: %dx%d, %d frames; PSNR in BGR of ffmpeg's decoding; time per frame on one core\n", frames.name,
               kWidth, kHeight, kFrames);
@@ -224,12 +224,18 @@ LONG PrintTable(const Frames& frames) {
     }
   std::printf("  at equal PSNR:\n");
   LONG matched = -1;
+  bool matchedWithin = false;  // within 0.1 dB
   for (const FfmpegPoint& p : points) {
     const auto [quality, point] = EqualPsnr(frames, p.point.psnr);
     std::printf("  ffmpeg -q:v %-2d %-9s %8.2f dB %9.0f bytes | ours lQ %-5d %8.2f dB %9.0f bytes: %.2fx the bytes, %.2fx the time\n",
                 p.q, *p.pixelFormat ? p.pixelFormat : "yuvj444p", p.point.psnr, p.point.bytes, static_cast<int>(quality),
                 point.psnr, point.bytes, point.bytes / p.point.bytes, point.seconds / p.point.seconds);
-    if (p.q == 6 && !*p.pixelFormat) matched = quality;
+    // -q:v 6 in the tool's own format, or in 4:2:0 (as ours) when its
+    // 4:4:4 PSNR is out of 4:2:0's reach.
+    if (p.q == 6 && !matchedWithin) {
+      matched = quality;
+      matchedWithin = std::abs(point.psnr - p.point.psnr) <= 0.1;
+    }
   }
   return matched;
 }
