@@ -1,5 +1,7 @@
 #include "jpeg_compressor.h"
 
+#include "jpeg_quant_tables.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -9,10 +11,16 @@ namespace {
 
 // libjpeg's largest side.
 constexpr int kMaxSide = 65500;
-// Restart intervals count 4:2:0 blocks of 16 x 16 pixels.
-constexpr int kBlockSide = 16;
-constexpr size_t kRestartSegmentBytes = 6;  // DRI: marker, length, interval
+// Bytes of every segment but the scan data, with room to spare: SOI, JFIF,
+// two quantisation tables, the frame header, four Huffman tables, the
+// restart interval, the scan header and EOI.
+constexpr size_t kHeaderBytes = 1024;
 constexpr size_t kMarkerBytes = 2;
+
+// An MCU of 4:2:0: 16 x 16 pixels, as four luma blocks, one Cb and one Cr.
+constexpr int kMcuSide = 16;
+constexpr int kLumaBlocksPerSide = 2;
+constexpr int kBlocksPerMcu = kLumaBlocksPerSide * kLumaBlocksPerSide + 2;
 
 size_t DibStride24(int width) {
   return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
@@ -22,39 +30,45 @@ int StripHeight(int height, int strip) {
   return std::min(JpegCompressor::kStripRows, height - strip * JpegCompressor::kStripRows);
 }
 
-size_t StripBytes(int width, int height) {
-  const unsigned long bytes = tjBufSize(width, height, TJSAMP_420);
-  return bytes == static_cast<unsigned long>(-1) ? 0 : static_cast<size_t>(bytes);
+int McuColumns(int width) { return (width + kMcuSide - 1) / kMcuSide; }
+
+// A plane that libjpeg-turbo filled `filled` samples wide and `filledRows`
+// rows high, widened and heightened to whole blocks by repeating its last
+// column and row, as a decoder expects.
+void PadPlane(BYTE* plane, size_t stride, int filled, int filledRows, int rows) {
+  for (int y = 0; y < filledRows; ++y) {
+    BYTE* row = plane + stride * static_cast<size_t>(y);
+    std::fill(row + filled, row + stride, row[filled - 1]);
+  }
+  for (int y = filledRows; y < rows; ++y)
+    std::memcpy(plane + stride * static_cast<size_t>(y), plane + stride * static_cast<size_t>(filledRows - 1), stride);
 }
 
-// Where the segments of a JPEG that libjpeg-turbo wrote are: its frame
-// header (SOF0), its scan header (SOS) and the scan data after it.
-struct Layout {
-  size_t frameHeader = 0;
-  size_t scanHeader = 0;
-  size_t scanData = 0;
-};
+void PutWord(std::vector<BYTE>* out, size_t value) {
+  out->push_back(static_cast<BYTE>(value >> 8));
+  out->push_back(static_cast<BYTE>(value & 0xFF));
+}
 
-bool FindLayout(const BYTE* jpeg, size_t size, Layout* layout) {
-  for (size_t i = 2; i + 4 <= size && jpeg[i] == 0xFF;) {
-    const size_t length = size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
-    if (jpeg[i + 1] == 0xC0) layout->frameHeader = i;
-    if (jpeg[i + 1] == 0xDA) {
-      layout->scanHeader = i;
-      layout->scanData = i + 2 + length;
-      return layout->frameHeader > 0 && layout->scanData + kMarkerBytes <= size;
-    }
-    i += 2 + length;
-  }
-  return false;
+void PutSegment(std::vector<BYTE>* out, BYTE marker, const std::vector<BYTE>& body) {
+  out->push_back(0xFF);
+  out->push_back(marker);
+  PutWord(out, body.size() + 2);
+  out->insert(out->end(), body.begin(), body.end());
+}
+
+void PutHuffmanTable(std::vector<BYTE>* body, BYTE classAndId, const jpeg::HuffmanTable& table) {
+  body->push_back(classAndId);
+  body->insert(body->end(), table.counts, table.counts + 16);
+  body->insert(body->end(), table.symbols, table.symbols + table.symbolCount);
 }
 
 }  // namespace
 
 JpegCompressor::JpegCompressor(int threads) {
   threads = std::max(threads, 1);
+  planes_.resize(static_cast<size_t>(threads));
   for (int i = 0; i < threads; ++i) handles_.push_back(tjInitCompress());
-  for (int i = 1; i < threads; ++i) workers_.emplace_back(&JpegCompressor::WorkerLoop, this, handles_[i]);
+  for (int i = 1; i < threads; ++i) workers_.emplace_back(&JpegCompressor::WorkerLoop, this, static_cast<size_t>(i));
 }
 
 JpegCompressor::~JpegCompressor() {
@@ -74,18 +88,14 @@ int JpegCompressor::Strips(int height) {
 
 size_t JpegCompressor::MaxBytes(int width, int height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return 0;
-  // Every strip's worst case with its headers, which the joined picture
-  // writes once, plus the restart segment and markers.
-  size_t bytes = kRestartSegmentBytes;
-  for (int s = 0; s < Strips(height); ++s) {
-    const size_t strip = StripBytes(width, StripHeight(height, s));
-    if (strip == 0) return 0;
-    bytes += strip + kMarkerBytes;
-  }
-  return bytes;
+  // As libjpeg-turbo bounds a 4:2:0 frame: three bytes a pixel of whole
+  // MCUs, which its blocks rarely take a third of even at quality 100.
+  const size_t columns = static_cast<size_t>(McuColumns(width));
+  const size_t rows = (static_cast<size_t>(height) + kMcuSide - 1) / kMcuSide;
+  return kHeaderBytes + columns * rows * kMcuSide * kMcuSide * 3 + kMarkerBytes * static_cast<size_t>(Strips(height));
 }
 
-void JpegCompressor::WorkerLoop(void* handle) {
+void JpegCompressor::WorkerLoop(size_t thread) {
   unsigned seen = 0;
   for (;;) {
     {
@@ -94,7 +104,7 @@ void JpegCompressor::WorkerLoop(void* handle) {
       if (stop_) return;
       seen = round_;
     }
-    CompressStrips(handle);
+    TakeStrips(thread);
     {
       std::lock_guard guard(lock_);
       ++workersDone_;
@@ -103,8 +113,7 @@ void JpegCompressor::WorkerLoop(void* handle) {
   }
 }
 
-void JpegCompressor::CompressStrips(void* handle) {
-  const size_t stride = DibStride24(width_);
+void JpegCompressor::TakeStrips(size_t thread) {
   for (;;) {
     size_t s;
     {
@@ -112,58 +121,160 @@ void JpegCompressor::CompressStrips(void* handle) {
       if (nextStrip_ >= strips_.size()) return;
       s = nextStrip_++;
     }
-    Strip& strip = strips_[s];
-    const int top = static_cast<int>(s) * kStripRows;
-    const int rows = StripHeight(height_, static_cast<int>(s));
-    // The strip's rows lie together in memory either way; bottom-up, its
-    // lowest row comes first.
-    const int firstRow = bottomUp_ ? height_ - top - rows : top;
-    unsigned char* target = strip.jpeg.data();
-    unsigned long size = static_cast<unsigned long>(strip.jpeg.size());
-    const int flags = TJFLAG_NOREALLOC | (bottomUp_ ? TJFLAG_BOTTOMUP : 0);
-    strip.size = handle && tjCompress2(handle, bits_ + stride * static_cast<size_t>(firstRow), width_,
-                                       static_cast<int>(stride), rows, TJPF_BGR, &target, &size, TJSAMP_420,
-                                       quality_, flags) == 0
-                     ? size
-                     : 0;
+    (this->*stage_)(thread, s);
   }
 }
 
-size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bottomUp, int quality, BYTE* out,
+void JpegCompressor::RunStage(Stage stage) {
+  {
+    std::lock_guard guard(lock_);
+    stage_ = stage;
+    nextStrip_ = 0;
+    workersDone_ = 0;
+    ++round_;
+  }
+  if (workers_.empty()) {
+    TakeStrips(0);
+    return;
+  }
+  start_.notify_all();
+  TakeStrips(0);
+  std::unique_lock guard(lock_);
+  finished_.wait(guard, [&] { return workersDone_ == workers_.size(); });
+}
+
+void JpegCompressor::Transform(size_t thread, size_t s) {
+  Strip& strip = strips_[s];
+  strip.ok = false;
+  void* handle = handles_[thread];
+  if (!handle) return;
+  const int top = static_cast<int>(s) * kStripRows;
+  const int rows = StripHeight(height_, static_cast<int>(s));
+  const int sub = kLumaBlocksPerSide;
+  const int mcuSide = kMcuSide;
+  const int mcuColumns = McuColumns(width_);
+  const int mcuRows = (rows + mcuSide - 1) / mcuSide;
+  const int subsampling = TJSAMP_420;
+
+  // Planes of whole blocks: luma, then Cb and Cr.
+  const size_t lumaStride = static_cast<size_t>(mcuColumns * mcuSide);
+  const size_t chromaStride = static_cast<size_t>(mcuColumns * 8);
+  const int lumaRows = mcuRows * mcuSide, chromaRows = mcuRows * 8;
+  std::vector<BYTE>& planes = planes_[thread];
+  const size_t lumaBytes = lumaStride * static_cast<size_t>(lumaRows);
+  const size_t chromaBytes = chromaStride * static_cast<size_t>(chromaRows);
+  planes.resize(lumaBytes + 2 * chromaBytes);
+  BYTE* plane[3] = {planes.data(), planes.data() + lumaBytes, planes.data() + lumaBytes + chromaBytes};
+  int strides[3] = {static_cast<int>(lumaStride), static_cast<int>(chromaStride), static_cast<int>(chromaStride)};
+
+  // The strip's rows lie together in memory either way; bottom-up, its
+  // lowest row comes first.
+  const size_t stride = DibStride24(width_);
+  const int firstRow = bottomUp_ ? height_ - top - rows : top;
+  if (tjEncodeYUVPlanes(handle, bits_ + stride * static_cast<size_t>(firstRow), width_, static_cast<int>(stride), rows,
+                        TJPF_BGR, plane, strides, subsampling, bottomUp_ ? TJFLAG_BOTTOMUP : 0) != 0)
+    return;
+  for (int c = 0; c < 3; ++c)
+    PadPlane(plane[c], static_cast<size_t>(strides[c]), tjPlaneWidth(c, width_, subsampling),
+             tjPlaneHeight(c, rows, subsampling), c == 0 ? lumaRows : chromaRows);
+
+  strip.blocks.resize(static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) *
+                      kBlocksPerMcu);
+  strip.counts = {};
+  int prediction[3] = {};
+  jpeg::Block* block = strip.blocks.data();
+  for (int my = 0; my < mcuRows; ++my)
+    for (int mx = 0; mx < mcuColumns; ++mx) {
+      for (int by = 0; by < sub; ++by)
+        for (int bx = 0; bx < sub; ++bx) {
+          const BYTE* samples = plane[0] + lumaStride * static_cast<size_t>(my * mcuSide + by * 8) +
+                                static_cast<size_t>(mx * mcuSide + bx * 8);
+          jpeg::QuantiseBlock(samples, lumaStride, luma_, block);
+          jpeg::CountBlock(*block++, 0, &prediction[0], &strip.counts);
+        }
+      for (int c = 1; c < 3; ++c) {
+        const BYTE* samples = plane[c] + chromaStride * static_cast<size_t>(my * 8) + static_cast<size_t>(mx * 8);
+        jpeg::QuantiseBlock(samples, chromaStride, chroma_, block);
+        jpeg::CountBlock(*block++, 1, &prediction[c], &strip.counts);
+      }
+    }
+  strip.ok = true;
+}
+
+void JpegCompressor::Encode(size_t /*thread*/, size_t s) {
+  Strip& strip = strips_[s];
+  const size_t capacity = strip.blocks.size() * jpeg::kMostBlockBytes + 8;
+  if (strip.codedCapacity < capacity) {
+    strip.coded.reset(new BYTE[capacity]);
+    strip.codedCapacity = capacity;
+  }
+  jpeg::BitWriter writer(strip.coded.get());
+  constexpr int lumaBlocks = kLumaBlocksPerSide * kLumaBlocksPerSide;
+  int prediction[3] = {};
+  const jpeg::Block* block = strip.blocks.data();
+  const jpeg::Block* end = block + strip.blocks.size();
+  while (block < end) {
+    for (int b = 0; b < lumaBlocks; ++b) jpeg::EncodeBlock(*block++, huffman_[0][0], huffman_[0][1], &prediction[0], &writer);
+    for (int c = 1; c < 3; ++c) jpeg::EncodeBlock(*block++, huffman_[1][0], huffman_[1][1], &prediction[c], &writer);
+  }
+  strip.codedSize = writer.Finish();
+}
+
+size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bottomUp, double quality, BYTE* out,
                                 size_t capacity) {
   if (!bits || !out || MaxBytes(width, height) == 0) return 0;
   bits_ = bits;
   width_ = width;
   height_ = height;
   bottomUp_ = bottomUp;
-  quality_ = std::clamp(quality, 1, 100);
+  uint8_t lumaSteps[64], chromaSteps[64];
+  jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
+  luma_ = jpeg::QuantTable::FromSteps(lumaSteps);
+  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps);
   strips_.resize(static_cast<size_t>(Strips(height)));
-  for (size_t s = 0; s < strips_.size(); ++s) {
-    strips_[s].jpeg.resize(StripBytes(width, StripHeight(height, static_cast<int>(s))));
-    strips_[s].size = 0;
+
+  RunStage(&JpegCompressor::Transform);
+  jpeg::SymbolCounts counts{};
+  for (const Strip& strip : strips_) {
+    if (!strip.ok) return 0;
+    counts.Add(strip.counts);
   }
-  if (workers_.empty() || strips_.size() == 1) {
-    nextStrip_ = 0;
-    CompressStrips(handles_[0]);
-  } else {
-    {
-      std::lock_guard guard(lock_);
-      nextStrip_ = 0;
-      workersDone_ = 0;
-      ++round_;
-    }
-    start_.notify_all();
-    CompressStrips(handles_[0]);
-    std::unique_lock guard(lock_);
-    finished_.wait(guard, [&] { return workersDone_ == workers_.size(); });
+  for (int c = 0; c < 2; ++c) {
+    huffman_[c][0] = jpeg::HuffmanTable::Optimal(counts.dc[c], 12);
+    huffman_[c][1] = jpeg::HuffmanTable::Optimal(counts.ac[c], 256);
   }
+  RunStage(&JpegCompressor::Encode);
   return Join(out, capacity);
 }
 
-// The first strip's headers with the whole picture's height and a restart
-// interval of one strip, then each strip's scan data behind a restart
-// marker, then EOI.
+// The headers, then each strip's scan data behind a restart marker, then
+// EOI.
 size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
+  std::vector<BYTE> header = {0xFF, 0xD8};
+  PutSegment(&header, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  std::vector<BYTE> tables;
+  for (int t = 0; t < 2; ++t) {
+    tables.push_back(static_cast<BYTE>(t));
+    const uint8_t* steps = t == 0 ? luma_.steps : chroma_.steps;
+    tables.insert(tables.end(), steps, steps + 64);
+  }
+  PutSegment(&header, 0xDB, tables);
+  constexpr BYTE sampling = kLumaBlocksPerSide << 4 | kLumaBlocksPerSide;
+  PutSegment(&header, 0xC0,
+             {8, static_cast<BYTE>(height_ >> 8), static_cast<BYTE>(height_ & 0xFF), static_cast<BYTE>(width_ >> 8),
+              static_cast<BYTE>(width_ & 0xFF), 3, 1, sampling, 0, 2, 0x11, 1, 3, 0x11, 1});
+  std::vector<BYTE> huffman;
+  for (int c = 0; c < 2; ++c) {
+    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[c][0]);
+    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[c][1]);
+  }
+  PutSegment(&header, 0xC4, huffman);
+  if (strips_.size() > 1) {
+    const size_t interval = static_cast<size_t>(McuColumns(width_)) * (kStripRows / kMcuSide);
+    PutSegment(&header, 0xDD, {static_cast<BYTE>(interval >> 8), static_cast<BYTE>(interval & 0xFF)});
+  }
+  PutSegment(&header, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
+
   size_t written = 0;
   auto append = [&](const BYTE* data, size_t size) {
     if (size > capacity - written) return false;
@@ -171,33 +282,13 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
     written += size;
     return true;
   };
-  for (const Strip& strip : strips_)
-    if (strip.size == 0) return 0;
-  const Strip& first = strips_[0];
-  if (strips_.size() == 1) return append(first.jpeg.data(), first.size) ? written : 0;
-
-  Layout layout;
-  if (!FindLayout(first.jpeg.data(), first.size, &layout)) return 0;
-  // The headers before the scan header, the frame header telling the height.
-  if (!append(first.jpeg.data(), layout.scanHeader)) return 0;
-  out[layout.frameHeader + 5] = static_cast<BYTE>(height_ >> 8);
-  out[layout.frameHeader + 6] = static_cast<BYTE>(height_ & 0xFF);
-  const int interval = (width_ + kBlockSide - 1) / kBlockSide * (kStripRows / kBlockSide);
-  const BYTE restart[kRestartSegmentBytes] = {0xFF, 0xDD, 0, 4, static_cast<BYTE>(interval >> 8),
-                                              static_cast<BYTE>(interval & 0xFF)};
-  if (!append(restart, sizeof(restart)) ||
-      !append(first.jpeg.data() + layout.scanHeader, layout.scanData - layout.scanHeader))
-    return 0;
+  if (!append(header.data(), header.size())) return 0;
   for (size_t s = 0; s < strips_.size(); ++s) {
-    const Strip& strip = strips_[s];
-    Layout own;
-    if (!FindLayout(strip.jpeg.data(), strip.size, &own)) return 0;
     if (s > 0) {
       const BYTE marker[kMarkerBytes] = {0xFF, static_cast<BYTE>(0xD0 + (s - 1) % 8)};
       if (!append(marker, sizeof(marker))) return 0;
     }
-    // The scan data, without the strip's EOI.
-    if (!append(strip.jpeg.data() + own.scanData, strip.size - own.scanData - kMarkerBytes)) return 0;
+    if (!append(strips_[s].coded.get(), strips_[s].codedSize)) return 0;
   }
   const BYTE end[kMarkerBytes] = {0xFF, 0xD9};
   return append(end, sizeof(end)) ? written : 0;

@@ -1,17 +1,22 @@
-// Baseline JPEG compression of BGR DIB rows through libjpeg-turbo, on
-// several threads.
+// Baseline JPEG compression of BGR DIB rows, on several threads.
 //
-// A picture taller than one strip (kStripRows rows) is compressed strip by
-// strip, each strip on whichever thread is free, and the strips are joined
-// into one JPEG with a restart marker between them: a strip starts its DC
-// prediction afresh, as a restart interval does. The strips depend on the
+// A picture is cut into strips of kStripRows rows. Each strip is turned
+// into YCbCr by libjpeg-turbo, then transformed and quantised here
+// (jpeg_block_coder.h) on whichever thread is free, counting the Huffman
+// symbols it needs; the counts of all strips give the picture's optimal
+// Huffman tables; then the strips are entropy-coded, again in parallel, and
+// joined with a restart marker between them (a strip starts its DC
+// prediction afresh, as a restart interval does). The strips depend on the
 // picture's size only, so the output is the same on any number of threads.
 #pragma once
+
+#include "jpeg_block_coder.h"
 
 #include <platform/types.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,20 +41,31 @@ class JpegCompressor {
 
   // Compresses one picture of 24-bit BGR pixels, rows padded to 4 bytes as
   // in a DIB, the bottom row first when bottomUp, into a baseline JPEG with
-  // 4:2:0 chroma and the standard Huffman tables written into the frame.
-  // quality is the JPEG quality 1..100. Returns the bytes written to out, or
-  // 0 when the picture could not be compressed into capacity bytes.
-  size_t Compress(const BYTE* bits, int width, int height, bool bottomUp, int quality, BYTE* out, size_t capacity);
+  // 4:2:0 chroma and the picture's own Huffman tables written into the
+  // frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
+  // the bytes written to out, or 0 when the picture could not be compressed
+  // into capacity bytes.
+  size_t Compress(const BYTE* bits, int width, int height, bool bottomUp, double quality, BYTE* out,
+                  size_t capacity);
 
  private:
   struct Strip {
-    std::vector<BYTE> jpeg;  // the strip as a JPEG of its own
-    size_t size = 0;         // 0 when it failed
+    std::vector<jpeg::Block> blocks;  // in the order the scan codes them
+    jpeg::SymbolCounts counts;
+    std::unique_ptr<BYTE[]> coded;  // the strip's entropy-coded data
+    size_t codedCapacity = 0;
+    size_t codedSize = 0;
+    bool ok = false;
   };
+  using Stage = void (JpegCompressor::*)(size_t thread, size_t strip);
 
-  void WorkerLoop(void* handle);
-  // Compresses strips until none is left, with one thread's handle.
-  void CompressStrips(void* handle);
+  void WorkerLoop(size_t thread);
+  // Runs stage on every strip, on all the threads.
+  void RunStage(Stage stage);
+  // Runs the round's stage on strips until none is left.
+  void TakeStrips(size_t thread);
+  void Transform(size_t thread, size_t strip);
+  void Encode(size_t thread, size_t strip);
   size_t Join(BYTE* out, size_t capacity) const;
 
   std::vector<void*> handles_;  // libjpeg-turbo compressors, one a thread; null when one could not start
@@ -60,14 +76,17 @@ class JpegCompressor {
   int width_ = 0;
   int height_ = 0;
   bool bottomUp_ = false;
-  int quality_ = 0;
+  jpeg::QuantTable luma_{}, chroma_{};
+  jpeg::HuffmanTable huffman_[2][2];  // [luma, chroma][DC, AC]
   std::vector<Strip> strips_;
+  std::vector<std::vector<BYTE>> planes_;  // a thread's YCbCr samples of one strip
 
   std::mutex lock_;
   std::condition_variable start_;
   std::condition_variable finished_;
-  unsigned round_ = 0;     // counts the pictures handed to the workers
-  size_t nextStrip_ = 0;   // the next strip to compress in this round
+  Stage stage_ = nullptr;
+  unsigned round_ = 0;     // counts the stages handed to the workers
+  size_t nextStrip_ = 0;   // the next strip to work on in this round
   size_t workersDone_ = 0; // workers through with this round
   bool stop_ = false;
 };

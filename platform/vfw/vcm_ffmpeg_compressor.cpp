@@ -20,10 +20,11 @@ namespace {
 
 constexpr DWORD kTemporal = VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC;
 
-// Motion JPEG goes through libjpeg-turbo, which reads the DIB's rows as
-// they are and compresses several times faster than FFmpeg's encoder with
-// its colour conversion; every frame is a baseline JPEG with the standard
-// Huffman tables, a key frame that every player reads.
+// Motion JPEG goes through our own JPEG compressor (codecs/), which reads
+// the DIB's rows as they are and compresses several times faster than
+// FFmpeg's encoder with its colour conversion, into fewer bytes at the same
+// PSNR; every frame is a baseline JPEG with its Huffman tables, a key frame
+// that every player reads.
 //
 // H.264 needs an encoder that Debian's FFmpeg may lack (libx264); an entry
 // whose encoder is missing is left out. x264 runs without look-ahead and

@@ -23,7 +23,7 @@ enum class QualityControl {
   kNone,        // lossless: nothing to set
   kQuantizer,   // a fixed quantizer from 31 (quality 0) down to 1 (quality 10000)
   kRateFactor,  // x264's constant rate factor from 51 down to 0
-  kJpegQuality, // libjpeg's quality 1..100, a hundredth of the compressor's
+  kJpegQuality, // a JPEG quality 1..100, a hundredth of the compressor's
 };
 
 // The library that encodes for a built-in compressor.

@@ -3,7 +3,6 @@
 
 #include <platform/vcm.h>
 
-
 #include <algorithm>
 
 namespace {
@@ -18,8 +17,8 @@ std::unique_ptr<JpegEncoder> JpegEncoder::Open(int width, int height, bool probe
   return std::unique_ptr<JpegEncoder>(new JpegEncoder(width, height, threads));
 }
 
-int JpegEncoder::JpegQuality(LONG quality) {
-  return std::clamp((static_cast<int>(quality) + 50) / 100, 1, 100);
+double JpegEncoder::JpegQuality(LONG quality) {
+  return std::clamp(static_cast<double>(quality) / 100, 1.0, 100.0);
 }
 
 LRESULT JpegEncoder::Encode(const BYTE* pixels, bool bottomUp, bool /*forceKey*/, LONG quality, void* out,

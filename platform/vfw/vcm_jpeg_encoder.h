@@ -1,6 +1,6 @@
-// Motion JPEG through libjpeg-turbo: every frame a baseline JPEG, and so a
-// key frame, compressed in strips on as many threads as the process has
-// cores (up to the frame's strips).
+// Motion JPEG: every frame a baseline JPEG with its own Huffman tables, and
+// so a key frame, compressed in strips on as many threads as the process
+// has cores (up to the frame's strips).
 #pragma once
 
 #include "vcm_encoder.h"
@@ -21,8 +21,13 @@ class JpegEncoder final : public VcmEncoder {
   LRESULT Encode(const BYTE* pixels, bool bottomUp, bool forceKey, LONG quality, void* out, size_t capacity,
                  DWORD* size, bool* key) override;
 
-  // The JPEG quality 1..100 of a compressor quality 0..10000.
-  static int JpegQuality(LONG quality);
+  // The JPEG quality 1..100 of a compressor quality 0..10000: a hundredth,
+  // fractions kept, so that every step of lQ counts. The default, lQ 7500,
+  // is a normal quality: on the camera-like noisy 1080p frames of
+  // bench/vcm (sensor noise of -8..7 a channel) it gives 35.5 dB of PSNR in
+  // BGR (as FFmpeg decodes it) at about 85 kB a frame; lQ 7000 gives the
+  // PSNR of `ffmpeg -q:v 6`.
+  static double JpegQuality(LONG quality);
 
  private:
   JpegEncoder(int width, int height, int threads) : width_(width), height_(height), compressor_(threads) {}

@@ -5,6 +5,7 @@
 #include "platform/codecs/jpeg_compressor.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,6 +27,21 @@ Bytes Compress(const Bytes& picture, int width, int height, int quality = 90) {
   jpeg.resize(compressor.Compress(picture.data(), width, height, true, quality, jpeg.data(), jpeg.size()));
   EXPECT_FALSE(jpeg.empty());
   return jpeg;
+}
+
+// A frame as a camera codes it: libjpeg-turbo with the standard Huffman
+// tables, which our compressor does not use.
+Bytes CompressWithStandardTables(const Bytes& picture, int width, int height) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle, picture.data(), width, static_cast<int>(Stride24(width)), height, TJPF_BGR,
+                                 &jpeg, &size, TJSAMP_420, 90, TJFLAG_BOTTOMUP);
+  Bytes frame = failed ? Bytes{} : Bytes(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  EXPECT_FALSE(frame.empty());
+  return frame;
 }
 
 // Offset of the first marker segment of a type, or -1.
@@ -123,7 +139,7 @@ TEST(MjpegFrameReader, FramesWithoutHuffmanTablesDecode) {
   std::vector<Bytes> source, whole, stripped;
   for (int i = 0; i < kFrames; ++i) {
     source.push_back(TestPicture(kWidth, kHeight, i));
-    whole.push_back(Compress(source.back(), kWidth, kHeight));
+    whole.push_back(CompressWithStandardTables(source.back(), kWidth, kHeight));
     stripped.push_back(WithoutHuffmanTables(whole.back()));
     ASSERT_GE(FindMarker(whole.back(), 0xC4), 0);
     ASSERT_LT(stripped.back().size(), whole.back().size());

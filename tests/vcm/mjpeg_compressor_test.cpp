@@ -5,12 +5,14 @@
 #include "platform/codecs/jpeg_compressor.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -106,6 +108,96 @@ TEST(JpegCompressor, SameFramesOnAnyNumberOfThreads) {
   };
   const std::vector<std::vector<BYTE>> single = compressAll(1);
   for (int threads : {2, 5, 16}) EXPECT_EQ(compressAll(threads), single) << threads << " threads";
+}
+
+// A camera's picture: the moving pattern with sensor noise of -8..7 in
+// every channel.
+std::vector<BYTE> NoisyFrame(int width, int height, int index) {
+  std::vector<BYTE> frame = MakeFrame(width, height, index);
+  uint32_t noise = 977u * static_cast<uint32_t>(index) + 1;
+  const size_t stride = DibStride(width);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 3 * width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      BYTE& value = frame[stride * y + x];
+      value = static_cast<BYTE>(std::clamp(value + static_cast<int>(noise >> 28) - 8, 0, 255));
+    }
+  return frame;
+}
+
+struct Recorded {
+  double bytesPerFrame;
+  double psnr;  // mean over the frames, as libjpeg-turbo decodes them
+};
+
+// Records noisy frames at a compressor quality into an AVI file that FFmpeg
+// must read back frame for frame; the PSNR is the frame reader's, which
+// decodes as libjpeg-turbo does.
+Recorded RecordAt(LONG quality, const std::vector<std::vector<BYTE>>& input, int width, int height,
+                  const std::string& path) {
+  std::vector<BYTE> format;
+  const std::vector<CompressedFrame> compressed = CompressFrames(kMJPG, input, width, height, quality, 0, &format);
+  WriteAviWithAviFile(path, format, compressed);
+  EXPECT_EQ(DecodeAviWithFfmpeg(path).frames.size(), input.size()) << "lQ " << quality;
+  const DecodedAvi decoded = DecodeAviWithFrameReader(path);
+  EXPECT_EQ(decoded.frames.size(), input.size()) << "lQ " << quality;
+  Recorded recorded{0, 0};
+  for (size_t i = 0; i < compressed.size() && i < decoded.frames.size(); ++i) {
+    recorded.bytesPerFrame += static_cast<double>(compressed[i].data.size()) / static_cast<double>(input.size());
+    recorded.psnr += Psnr(decoded.frames[i], input[i], width, height) / static_cast<double>(input.size());
+  }
+  return recorded;
+}
+
+// A higher lQ never gives a worse picture: the bytes rise with lQ and the
+// PSNR does not fall (beyond the rounding of levels, a hundredth of a dB),
+// from the least quality to the most, also in steps finer than a hundred.
+TEST(MjpegQuality, RisesWithEveryStepOfTheCompressorQuality) {
+  constexpr int kWidth = 160, kHeight = 96;
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<std::vector<BYTE>> input;
+  for (int i = 0; i < 3; ++i) input.push_back(NoisyFrame(kWidth, kHeight, i));
+  TempDir dir;
+  Recorded previous{0, 0};
+  for (LONG quality : {0, 2500, 5000, 7000, 7500, 7540, 8000, 9000, 9500, 10000}) {
+    const Recorded recorded = RecordAt(quality, input, kWidth, kHeight, dir.File("q.avi"));
+    EXPECT_GT(recorded.bytesPerFrame, previous.bytesPerFrame) << "lQ " << quality;
+    EXPECT_GE(recorded.psnr, previous.psnr - 0.01) << "lQ " << quality;
+    previous = recorded;
+  }
+}
+
+// On camera noise the default quality spends far fewer bytes than
+// libjpeg-turbo's quality 75 with its standard tables and rounding, for
+// about the same PSNR.
+TEST(MjpegQuality, DefaultQualityTakesFewerBytesThanStandardJpegForTheSamePsnr) {
+  constexpr int kWidth = 320, kHeight = 240;
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<std::vector<BYTE>> input;
+  for (int i = 0; i < 2; ++i) input.push_back(NoisyFrame(kWidth, kHeight, i));
+  TempDir dir;
+  const Recorded ours = RecordAt(ICQUALITY_DEFAULT, input, kWidth, kHeight, dir.File("ours.avi"));
+
+  double standardBytes = 0, standardPsnr = 0;
+  tjhandle compressor = tjInitCompress(), decompressor = tjInitDecompress();
+  for (const std::vector<BYTE>& frame : input) {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(compressor, frame.data(), kWidth, static_cast<int>(DibStride(kWidth)), kHeight, TJPF_BGR,
+                          &jpeg, &size, TJSAMP_420, 75, TJFLAG_BOTTOMUP),
+              0);
+    std::vector<BYTE> decoded(frame.size());
+    ASSERT_EQ(tjDecompress2(decompressor, jpeg, size, decoded.data(), kWidth, static_cast<int>(DibStride(kWidth)),
+                            kHeight, TJPF_BGR, TJFLAG_BOTTOMUP),
+              0);
+    tjFree(jpeg);
+    standardBytes += static_cast<double>(size) / static_cast<double>(input.size());
+    standardPsnr += Psnr(decoded, frame, kWidth, kHeight) / static_cast<double>(input.size());
+  }
+  tjDestroy(compressor);
+  tjDestroy(decompressor);
+  EXPECT_LT(ours.bytesPerFrame, 0.7 * standardBytes);
+  EXPECT_GT(ours.psnr, standardPsnr - 0.3);
 }
 
 }  // namespace

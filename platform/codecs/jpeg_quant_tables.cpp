@@ -1,0 +1,37 @@
+#include "jpeg_quant_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace jpeg {
+namespace {
+
+// The default intra matrix of MPEG-1 video. Its steps rise gently with
+// frequency, far less steeply than the example tables of the JPEG standard:
+// on camera pictures it spends the bits where the error is, which is why it
+// gives more PSNR per byte. Chroma takes the same steps, as an error in Cb
+// or Cr weighs as much in the decoded RGB as one in Y.
+constexpr uint8_t kMpegIntra[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
+                                    19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                    22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                    26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+
+// Finer DC steps buy almost nothing: a step's error spreads over the 64
+// pixels of the block, while sensor noise in the block means would cost
+// several bits a block to code.
+constexpr int kLeastDcStep = 8;
+
+}  // namespace
+
+void QuantSteps(double quality, uint8_t (&luma)[64], uint8_t (&chroma)[64]) {
+  // libjpeg's scaling: 50 gives the matrix itself, 100 steps of 1.
+  quality = std::clamp(quality, 1.0, 100.0);
+  const double percent = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  for (int i = 0; i < 64; ++i)
+    luma[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(kMpegIntra[i] * percent / 100)), 1, 255));
+  luma[0] = static_cast<uint8_t>(std::max<int>(luma[0], kLeastDcStep));
+  std::copy(std::begin(luma), std::end(luma), std::begin(chroma));
+}
+
+}  // namespace jpeg
