@@ -6,7 +6,9 @@
 #include <platform/com.h>
 #include <tobrix.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -56,7 +58,7 @@ void LibrarySession::ReopenInputs(int except) {
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     if (i == except || !slots_[i].stream || !slots_[i].reopen) continue;
     slots_[i].reopen();
-    slots_[i].stream->Moved(0);
+    slots_[i].stream->Moved();
   }
 }
 
@@ -121,23 +123,15 @@ bool LibrarySession::IsOpen(int index) const {
   return slots_[index].stream != nullptr;
 }
 
-void LibrarySession::Seek(int64_t frame) {
+void LibrarySession::Seek() {
   std::lock_guard guard(lock_);
-  __int64 position = frame;
+  __int64 position = INT64_MAX;
+  for (const Slot& slot : slots_)
+    if (slot.stream && slot.stream->IsFile()) position = std::min<__int64>(position, slot.stream->Position());
+  if (position == INT64_MAX) return;
   RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
   for (const Slot& slot : slots_)
-    if (slot.stream) slot.stream->Moved(frame);
-}
-
-double LibrarySession::Rate() const {
-  std::lock_guard guard(lock_);
-  return rate_;
-}
-
-void LibrarySession::SetRate(double rate) {
-  std::lock_guard guard(lock_);
-  RequireSuccess("the rate was refused", [rate] { return AviSetRate(rate); });
-  rate_ = rate;
+    if (slot.stream) slot.stream->Moved();
 }
 
 void LibrarySession::Shutdown() {

@@ -1,0 +1,23 @@
+// A stream's frame rate as an exact fraction. The library tells a rate only
+// as a frame time in 100-ns units, which 30000/1001 does not fill exactly,
+// so a file's rate is read from the file itself.
+#pragma once
+
+#include <platform/types.h>
+
+#include <cstdint>
+#include <string>
+
+struct FrameRate {
+  int64_t num = 0;
+  int64_t den = 1;  // num 0: unknown
+};
+
+// The rate of the first video stream of a media file, as the media
+// detector reads it.
+FrameRate MediaFileRate(const std::string& path);
+// The rate of an AVI file's first video stream: its header's rate / scale.
+FrameRate AviFileRate(const std::string& path);
+// A device's rate from its frame time: the whole or NTSC (n x 1000/1001)
+// rate whose frame time rounds to it, else the rate of the frame time itself.
+FrameRate DeviceRate(REFERENCE_TIME timePerFrame);
