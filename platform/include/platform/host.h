@@ -43,6 +43,13 @@ using CompressorChooser = int (*)(HWND owner, const char* title, UINT flags, con
 // and the compressor dialog then counts as cancelled.
 void HostSetCompressorChooser(CompressorChooser chooser, void* context);
 
+// Chooses the video stream that media files opened from now on play (file
+// sources, splitters and the media detector): stream `streamIndex` of the
+// file as FFmpeg numbers its streams, or with -1 the first video stream,
+// the default. A file whose stream of that index is no video shows no
+// video stream at all.
+void HostSetFileVideoStream(int streamIndex);
+
 struct IUnknown;
 
 // Shows property pages in place of the system's property frame: the caption,
