@@ -1,12 +1,15 @@
 #include "frame_rate.h"
 
 #include <platform/avifile.h>
+#include <platform/host.h>
 #include <platform/com_ptr.h>
 #include <platform/media_detector.h>
 #include <platform/text_conversion.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -80,16 +83,21 @@ FrameRate AviFileRate(const std::string& path) {
   return rate;
 }
 
-FrameRate DeviceRate(REFERENCE_TIME timePerFrame) {
+FrameRate DeviceRate(int device, int width, int height, REFERENCE_TIME timePerFrame) {
   if (timePerFrame <= 0) return {};
-  const double rate = 1e7 / static_cast<double>(timePerFrame);
-  const auto roundsTo = [timePerFrame](FrameRate candidate) {
-    return candidate.num > 0 &&
-           std::llround(1e7 * static_cast<double>(candidate.den) / static_cast<double>(candidate.num)) == timePerFrame;
-  };
-  const FrameRate whole = Reduced(std::llround(rate), 1);
-  if (roundsTo(whole)) return whole;
-  const FrameRate ntsc = Reduced(std::llround(rate * 1.001) * 1000, 1001);
-  if (roundsTo(ntsc)) return ntsc;
+  // The device's own intervals are exact: the one of this size that the
+  // frame time is rounded from.
+  std::vector<VideoInputFormat> formats(256);
+  const int count = HostDescribeVideoInputDevice(device, nullptr, 0, formats.data(), static_cast<int>(formats.size()));
+  formats.resize(std::clamp(count, 0, static_cast<int>(formats.size())));
+  for (const VideoInputFormat& format : formats) {
+    if (format.width != width || format.height != height || format.minNumerator == 0) continue;
+    const double time = 1e7 * format.minNumerator / static_cast<double>(format.minDenominator);
+    if (std::llround(time) == timePerFrame) return Reduced(format.minDenominator, format.minNumerator);
+  }
+  return FrameTimeRate(timePerFrame);
+}
+
+FrameRate FrameTimeRate(REFERENCE_TIME timePerFrame) {
   return Reduced(10000000, timePerFrame);
 }

@@ -18,6 +18,9 @@ struct FrameRate {
 FrameRate MediaFileRate(const std::string& path);
 // The rate of an AVI file's first video stream: its header's rate / scale.
 FrameRate AviFileRate(const std::string& path);
-// A device's rate from its frame time: the whole or NTSC (n x 1000/1001)
-// rate whose frame time rounds to it, else the rate of the frame time itself.
-FrameRate DeviceRate(REFERENCE_TIME timePerFrame);
+// The rate of a frame time in 100-ns units, as it stands.
+FrameRate FrameTimeRate(REFERENCE_TIME timePerFrame);
+// The rate of device `device` delivering width x height at a frame time
+// of `timePerFrame`: the device's own interval for that size where the time
+// is rounded from it, else the rate of the time itself.
+FrameRate DeviceRate(int device, int width, int height, REFERENCE_TIME timePerFrame);

@@ -106,7 +106,9 @@ void Stream::ReadFormat() {
   });
   width_ = format.bmiHeader.biWidth;
   height_ = std::abs(format.bmiHeader.biHeight);
-  rate_ = DeviceRate(format.AvgTimePerFrame);
+  // A file's own rate replaces this once the stream is open.
+  rate_ = kind_ == Kind::kDevice ? DeviceRate(index_, width_, height_, format.AvgTimePerFrame)
+                                 : FrameTimeRate(format.AvgTimePerFrame);
   fourcc_ = FourccText(format.bmiHeader.biCompression);
 }
 

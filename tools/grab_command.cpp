@@ -246,7 +246,11 @@ int RunGrab(Arguments& arguments) {
   std::vector<OpenStream> streams;
   if (const int status = SetUpStreams(requests, &streams); status != kExitOk) return status;
   const OpenStream& stream = streams[0];
-  if (!PlayVideo()) return Fail(kExitFailed, "the stream did not play");
+  ForgetLibraryFailure();
+  if (!PlayVideo()) {
+    const std::string cause = LibraryFailure();
+    return Fail(kExitFailed, "the stream did not play" + (cause.empty() ? "" : ": " + cause));
+  }
   // A media file plays up to a frame as fast as it decodes.
   if (stream.kind == StreamKind::kFile) AviSetRate(kFastest);
   int status = kExitOk;

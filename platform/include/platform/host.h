@@ -89,3 +89,22 @@ int HostAddVirtualCamera(const char* name, VirtualCameraFormat format, const Vir
 
 // Removes every camera that HostAddVirtualCamera registered.
 void HostRemoveVirtualCameras();
+
+// One format a video input device offers: its FOURCC as V4L2 names it
+// ('YUYV', 'MJPG'; a virtual camera's RGB24 is 'RGB3', its DV 'dvsd'), a
+// size, and the range of its frame intervals in seconds, the shortest
+// first.
+struct VideoInputFormat {
+  DWORD fourcc;
+  LONG width;
+  LONG height;
+  DWORD minNumerator, minDenominator;
+  DWORD maxNumerator, maxDenominator;
+};
+
+// Device number `index` of the video input device category: writes its
+// V4L2 node ("/dev/video0"; empty for a virtual camera) into `node` (cut to
+// nodeSize - 1 bytes) and up to `capacity` of its formats into `formats`.
+// Returns the number of formats it offers, which may pass `capacity`; -1
+// when there is no such device.
+int HostDescribeVideoInputDevice(int index, char* node, int nodeSize, VideoInputFormat* formats, int capacity);
