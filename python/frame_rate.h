@@ -13,7 +13,7 @@ struct FrameRate {
   int64_t den = 1;  // num 0: unknown
 };
 
-// The rate of the first video stream of a media file, as the media
+// The rate of the video stream that a media file plays, as the media
 // detector reads it.
 FrameRate MediaFileRate(const std::string& path);
 // The rate of an AVI file's first video stream: its header's rate / scale.

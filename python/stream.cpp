@@ -3,6 +3,7 @@
 #include "library_log.h"
 #include "library_session.h"
 
+#include <platform/host.h>
 #include <platform/text_conversion.h>
 #include <tobrix.h>
 
@@ -55,8 +56,11 @@ void RequireReadable(const std::string& path) {
 
 }  // namespace
 
-Stream::Stream(Kind kind, int device, const std::string& path, bool realtime) : kind_(kind), realtime_(realtime) {
+Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, int videoStream)
+    : kind_(kind), realtime_(realtime) {
   if (realtime && kind == Kind::kDevice) throw py::value_error("a device stream is live: realtime is for files");
+  if (videoStream >= 0 && kind != Kind::kFile)
+    throw py::value_error("video_stream is for file=: an AVI file read frame by frame plays its first video stream");
   JoinApartment();
   LibrarySession& session = LibrarySession::Get();
   int index = -1;
@@ -73,9 +77,13 @@ Stream::Stream(Kind kind, int device, const std::string& path, bool realtime) : 
     index = session.FreeIndex();
     if (index < 0) throw LibraryError("all 32 streams are open");
     if (kind == Kind::kFile) {
-      setUp = [index, wide = Utf8ToWide(path)] {
-        return InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index) &&
-               AviSetRate(kAsFastAsTaken);
+      setUp = [index, wide = Utf8ToWide(path), videoStream] {
+        // The platform plays the chosen video stream of the files it opens
+        // while the choice stands; every other file its first.
+        HostSetFileVideoStream(videoStream);
+        const int opened = InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index);
+        HostSetFileVideoStream(-1);
+        return opened && AviSetRate(kAsFastAsTaken);
       };
     } else {
       setUp = [index, path] { return InitVideo2(index, path.c_str(), index); };
@@ -86,17 +94,23 @@ Stream::Stream(Kind kind, int device, const std::string& path, bool realtime) : 
   py::gil_scoped_release nogil;
   session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
   index_ = index;
+  // The library asks the platform about the file afresh for its format and
+  // length: about the chosen stream while the choice stands.
+  HostSetFileVideoStream(videoStream);
   try {
     ReadFormat();
   } catch (const LibraryError&) {
+    HostSetFileVideoStream(-1);
     session.Close(index);
     index_ = -1;
     throw;
   }
-  if (kind == Kind::kDevice) return;
-  AviGetDuration(index, &duration_);
-  const FrameRate own = kind == Kind::kFile ? MediaFileRate(path) : AviFileRate(path);
-  if (own.num > 0) rate_ = own;
+  if (kind != Kind::kDevice) {
+    AviGetDuration(index, &duration_);
+    const FrameRate own = kind == Kind::kFile ? MediaFileRate(path) : AviFileRate(path);
+    if (own.num > 0) rate_ = own;
+  }
+  HostSetFileVideoStream(-1);
 }
 
 void Stream::ReadFormat() {

@@ -34,9 +34,11 @@ class Stream {
  public:
   enum class Kind { kDevice, kFile, kAvi };
   // Opens and plays device number `device`, the media file or the AVI file
-  // at `path`; `realtime` paces a file's frames to their times. Throws
-  // ValueError for bad arguments, LibraryError when the library refuses.
-  Stream(Kind kind, int device, const std::string& path, bool realtime);
+  // at `path`; `realtime` paces a file's frames to their times; a media
+  // file plays its stream `videoStream` (-1: its first video stream).
+  // Throws ValueError for bad arguments, LibraryError when the library
+  // refuses.
+  Stream(Kind kind, int device, const std::string& path, bool realtime, int videoStream);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;

@@ -204,3 +204,24 @@ def test_the_type_stub_beside_the_module_names_what_the_module_has():
         runtime = {member for member in dir(getattr(tobrix, name)) if not member.startswith("_")}
         assert stub_names(classes[name]) - {"__init__", "__len__", "__iter__", "__next__", "__enter__",
                                             "__exit__"} == runtime, name
+
+
+def test_video_stream_plays_that_stream_of_a_file_with_several(tmp_path):
+    first = make_clip(tmp_path / "first.mkv", 25, 50, size="160x120")
+    second = make_clip(tmp_path / "second.mkv", "30000/1001", 60, size="176x144")
+    multi = str(tmp_path / "multi.mkv")
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=2", "-i", first,
+                    "-i", second, "-map", "0:a", "-map", "1:v", "-map", "2:v", "-c:v", "copy", "-c:a", "mp2", multi],
+                   check=True)
+    expected = opencv_frames(second)
+    with tobrix.Stream(file=multi, video_stream=2) as chosen, tobrix.Stream(file=multi) as default:
+        assert (chosen.format["width"], chosen.format["height"], chosen.fps, len(chosen)) == \
+            (176, 144, Fraction(30000, 1001), 60)
+        assert (default.format["width"], default.fps, len(default)) == (160, 25, 50)
+        chosen.seek(45)
+        frame = chosen.read()
+        assert frame.number == 45 and nearest(frame.image, expected) == 45
+    with pytest.raises(tobrix.Error):
+        tobrix.Stream(file=multi, video_stream=0)  # the audio stream
+    with pytest.raises(ValueError):
+        tobrix.Stream(avi=first, video_stream=1)
