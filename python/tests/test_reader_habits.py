@@ -128,13 +128,10 @@ def test_a_file_plays_as_fast_as_it_is_read(tmp_path):
     with tobrix.Stream(file=path) as stream:
         assert stream.fps == Fraction(1, 10) and not stream.realtime
         assert [frame.number for frame in stream] == list(range(30))
-    assert time.monotonic() - started < 60
-    with pytest.raises(ValueError, match="realtime"):
-        stream = tobrix.Stream(file=path)
-        try:
+        # Pacing is for realtime streams only.
+        with pytest.raises(ValueError, match="realtime"):
             stream.rate = 2.0
-        finally:
-            stream.close()
+    assert time.monotonic() - started < 60
 
 
 @pytest.mark.parametrize("kind", ["file", "avi"])
