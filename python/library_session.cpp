@@ -91,14 +91,25 @@ void LibrarySession::Open(int index, Stream* stream, const char* what, const std
     slots_[index] = {stream, reopen ? setUp : nullptr};
     return 1;
   });
-  if (!failure) return;
-  slots_[index] = {};
-  throw *failure;
+  if (failure) {
+    slots_[index] = {};
+    throw *failure;
+  }
+  CatchUp();
 }
 
 void LibrarySession::Reconfigure(int index, const char* what, const std::function<int()>& change) {
   std::lock_guard guard(lock_);
   if (std::optional<LibraryError> failure = Replay(index, what, change)) throw *failure;
+  CatchUp();
+}
+
+void LibrarySession::CatchUp() {
+  try {
+    MoveToLowestPosition(true);
+  } catch (const LibraryError&) {
+    // The file streams pass over the frames up to their users' instead.
+  }
 }
 
 void LibrarySession::Close(int index) {
@@ -125,13 +136,24 @@ bool LibrarySession::IsOpen(int index) const {
 
 void LibrarySession::Seek() {
   std::lock_guard guard(lock_);
+  MoveToLowestPosition(false);
+}
+
+void LibrarySession::MoveToLowestPosition(bool onlyForward) {
   __int64 position = INT64_MAX;
   for (const Slot& slot : slots_)
     if (slot.stream && slot.stream->IsFile()) position = std::min<__int64>(position, slot.stream->Position());
-  if (position == INT64_MAX) return;
+  if (position == INT64_MAX || (onlyForward && position == 0)) return;
+  // The move sets every stream's count to the position, a device's too:
+  // its frames go on being numbered from where they were.
+  std::array<int64_t, 32> counts{};
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) counts[i] = GetFrame(i);
   RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
-  for (const Slot& slot : slots_)
-    if (slot.stream) slot.stream->Moved();
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    if (!slots_[i].stream) continue;
+    if (!slots_[i].stream->IsFile()) slots_[i].stream->Renumbered(position - counts[i]);
+    slots_[i].stream->Moved();
+  }
 }
 
 void LibrarySession::Shutdown() {

@@ -55,6 +55,13 @@ class LibrarySession {
   void StartLibrary();
   void StopAll();
   void ReopenInputs(int except);
+  // Moves the library's streams to the lowest position a file stream's user
+  // has, and tells the open streams; with `onlyForward`, not when that is
+  // where a restart left them (0). Throws LibraryError.
+  void MoveToLowestPosition(bool onlyForward);
+  // After a restart, which starts the file streams from their first frame:
+  // moves them straight to the lowest of their users' positions.
+  void CatchUp();
   // Stops every stream, runs `change` and plays the streams again, the file
   // streams but `changed` from their start; the first failure.
   std::optional<LibraryError> Replay(int changed, const char* what, const std::function<int()>& change);

@@ -172,6 +172,7 @@ FrameData* Stream::Take(bool wait) {
 int64_t Stream::NumberOf(const FrameData& frame) const {
   // The library counts a device's frames and an AVI file's positions from
   // 1, a media file's from 0.
+  if (kind_ == Kind::kDevice) return frame.frameNumber - 1 - numberShift_.load();
   return kind_ == Kind::kFile ? frame.frameNumber : frame.frameNumber - 1;
 }
 

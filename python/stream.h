@@ -72,6 +72,9 @@ class Stream {
   // Called by the session when the library has started or moved the
   // streams again.
   void Moved();
+  // Called by the session when the library's count of a device's frames
+  // jumped by `jump` (a move of the file streams sets it too).
+  void Renumbered(int64_t jump) { numberShift_.fetch_add(jump); }
 
  private:
   void CheckOpen() const;
@@ -91,6 +94,8 @@ class Stream {
   std::string fourcc_;
   int64_t duration_ = 0;
   std::atomic<int64_t> position_ = 0;
+  // What the library's numbers of a device's frames are ahead of its own.
+  std::atomic<int64_t> numberShift_ = 0;
   std::atomic<double> pace_ = 1.0;
   // Realtime pacing counts from the first frame after a start or a move.
   std::atomic<bool> paceFromNext_ = true;

@@ -222,3 +222,20 @@ def test_video_stream_plays_that_stream_of_a_file_with_several(tmp_path):
         tobrix.Stream(file=multi, video_stream=0)  # the audio stream
     with pytest.raises(ValueError):
         tobrix.Stream(avi=first, video_stream=1)
+
+
+def test_a_device_keeps_its_numbering_while_file_streams_move(ntsc_clip):
+    path, expected = ntsc_clip
+    with tobrix.Stream(file=path) as file:
+        for _ in range(20):
+            file.read()
+        # Opening the device restarts the file, which goes on where it was.
+        with tobrix.Stream(device=0) as camera:
+            frame = file.read()
+            assert frame.number == 20 and nearest(frame.image, expected) == 20
+            first = camera.read().number
+            assert first < 15
+            file.seek(55)
+            assert file.read().number == 55
+            # A move of the library's streams is no jump in the device's count.
+            assert first < camera.read().number < first + 15
