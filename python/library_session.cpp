@@ -6,7 +6,9 @@
 #include <platform/com.h>
 #include <tobrix.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -57,7 +59,7 @@ void LibrarySession::ReopenInputs(int except) {
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     if (i == except || !slots_[i].stream || !slots_[i].reopen) continue;
     slots_[i].reopen();
-    slots_[i].stream->Moved(0);
+    slots_[i].stream->Moved();
   }
 }
 
@@ -90,14 +92,25 @@ void LibrarySession::Open(int index, Stream* stream, const char* what, const std
     slots_[index] = {stream, reopen ? setUp : nullptr};
     return 1;
   });
-  if (!failure) return;
-  slots_[index] = {};
-  throw *failure;
+  if (failure) {
+    slots_[index] = {};
+    throw *failure;
+  }
+  CatchUp();
 }
 
 void LibrarySession::Reconfigure(int index, const char* what, const std::function<int()>& change) {
   std::lock_guard guard(lock_);
   if (std::optional<LibraryError> failure = Replay(index, what, change)) throw *failure;
+  CatchUp();
+}
+
+void LibrarySession::CatchUp() {
+  try {
+    MoveToLowestPosition(true);
+  } catch (const LibraryError&) {
+    // The file streams pass over the frames up to their users' instead.
+  }
 }
 
 void LibrarySession::Close(int index) {
@@ -122,23 +135,26 @@ bool LibrarySession::IsOpen(int index) const {
   return slots_[index].stream != nullptr;
 }
 
-void LibrarySession::Seek(int64_t frame) {
+void LibrarySession::Seek() {
   std::lock_guard guard(lock_);
-  __int64 position = frame;
-  RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
+  MoveToLowestPosition(false);
+}
+
+void LibrarySession::MoveToLowestPosition(bool onlyForward) {
+  __int64 position = INT64_MAX;
   for (const Slot& slot : slots_)
-    if (slot.stream) slot.stream->Moved(frame);
-}
-
-double LibrarySession::Rate() const {
-  std::lock_guard guard(lock_);
-  return rate_;
-}
-
-void LibrarySession::SetRate(double rate) {
-  std::lock_guard guard(lock_);
-  RequireSuccess("the rate was refused", [rate] { return AviSetRate(rate); });
-  rate_ = rate;
+    if (slot.stream && slot.stream->IsFile()) position = std::min<__int64>(position, slot.stream->Position());
+  if (position == INT64_MAX || (onlyForward && position == 0)) return;
+  // The move sets every stream's count to the position, a device's too:
+  // its frames go on being numbered from where they were.
+  std::array<int64_t, 32> counts{};
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) counts[i] = GetFrame(i);
+  RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    if (!slots_[i].stream) continue;
+    if (!slots_[i].stream->IsFile()) slots_[i].stream->Renumbered(position - counts[i]);
+    slots_[i].stream->Moved();
+  }
 }
 
 void LibrarySession::Shutdown() {

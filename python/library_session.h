@@ -1,6 +1,7 @@
 // The library's one set of streams, shared by the module's Stream objects.
 // The library plays all its streams together: opening a stream stops every
-// stream, sets up the new one and plays them all again.
+// stream, sets up the new one and plays them all again, the file streams
+// from their start (each Stream then goes on where its user was).
 #pragma once
 
 #include "library_log.h"
@@ -42,12 +43,10 @@ class LibrarySession {
   // top, so device streams keep the index of their device number.
   int FreeIndex() const;
   bool IsOpen(int index) const;
-  // Moves every stream to `frame` and tells the open streams; throws
-  // LibraryError.
-  void Seek(int64_t frame);
-  // The graph's playback rate, shared by every stream; throws LibraryError.
-  double Rate() const;
-  void SetRate(double rate);
+  // Moves the library's streams to the lowest position a file stream's
+  // user has (each passes over the frames up to its own) and tells the open
+  // streams; throws LibraryError.
+  void Seek();
   // Ends everything at interpreter exit.
   void Shutdown();
 
@@ -56,6 +55,13 @@ class LibrarySession {
   void StartLibrary();
   void StopAll();
   void ReopenInputs(int except);
+  // Moves the library's streams to the lowest position a file stream's user
+  // has, and tells the open streams; with `onlyForward`, not when that is
+  // where a restart left them (0). Throws LibraryError.
+  void MoveToLowestPosition(bool onlyForward);
+  // After a restart, which starts the file streams from their first frame:
+  // moves them straight to the lowest of their users' positions.
+  void CatchUp();
   // Stops every stream, runs `change` and plays the streams again, the file
   // streams but `changed` from their start; the first failure.
   std::optional<LibraryError> Replay(int changed, const char* what, const std::function<int()>& change);
@@ -67,6 +73,5 @@ class LibrarySession {
   mutable std::mutex lock_;
   std::array<Slot, 32> slots_{};
   bool started_ = false;
-  double rate_ = 1.0;
   bool shutDown_ = false;
 };

@@ -26,12 +26,14 @@ py::list Devices() {
 }
 
 std::unique_ptr<Stream> OpenStream(std::optional<int> device, std::optional<FilePath> file,
-                                   std::optional<FilePath> avi) {
+                                   std::optional<FilePath> avi, bool realtime, std::optional<int> videoStream) {
   const int given = device.has_value() + file.has_value() + avi.has_value();
   if (given != 1) throw py::value_error("give exactly one of device=, file= and avi=");
-  if (device) return std::make_unique<Stream>(Stream::Kind::kDevice, *device, "");
-  if (file) return std::make_unique<Stream>(Stream::Kind::kFile, -1, file->bytes);
-  return std::make_unique<Stream>(Stream::Kind::kAvi, -1, avi->bytes);
+  if (videoStream && *videoStream < 0) throw py::value_error("video_stream is a stream number from 0");
+  const int chosen = videoStream.value_or(-1);
+  if (device) return std::make_unique<Stream>(Stream::Kind::kDevice, *device, "", realtime, chosen);
+  if (file) return std::make_unique<Stream>(Stream::Kind::kFile, -1, file->bytes, realtime, chosen);
+  return std::make_unique<Stream>(Stream::Kind::kAvi, -1, avi->bytes, realtime, chosen);
 }
 
 }  // namespace
@@ -39,10 +41,11 @@ std::unique_ptr<Stream> OpenStream(std::optional<int> device, std::optional<File
 PYBIND11_MODULE(tobrix, m) {
   m.doc() =
       "Frames from video input devices, media files and AVI files as NumPy arrays, and AVI recording.\n\n"
-      "The library plays its streams together: opening a stream stops the open ones, sets up the new one\n"
-      "and plays them all again, file streams from their first frame; seek() and rate move and pace every\n"
-      "stream. Frames are copied once, out of the library's frame record into\n"
-      "their own array, so an image stays valid after the next read.";
+      "Streams are independent: opening, seeking or closing one leaves every other where its user is.\n"
+      "A file stream delivers its frames as fast as they are read, or at their own pace with\n"
+      "realtime=True. Frames are numbered from 0 and copied once, out of the library's frame record\n"
+      "into their own array, so an image stays valid after the next read.";
+  m.attr("__version__") = TOBRIX_VERSION;
   py::register_exception<LibraryError>(m, "Error", PyExc_RuntimeError);
   py::register_exception<DeviceLost>(m, "DeviceLost", m.attr("Error"));
 
@@ -51,8 +54,7 @@ PYBIND11_MODULE(tobrix, m) {
   py::class_<Frame>(m, "Frame", "A frame: image, number and time.")
       .def_readonly("image", &Frame::image, "uint8 array (height, width, 3), top row first, BGR.")
       .def_readonly("number", &Frame::number,
-                    "The library's frame number: a device counts from 1, a media file gives the frame's\n"
-                    "position, an AVI file its position plus 1.")
+                    "The frame's number from 0: its position in a file, its count from a device's first frame.")
       .def_readonly("time", &Frame::time, "The frame's sample time in seconds (0 for an AVI file).")
       .def("__repr__", [](const Frame& frame) {
         return "<tobrix.Frame " + std::to_string(frame.number) + " at " + std::to_string(frame.time) + " s>";
@@ -60,17 +62,27 @@ PYBIND11_MODULE(tobrix, m) {
 
   py::class_<Stream>(m, "Stream",
                      "A stream of frames: Stream(device=N), Stream(file=PATH) for any media file through the\n"
-                     "filter graph, or Stream(avi=PATH) for an AVI file read at the caller's pace.")
+                     "filter graph, or Stream(avi=PATH) for an AVI file read frame by frame; realtime=True\n"
+                     "paces a file's frames to their times; video_stream=K plays stream K of a media file\n"
+                     "(as `tobrix info` numbers its streams) in place of its first video stream.")
       .def(py::init(&OpenStream), py::kw_only(), py::arg("device") = py::none(), py::arg("file") = py::none(),
-           py::arg("avi") = py::none())
+           py::arg("avi") = py::none(), py::arg("realtime") = false, py::arg("video_stream") = py::none())
       .def("read", &Stream::Read, py::arg("wait") = true,
            "The next frame, or None: at the end of a file, or without wait when no new frame is there.\n"
            "A wait gives way to Ctrl-C. Raises DeviceLost once a device stream's device has gone, and\n"
            "Error once a stream has stopped on an error, when no frame is left.")
       .def_property_readonly("state", &Stream::State,
                              "\"stopped\", \"playing\", \"ended\", \"device lost\" or \"failed\".")
-      .def("seek", &Stream::Seek, py::arg("frame"), "Moves every open stream to the frame at this position.")
-      .def_property("rate", &Stream::Rate, &Stream::SetRate, "The playback rate of the graph's streams.")
+      .def("seek", &Stream::Seek, py::arg("frame"),
+           "Makes the frame at this position (from 0) of the file the next one read; other streams stay.")
+      .def_property("rate", &Stream::Rate, &Stream::SetRate,
+                    "The pace of a realtime stream: 2.0 plays its frames twice as fast as their times.")
+      .def_property_readonly("realtime", &Stream::Realtime, "Whether reads are paced to the frames' times.")
+      .def_property_readonly("fps", &Stream::Fps, "The frame rate as a fractions.Fraction, None when unknown.")
+      .def_property_readonly("frame_count", &Stream::FrameCount, "The frames of a file; None for a device.")
+      .def_property_readonly("position", &Stream::Position,
+                             "The number of the frame the next read gives (a device: frames so far).")
+      .def("__len__", &Stream::Length, "The frames of a file (a device stream has no length).")
       .def_property("format", &Stream::Format, &Stream::SetFormat,
                     "The width, height, fps and fourcc of the frames handed out (\"\": uncompressed RGB,\n"
                     "whatever the source sends). A device stream takes a new width and height, and fps where given.")

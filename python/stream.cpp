@@ -3,11 +3,13 @@
 #include "library_log.h"
 #include "library_session.h"
 
+#include <platform/host.h>
 #include <platform/text_conversion.h>
 #include <tobrix.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -25,6 +27,10 @@ namespace {
 // with the next frame or the stream's end.
 constexpr auto kFramePoll = std::chrono::microseconds(500);
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
+// The graph's rate for file streams: a sample is due at once, so a file
+// plays as fast as its frames are taken (the buffer holds the producer
+// until then). Realtime streams pace themselves as they are read.
+constexpr double kAsFastAsTaken = 1e6;
 
 std::string FourccText(DWORD code) {
   if (code == BI_RGB) return "";
@@ -51,7 +57,11 @@ void RequireReadable(const std::string& path) {
 
 }  // namespace
 
-Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
+Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, int videoStream)
+    : kind_(kind), realtime_(realtime) {
+  if (realtime && kind == Kind::kDevice) throw py::value_error("a device stream is live: realtime is for files");
+  if (videoStream >= 0 && kind != Kind::kFile)
+    throw py::value_error("video_stream is for file=: an AVI file read frame by frame plays its first video stream");
   JoinApartment();
   LibrarySession& session = LibrarySession::Get();
   int index = -1;
@@ -68,8 +78,13 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
     index = session.FreeIndex();
     if (index < 0) throw LibraryError("all 32 streams are open");
     if (kind == Kind::kFile) {
-      setUp = [index, wide = Utf8ToWide(path)] {
-        return InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index);
+      setUp = [index, wide = Utf8ToWide(path), videoStream] {
+        // The platform plays the chosen video stream of the files it opens
+        // while the choice stands; every other file its first.
+        HostSetFileVideoStream(videoStream);
+        const int opened = InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index);
+        HostSetFileVideoStream(-1);
+        return opened && AviSetRate(kAsFastAsTaken);
       };
     } else {
       setUp = [index, path] { return InitVideo2(index, path.c_str(), index); };
@@ -80,14 +95,23 @@ Stream::Stream(Kind kind, int device, const std::string& path) : kind_(kind) {
   py::gil_scoped_release nogil;
   session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
   index_ = index;
+  // The library asks the platform about the file afresh for its format and
+  // length: about the chosen stream while the choice stands.
+  HostSetFileVideoStream(videoStream);
   try {
     ReadFormat();
   } catch (const LibraryError&) {
+    HostSetFileVideoStream(-1);
     session.Close(index);
     index_ = -1;
     throw;
   }
-  if (kind != Kind::kDevice) AviGetDuration(index, &duration_);
+  if (kind != Kind::kDevice) {
+    AviGetDuration(index, &duration_);
+    const FrameRate own = kind == Kind::kFile ? MediaFileRate(path) : AviFileRate(path);
+    if (own.num > 0) rate_ = own;
+  }
+  HostSetFileVideoStream(-1);
 }
 
 void Stream::ReadFormat() {
@@ -97,7 +121,9 @@ void Stream::ReadFormat() {
   });
   width_ = format.bmiHeader.biWidth;
   height_ = std::abs(format.bmiHeader.biHeight);
-  fps_ = format.AvgTimePerFrame > 0 ? RefTime2FPS(format.AvgTimePerFrame) : 0;
+  // A file's own rate replaces this once the stream is open.
+  rate_ = kind_ == Kind::kDevice ? DeviceRate(index_, width_, height_, format.AvgTimePerFrame)
+                                 : FrameTimeRate(format.AvgTimePerFrame);
   fourcc_ = FourccText(format.bmiHeader.biCompression);
 }
 
@@ -118,7 +144,7 @@ bool Stream::AtEnd() const {
     case Kind::kDevice:
       return false;
     case Kind::kFile:
-      return duration_ > 0 && nextNumber_.load() >= duration_;
+      return duration_ > 0 && position_.load() >= duration_;
     case Kind::kAvi:
       return GetFrame(index_) >= duration_;
   }
@@ -171,6 +197,13 @@ FrameData* Stream::Take(bool wait) {
   }
 }
 
+int64_t Stream::NumberOf(const FrameData& frame) const {
+  // The library counts a device's frames and an AVI file's positions from
+  // 1, a media file's from 0.
+  if (kind_ == Kind::kDevice) return frame.frameNumber - 1 - numberShift_.load();
+  return kind_ == Kind::kFile ? frame.frameNumber : frame.frameNumber - 1;
+}
+
 py::object Stream::Read(bool wait) {
   CheckOpen();
   JoinApartment();
@@ -183,20 +216,28 @@ py::object Stream::Read(bool wait) {
   {
     py::gil_scoped_release nogil;
     std::lock_guard guard(reading_);
-    if (!Closed() && !AtEnd()) {
+    while (!Closed() && !AtEnd()) {
       FrameData* frame = Take(wait);
+      if (!frame || !frame->pImage) break;
       // A record that tells its own format must be of the stream's size.
-      misfit = frame && frame->pImage && frame->pFormat && !OfSize(frame->pFormat->bmiHeader, width_, height_);
-      if (frame && frame->pImage && !misfit) {
-        // Rows come bottom first, each padded to four bytes.
-        const size_t row = static_cast<size_t>(width_) * 3;
-        const size_t stride = (row + 3) & ~size_t{3};
-        for (int y = 0; y < height_; ++y)
-          std::memcpy(out + y * row, frame->pImage + (height_ - 1 - y) * stride, row);
-        number = frame->frameNumber;
-        timeStamp = frame->timeStamp;
-        taken = true;
-      }
+      misfit = frame->pFormat && !OfSize(frame->pFormat->bmiHeader, width_, height_);
+      if (misfit) break;
+      number = NumberOf(*frame);
+      // After the library started or moved the streams, a file stream goes
+      // on where its user is.
+      if (kind_ != Kind::kDevice && number < position_.load()) continue;
+      // Rows come bottom first, each padded to four bytes.
+      const size_t row = static_cast<size_t>(width_) * 3;
+      const size_t stride = (row + 3) & ~size_t{3};
+      for (int y = 0; y < height_; ++y) std::memcpy(out + y * row, frame->pImage + (height_ - 1 - y) * stride, row);
+      timeStamp = frame->timeStamp;
+      taken = true;
+      position_.store(number + 1);
+      if (realtime_)
+        Pace(kind_ == Kind::kAvi && rate_.num > 0
+                 ? static_cast<double>(number) * static_cast<double>(rate_.den) / static_cast<double>(rate_.num)
+                 : static_cast<double>(timeStamp) / 1e7);
+      break;
     }
   }
   if (misfit)
@@ -211,38 +252,71 @@ py::object Stream::Read(bool wait) {
     throw LibraryError("stream " + std::to_string(index_) + " stopped on an error (" + code + ")");
   }
   if (!taken) return py::none();
-  if (kind_ == Kind::kFile) nextNumber_.store(number + 1);
   return py::cast(Frame{std::move(image), number, timeStamp / 1e7});
+}
+
+void Stream::Pace(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  if (paceFromNext_.exchange(false)) {
+    paceStart_ = Clock::now();
+    paceOrigin_ = seconds;
+    return;
+  }
+  const auto due = paceStart_ + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>((seconds - paceOrigin_) / pace_.load()));
+  for (auto now = Clock::now(); now < due; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, kSignalPoll));
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
 }
 
 void Stream::Seek(int64_t frame) {
   CheckOpen();
+  if (kind_ == Kind::kDevice) throw py::value_error("a device stream is live: it cannot seek");
+  if (frame < 0 || (duration_ > 0 && frame > duration_))
+    throw py::value_error("no frame " + std::to_string(frame) + " in a file of " + std::to_string(duration_) +
+                          " frames");
   JoinApartment();
   py::gil_scoped_release nogil;
-  LibrarySession::Get().Seek(frame);
+  std::lock_guard guard(reading_);
+  position_.store(frame);
+  LibrarySession::Get().Seek();
 }
 
-void Stream::Moved(int64_t frame) {
-  nextNumber_.store(frame);
-}
-
-double Stream::Rate() const {
-  return LibrarySession::Get().Rate();
+void Stream::Moved() {
+  paceFromNext_.store(true);
 }
 
 void Stream::SetRate(double rate) {
   CheckOpen();
-  if (!(rate > 0)) throw py::value_error("the rate must be above 0");
-  JoinApartment();
-  py::gil_scoped_release nogil;
-  LibrarySession::Get().SetRate(rate);
+  if (!realtime_) throw py::value_error("rate paces a realtime stream: open it with realtime=True");
+  if (!(rate > 0) || !std::isfinite(rate)) throw py::value_error("the rate must be above 0");
+  pace_.store(rate);
+  paceFromNext_.store(true);
+}
+
+py::object Stream::Fps() const {
+  if (rate_.num <= 0) return py::none();
+  return py::module_::import("fractions").attr("Fraction")(rate_.num, rate_.den);
+}
+
+std::optional<int64_t> Stream::FrameCount() const {
+  if (kind_ == Kind::kDevice) return std::nullopt;
+  return duration_ > 0 ? duration_ : 0;
+}
+
+int64_t Stream::Length() const {
+  CheckOpen();
+  if (kind_ == Kind::kDevice) throw py::type_error("a device stream is live: it has no length");
+  return duration_ > 0 ? duration_ : 0;
 }
 
 py::dict Stream::Format() const {
   py::dict format;
   format["width"] = width_;
   format["height"] = height_;
-  format["fps"] = fps_;
+  format["fps"] = Fps();
   format["fourcc"] = fourcc_;
   return format;
 }

@@ -25,7 +25,15 @@ int Fail(ExitCode code, const std::string& text) {
 }
 
 int UnknownOption(const std::string& command, const std::string& word) {
+  struct stat file {};
+  if (!word.starts_with("-") && stat(word.c_str(), &file) == 0 && S_ISREG(file.st_mode)) return BareFile(command, word);
   return Fail(kExitUsage, command + ": unknown option '" + word + "' (see tobrix " + command + " --help)");
+}
+
+int BareFile(const std::string& command, const std::string& path) {
+  return Fail(kExitUsage, command + ": name the file " + path + " with an option: --file " + path +
+                              " (any media file, through the filter graph) or --avi " + path +
+                              " (an AVI file, read frame by frame)");
 }
 
 int PrintHelp(const char* text) {

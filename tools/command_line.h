@@ -25,8 +25,12 @@ extern const char* const kExitCodeHelp;
 
 // Prints "tobrix: <text>" on stderr and returns the code.
 int Fail(ExitCode code, const std::string& text);
-// The complaint about a word that command does not know.
+// The complaint about a word that command does not know; for the name of
+// a file, the options that take one (BareFile).
 int UnknownOption(const std::string& command, const std::string& word);
+// The complaint about a file given without the option that says how to
+// read it.
+int BareFile(const std::string& command, const std::string& path);
 // Prints a command's help on stdout: done.
 int PrintHelp(const char* text);
 

@@ -1,5 +1,6 @@
 // tobrix devices: every video input device in InitVideo's numbering, with
 // the format each delivers when set up as a stream.
+#include <platform/host.h>
 #include <tobrix.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "library_session.h"
@@ -15,12 +17,14 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tobrix devices\n"
+    "usage: tobrix devices [--formats]\n"
     "Lists every video input device and virtual camera, numbered as --device\n"
-    "and InitVideo number them, with the size, format and rate each delivers,\n"
-    "the common sizes it takes (each at its fastest rate) and the common rates\n"
-    "it takes at its current size. Devices past number 31 are listed but\n"
-    "cannot be streams.\n";
+    "and InitVideo number them, with the size, format and rate each delivers\n"
+    "and its V4L2 node (devices of the same name differ in it), the common\n"
+    "sizes it takes (each at its fastest rate) and the common rates it takes\n"
+    "at its current size. --formats lists every format, size and range of\n"
+    "frame intervals the device itself offers, as v4l2-ctl --list-formats-ext\n"
+    "does. Devices past number 31 are listed but cannot be streams.\n";
 
 // Sizes and rates a device is asked whether it takes: the library tells a
 // stream's current format only, and takes a new one or refuses it.
@@ -67,11 +71,54 @@ std::string Offers(int iSource, const VIDEOINFOHEADER& current) {
          rates + " fps";
 }
 
+std::string Interval(DWORD numerator, DWORD denominator) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u/%u s (%.3f fps)", numerator, denominator,
+                numerator ? static_cast<double>(denominator) / numerator : 0.0);
+  return text;
+}
+
+// Every format the device offers, grouped by FOURCC, in the order it tells
+// them.
+std::string FormatList(const std::vector<VideoInputFormat>& formats) {
+  std::string text;
+  DWORD fourcc = 0;
+  for (const VideoInputFormat& format : formats) {
+    if (text.empty() || format.fourcc != fourcc) {
+      fourcc = format.fourcc;
+      text += "\n      '" + FourccText(fourcc) + "'";
+    }
+    text += "\n        " + std::to_string(format.width) + "x" + std::to_string(format.height) + "  interval " +
+            Interval(format.minNumerator, format.minDenominator);
+    if (format.maxNumerator * static_cast<uint64_t>(format.minDenominator) !=
+        format.minNumerator * static_cast<uint64_t>(format.maxDenominator))
+      text += " to " + Interval(format.maxNumerator, format.maxDenominator);
+  }
+  return text.empty() ? "\n      (tells no formats)" : text;
+}
+
+// The device's node, and with `formats` its own list of formats.
+std::string Description(int index, bool formats, std::string* node) {
+  std::vector<VideoInputFormat> offered(256);
+  char path[256] = "";
+  const int count = HostDescribeVideoInputDevice(index, path, sizeof path, offered.data(),
+                                                 static_cast<int>(offered.size()));
+  *node = path[0] ? path : "virtual camera";
+  if (!formats || count < 0) return "";
+  offered.resize(std::min<size_t>(count, offered.size()));
+  return FormatList(offered);
+}
+
 }  // namespace
 
 int RunDevices(Arguments& arguments) {
   if (arguments.WantsHelp()) return PrintHelp(kHelp);
-  if (!arguments.Done()) return UnknownOption("devices", arguments.Next());
+  bool formats = false;
+  while (!arguments.Done()) {
+    const std::string word = arguments.Next();
+    if (word != "--formats") return UnknownOption("devices", word);
+    formats = true;
+  }
   LibrarySession library;
   if (!library.Started()) return Fail(kExitFailed, "the library did not start");
   char name[256];
@@ -84,7 +131,9 @@ int RunDevices(Arguments& arguments) {
                                                                           : "does not open as a stream";
     // A source that tells no rate has nothing to be asked about.
     const std::string offers = count <= 31 && format.AvgTimePerFrame > 0 ? Offers(count, format) : "";
-    std::printf("%2d  %s  (%s)%s\n", count, name, detail.c_str(), offers.c_str());
+    std::string node;
+    const std::string list = Description(count, formats, &node);
+    std::printf("%2d  %s  (%s)  %s%s%s\n", count, name, detail.c_str(), node.c_str(), offers.c_str(), list.c_str());
   }
   if (count == 0) std::printf("no video input devices\n");
   return kExitOk;

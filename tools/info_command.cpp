@@ -1,31 +1,50 @@
 // tobrix info FILE: what FFmpeg finds in a media file, with every packet
 // read to count frames and key frames, and for an AVI file which index it
-// carries.
+// carries; as text, or with --json as one JSON object.
 #include "avi_index_probe.h"
 #include "commands.h"
 #include "stream_format.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tobrix info FILE\n"
+    "usage: tobrix info [--json] FILE\n"
     "Describes a media file: its container and duration; per stream the codec\n"
-    "and its FOURCC, the size, rate, number of frames and key frames, and the\n"
+    "and its FOURCC, the size, rate, number of frames and key frames, the\n"
+    "rotation of its display matrix (in degrees, as ffprobe gives it) and the\n"
     "duration; for an AVI file whether it carries an index or a reader has to\n"
-    "rebuild one.\n";
+    "rebuild one. --json prints the same facts as one JSON object.\n";
 
 struct PacketCount {
   int64_t packets = 0;
   int64_t keys = 0;
+};
+
+// One stream's facts, as both forms print them.
+struct StreamFacts {
+  int index = 0;
+  std::string type;
+  std::string codec;
+  std::string fourcc;  // empty when the container gives none
+  int width = 0, height = 0;
+  AVRational rate{0, 1};
+  PacketCount count;
+  std::optional<double> rotation;
+  int sampleRate = 0, channels = 0;
+  std::optional<double> seconds;
 };
 
 const char* MediaTypeName(AVMediaType type) {
@@ -33,32 +52,114 @@ const char* MediaTypeName(AVMediaType type) {
   return name ? name : "unknown";
 }
 
-void PrintStream(const AVStream* stream, const PacketCount& count) {
+// The rotation of the stream's display matrix, in degrees as ffprobe
+// gives it; none when the picture is shown as stored.
+std::optional<double> RotationOf(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return std::nullopt;
+  const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (!std::isfinite(degrees) || degrees == 0) return std::nullopt;
+  return degrees;
+}
+
+StreamFacts FactsOf(const AVStream* stream, const PacketCount& count) {
   const AVCodecParameters* codec = stream->codecpar;
-  std::printf("stream %d: %s %s", stream->index, MediaTypeName(codec->codec_type), avcodec_get_name(codec->codec_id));
-  if (codec->codec_tag != 0) std::printf(" (%s)", FourccText(codec->codec_tag).c_str());
+  StreamFacts facts;
+  facts.index = stream->index;
+  facts.type = MediaTypeName(codec->codec_type);
+  facts.codec = avcodec_get_name(codec->codec_id);
+  if (codec->codec_tag != 0) facts.fourcc = FourccText(codec->codec_tag);
+  facts.count = count;
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-    std::printf(", %dx%d", codec->width, codec->height);
+    facts.width = codec->width;
+    facts.height = codec->height;
     const AVRational rate = stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) std::printf(", %.3f fps", av_q2d(rate));
-    std::printf(", %lld frames, %lld key frames", static_cast<long long>(count.packets),
-                static_cast<long long>(count.keys));
+    if (rate.num > 0 && rate.den > 0) facts.rate = rate;
+    facts.rotation = RotationOf(stream);
   } else if (codec->codec_type == AVMEDIA_TYPE_AUDIO) {
-    std::printf(", %d Hz, %d channels", codec->sample_rate, codec->ch_layout.nb_channels);
+    facts.sampleRate = codec->sample_rate;
+    facts.channels = codec->ch_layout.nb_channels;
   }
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    std::printf(", %.3f s", static_cast<double>(stream->duration) * av_q2d(stream->time_base));
+    facts.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  return facts;
+}
+
+void PrintText(const StreamFacts& s) {
+  std::printf("stream %d: %s %s", s.index, s.type.c_str(), s.codec.c_str());
+  if (!s.fourcc.empty()) std::printf(" (%s)", s.fourcc.c_str());
+  if (s.type == "video") {
+    std::printf(", %dx%d", s.width, s.height);
+    if (s.rate.num > 0) std::printf(", %.3f fps", av_q2d(s.rate));
+    std::printf(", %lld frames, %lld key frames", static_cast<long long>(s.count.packets),
+                static_cast<long long>(s.count.keys));
+    if (s.rotation) std::printf(", rotation %g", *s.rotation);
+  } else if (s.type == "audio") {
+    std::printf(", %d Hz, %d channels", s.sampleRate, s.channels);
+  }
+  if (s.seconds) std::printf(", %.3f s", *s.seconds);
   std::printf("\n");
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; other
+// bytes as they are (a path's UTF-8).
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string JsonOf(const StreamFacts& s) {
+  std::string out = "{\"index\": " + std::to_string(s.index) + ", \"type\": " + Quoted(s.type) +
+                    ", \"codec\": " + Quoted(s.codec) + ", \"fourcc\": " + (s.fourcc.empty() ? "null" : Quoted(s.fourcc));
+  if (s.type == "video") {
+    out += ", \"width\": " + std::to_string(s.width) + ", \"height\": " + std::to_string(s.height);
+    out += s.rate.num > 0 ? ", \"fps\": " + Quoted(std::to_string(s.rate.num) + "/" + std::to_string(s.rate.den))
+                          : std::string(", \"fps\": null");
+    out += ", \"frames\": " + std::to_string(s.count.packets) + ", \"key_frames\": " + std::to_string(s.count.keys);
+    out += ", \"rotation\": " + (s.rotation ? Number(*s.rotation) : std::string("0"));
+  } else if (s.type == "audio") {
+    out += ", \"sample_rate\": " + std::to_string(s.sampleRate) + ", \"channels\": " + std::to_string(s.channels);
+  }
+  out += ", \"duration\": " + (s.seconds ? Number(*s.seconds) : std::string("null"));
+  return out + "}";
 }
 
 }  // namespace
 
 int RunInfo(Arguments& arguments) {
   if (arguments.WantsHelp()) return PrintHelp(kHelp);
-  if (arguments.Done()) return Fail(kExitUsage, "info needs a FILE (see tobrix info --help)");
-  const std::string path = arguments.Next();
-  if (path.starts_with("-")) return UnknownOption("info", path);
-  if (!arguments.Done()) return UnknownOption("info", arguments.Next());
+  bool json = false;
+  std::string path;
+  while (!arguments.Done()) {
+    const std::string word = arguments.Next();
+    if (word == "--json")
+      json = true;
+    else if (word.starts_with("-") || !path.empty())
+      return UnknownOption("info", word);
+    else
+      path = word;
+  }
+  if (path.empty()) return Fail(kExitUsage, "info needs a FILE (see tobrix info --help)");
   if (access(path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + path);
 
   AVFormatContext* context = nullptr;
@@ -80,12 +181,25 @@ int RunInfo(Arguments& arguments) {
   }
   av_packet_free(&packet);
 
-  std::printf("file: %s\ncontainer: %s (%s)", path.c_str(), context->iformat->name, context->iformat->long_name);
-  if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-    std::printf(", %.3f s", static_cast<double>(context->duration) / AV_TIME_BASE);
-  std::printf(", %u streams\n", context->nb_streams);
-  for (unsigned i = 0; i < context->nb_streams; ++i) PrintStream(context->streams[i], counts[i]);
-  std::printf("index: %s\n", DescribeAviIndex(ProbeAviIndex(path)));
+  std::vector<StreamFacts> streams;
+  for (unsigned i = 0; i < context->nb_streams; ++i) streams.push_back(FactsOf(context->streams[i], counts[i]));
+  const bool hasDuration = context->duration != AV_NOPTS_VALUE && context->duration > 0;
+  const double seconds = static_cast<double>(context->duration) / AV_TIME_BASE;
+  const char* index = DescribeAviIndex(ProbeAviIndex(path));
+  if (json) {
+    std::printf("{\"file\": %s, \"container\": %s, \"container_name\": %s, \"duration\": %s, \"streams\": [",
+                Quoted(path).c_str(), Quoted(context->iformat->name).c_str(),
+                Quoted(context->iformat->long_name ? context->iformat->long_name : "").c_str(),
+                hasDuration ? Number(seconds).c_str() : "null");
+    for (size_t i = 0; i < streams.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonOf(streams[i]).c_str());
+    std::printf("], \"index\": %s}\n", Quoted(index).c_str());
+  } else {
+    std::printf("file: %s\ncontainer: %s (%s)", path.c_str(), context->iformat->name, context->iformat->long_name);
+    if (hasDuration) std::printf(", %.3f s", seconds);
+    std::printf(", %u streams\n", context->nb_streams);
+    for (const StreamFacts& stream : streams) PrintText(stream);
+    std::printf("index: %s\n", index);
+  }
   avformat_close_input(&context);
   return kExitOk;
 }

@@ -1,11 +1,14 @@
 #include "library_session.h"
 
+#include <platform/win32.h>
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -13,10 +16,24 @@ namespace {
 
 bool g_verbose = false;
 thread_local std::atomic<bool>* t_refused = nullptr;
+std::mutex g_failureLock;
+std::string g_failure;
+
+// A note of the library's or the platform's that tells of a failure rather
+// than of progress.
+bool TellsOfFailure(std::string_view line) {
+  for (const std::string_view word : {"Failed", "failed", "cannot", "refuses", "in use", "Unusable"})
+    if (line.find(word) != std::string_view::npos) return true;
+  return false;
+}
 
 void Sink(const char* text, size_t length, void*) {
-  if (t_refused && std::string_view(text, length).find("Error writing frame") != std::string_view::npos)
-    t_refused->store(true);
+  const std::string_view line(text, length);
+  if (t_refused && line.find("Error writing frame") != std::string_view::npos) t_refused->store(true);
+  if (TellsOfFailure(line)) {
+    std::lock_guard guard(g_failureLock);
+    if (g_failure.empty()) g_failure.assign(line.substr(0, line.find_last_not_of('\n') + 1));
+  }
   if (g_verbose) std::fwrite(text, 1, length, stderr);
 }
 
@@ -56,4 +73,23 @@ bool StopStreams() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+void ForgetLibraryFailure() {
+  std::lock_guard guard(g_failureLock);
+  g_failure.clear();
+}
+
+std::string LibraryFailure() {
+  std::lock_guard guard(g_failureLock);
+  if (g_failure.empty()) return "";
+  // The note names the result as "(0x80040265)"; its words come first.
+  const size_t code = g_failure.find("(0x");
+  char words[256] = "";
+  if (code != std::string::npos) {
+    const auto result = static_cast<DWORD>(std::strtoul(g_failure.c_str() + code + 1, nullptr, 16));
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, result, 0, words, sizeof words,
+                   nullptr);
+  }
+  return words[0] ? std::string(words) + " (" + g_failure + ")" : g_failure;
 }

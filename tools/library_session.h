@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 // -v or --verbose anywhere among the words (taken out of them): the
 // library's log goes to stderr.
@@ -28,3 +29,9 @@ bool StopStreams();
 // its log, on the thread that added the frame: a recording thread names the
 // flag that such a line raises while it adds frames.
 void WatchRefusedFrames(std::atomic<bool>* refused);
+
+// Why the library's last calls failed, in words: the first failure note it
+// logged since ForgetLibraryFailure, led by the words for the result code
+// it names; empty when it logged none.
+void ForgetLibraryFailure();
+std::string LibraryFailure();

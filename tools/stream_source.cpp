@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "library_session.h"
 #include "stream_format.h"
 
 namespace {
@@ -21,6 +22,11 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ": <cause>", or nothing when there is none to tell.
+std::string Because(const std::string& cause) {
+  return cause.empty() ? "" : ": " + cause;
+}
+
 int SetUpDevice(const StreamRequest& request, OpenStream* stream) {
   char name[256];
   if (!GetSourceFilterName(request.device, name, sizeof name))
@@ -30,8 +36,10 @@ int SetUpDevice(const StreamRequest& request, OpenStream* stream) {
     return Fail(kExitNoDevice, "device " + std::to_string(request.device) + " (" + name +
                                    ") is past 31, the last number a stream can have");
   stream->iSource = request.device;
+  ForgetLibraryFailure();
   if (!InitVideo(stream->iSource, stream->iSource))
-    return Fail(kExitFailed, "device " + std::to_string(request.device) + " (" + name + ") does not open");
+    return Fail(kExitFailed, "device " + std::to_string(request.device) + " (" + name + ") does not open" +
+                                 Because(LibraryFailure()));
   return kExitOk;
 }
 
@@ -39,13 +47,16 @@ int SetUpFile(const StreamRequest& request, int iSource, OpenStream* stream) {
   if (access(request.path.c_str(), R_OK) != 0) return Fail(kExitNoFile, "cannot read " + request.path);
   stream->label = BaseName(request.path);
   stream->iSource = iSource;
+  ForgetLibraryFailure();
   const bool opened =
       request.kind == StreamKind::kAvi
           ? InitVideo2(iSource, request.path.c_str(), iSource) == 1
           : InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf8ToWide(request.path).c_str()), iSource) == 1;
   if (!opened)
-    return Fail(kExitBadFile, request.path + (request.kind == StreamKind::kAvi ? " is not an AVI file that plays"
-                                                                               : " is not a media file that plays"));
+    return Fail(kExitBadFile, request.path +
+                                  (request.kind == StreamKind::kAvi ? " is not an AVI file that plays"
+                                                                    : " is not a media file that plays") +
+                                  Because(LibraryFailure()));
   __int64 duration = 0;
   if (AviGetDuration(iSource, &duration) && duration > 0) stream->length = duration;
   return kExitOk;

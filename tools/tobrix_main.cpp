@@ -34,7 +34,7 @@ constexpr Command kCommands[] = {
 
 void PrintUsage(FILE* out) {
   const unsigned version = GetTOBRIXVersion();
-  std::fprintf(out, "usage: tobrix [-v] COMMAND [OPTIONS]   (library %u.%u)\n\ncommands:\n", version >> 16,
+  std::fprintf(out, "usage: tobrix [-v] COMMAND [OPTIONS] | --version   (library %u.%u)\n\ncommands:\n", version >> 16,
                version & 0xFFFF);
   for (const Command& command : kCommands) std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
   std::fprintf(out,
@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version" || name == "-V") {
+    const unsigned version = GetTOBRIXVersion();
+    std::printf("tobrix %u.%u\n", version >> 16, version & 0xFFFF);
     return kExitOk;
   }
   for (const Command& command : kCommands) {

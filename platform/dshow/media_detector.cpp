@@ -73,8 +73,8 @@ class MediaDetector : public ComObject<IMediaDet> {
     if (FAILED(hr)) return hr;
     std::vector<unsigned> streams;
     for (unsigned i = 0; i < demuxer->StreamCount(); ++i) {
-      const AVMediaType kind = demuxer->Stream(i).codecpar->codec_type;
-      if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) streams.push_back(i);
+      const AVStream& stream = demuxer->Stream(i);
+      if (IsPlayedVideoStream(stream) || stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) streams.push_back(i);
     }
     if (streams.empty()) return VFW_E_INVALID_FILE_FORMAT;
     demuxer_ = std::move(demuxer);

@@ -17,8 +17,7 @@ class SystemDeviceEnum : public ComObject<ICreateDevEnum> {
     if (!enumerator) return E_POINTER;
     *enumerator = nullptr;
     if (!(category == CLSID_VideoInputDeviceCategory)) return S_FALSE;  // no other category has devices here
-    std::vector<VideoInputDevice> devices = ListV4l2CaptureDevices();
-    for (VideoInputDevice& camera : ListVirtualCameras()) devices.push_back(std::move(camera));
+    std::vector<VideoInputDevice> devices = ListVideoInputDevices();
     if (devices.empty()) return S_FALSE;
     *enumerator = new (std::nothrow) SnapshotEnumerator<IEnumMoniker, DeviceEntries>(std::move(devices));
     return *enumerator ? S_OK : E_OUTOFMEMORY;

@@ -178,7 +178,7 @@ void DemuxFilter::SetInput(std::unique_ptr<MediaDemuxer> layout) {
   layout_ = std::move(layout);
   int video = -1;
   for (unsigned i = 0; i < layout_->StreamCount(); ++i) {
-    if (layout_->Stream(i).codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(layout_->Stream(i).disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    if (IsPlayedVideoStream(layout_->Stream(i))) {
       video = static_cast<int>(i);
       break;
     }
@@ -196,6 +196,7 @@ void DemuxFilter::SetInput(std::unique_ptr<MediaDemuxer> layout) {
     for (unsigned i = 0; i < layout_->StreamCount(); ++i) {
       const AVStream& stream = layout_->Stream(i);
       if (stream.codecpar->codec_type != kind || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      if (kind == AVMEDIA_TYPE_VIDEO && !IsPlayedVideoStream(stream)) continue;
       std::u16string name = kind == AVMEDIA_TYPE_VIDEO ? PinName(u"Video", ++videos) : PinName(u"Audio", ++audios);
       streams_.push_back(std::make_unique<DemuxStream>(this, std::move(name), *layout_, i, duration_,
                                                        i == timing ? frames_ : nullptr));

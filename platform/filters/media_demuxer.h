@@ -17,6 +17,11 @@ extern "C" {
 #include <memory>
 #include <string>
 
+// Whether a file's stream is video that it plays: a picture stream (not a
+// cover picture) and, when the host chose one (HostSetFileVideoStream), the
+// chosen one. Read as a file is opened.
+bool IsPlayedVideoStream(const AVStream& stream);
+
 class MediaDemuxer {
  public:
   ~MediaDemuxer();

@@ -33,6 +33,8 @@ std::u16string DeviceName(const std::string& utf8);
 std::vector<VideoInputDevice> ListV4l2CaptureDevices();
 // Host-registered cameras, then those of TOBRIX_VIRTUAL_CAMERAS, read now.
 std::vector<VideoInputDevice> ListVirtualCameras();
+// The video input device category as it is now: V4L2 nodes, then cameras.
+std::vector<VideoInputDevice> ListVideoInputDevices();
 
 // The filter of a device, with one reference.
 HRESULT CreateV4l2CaptureFilter(const std::string& path, IBaseFilter** filter);

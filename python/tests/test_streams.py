@@ -53,7 +53,7 @@ def test_device_stream_delivers_numbered_frames(device, size):
         assert frame.image.shape == (size[1], size[0], 3)
     numbers = [frame.number for frame in frames]
     times = [frame.time for frame in frames]
-    assert numbers[0] >= 1 and numbers == sorted(set(numbers))
+    assert numbers[0] >= 0 and numbers == sorted(set(numbers))
     assert times == sorted(set(times))
     # The pattern moves: no two frames are the same picture.
     assert not np.array_equal(frames[0].image, frames[-1].image)
@@ -66,8 +66,8 @@ def test_a_device_stream_takes_another_size_and_rate(clip):
         stream.format = {"width": 160, "height": 120, "fps": 15}
         assert (stream.format["width"], stream.format["height"], round(stream.format["fps"])) == (160, 120, 15)
         assert stream.read().image.shape == (120, 160, 3)
-        # The file stream played again from its start.
-        assert file.read().number == 0
+        # The file stream goes on where it was.
+        assert file.read().number == 2
         stream.format = {"width": 320, "height": 240}  # at that size's own rate
         assert round(stream.format["fps"]) == 30
         assert stream.read().image.shape == (240, 320, 3)
@@ -91,7 +91,7 @@ def test_frames_stay_valid_after_the_next_read():
 
 def test_read_without_wait_returns_none_when_nothing_is_new():
     with tobrix.Stream(device=2) as stream:
-        assert stream.read().number >= 1
+        assert stream.read().number >= 0
         assert stream.read(wait=False) is None
 
 
@@ -109,14 +109,14 @@ def test_a_waiting_read_gives_way_to_ctrl_c():
         assert stream.read() is not None
 
 
-@pytest.mark.parametrize("kind, first_number", [("file", 0), ("avi", 1)])
-def test_a_whole_clip_matches_opencv(clip, kind, first_number):
+@pytest.mark.parametrize("kind", ["file", "avi"])
+def test_a_whole_clip_matches_opencv(clip, kind):
     path, expected = clip
     with tobrix.Stream(**{kind: path}) as stream:
         assert (stream.format["width"], stream.format["height"]) == CLIP_SIZE
         frames = list(stream)
         assert stream.read() is None  # the end stays the end
-    assert [frame.number for frame in frames] == list(range(first_number, first_number + CLIP_FRAMES))
+    assert [frame.number for frame in frames] == list(range(CLIP_FRAMES))
     for frame, reference in zip(frames, expected):
         assert frame.image.shape == reference.shape
         assert mean_difference(frame.image, reference) < 2.0
@@ -144,26 +144,15 @@ def test_device_and_file_streams_play_together(clip):
     with tobrix.Stream(device=0) as camera, tobrix.Stream(file=path) as file, tobrix.Stream(avi=path) as avi:
         assert len({camera.index, file.index, avi.index}) == 3
         assert camera.read().image.shape == (240, 320, 3)
-        # Opening the AVI-file stream started the file stream again.
         from_file = file.read()
         assert from_file.number == 0
         assert mean_difference(from_file.image, expected[0]) < 2.0
         from_avi = avi.read()
-        assert from_avi.number == 1
+        assert from_avi.number == 0
         assert mean_difference(from_avi.image, expected[0]) < 2.0
     # The last close emptied the graph: a stream opens afresh.
     with tobrix.Stream(file=path) as again:
         assert again.read().number == 0
-
-
-def test_rate_paces_the_graph(clip):
-    with tobrix.Stream(file=clip[0]) as stream:
-        assert stream.rate == 1.0
-        stream.rate = 4.0
-        assert stream.rate == 4.0
-        assert stream.read() is not None
-        with pytest.raises(ValueError):
-            stream.rate = 0
 
 
 @pytest.mark.parametrize("arguments, error", [

@@ -216,7 +216,7 @@ TEST_F(AviInputTest, FrameThatDoesNotDecodeIsSkippedWithALine) {
     if (numbers.size() > 8) break;
   }
   EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 7, 8}));
-  EXPECT_EQ(log.Text(), "Frame 5 of stream 3 cannot be read; skipped\n");
+  EXPECT_EQ(log.TextWithoutFfmpeg(), "Frame 5 of stream 3 cannot be read; skipped\n");
   EXPECT_EQ(GetFrame(3), 8);
   EXPECT_EQ(GetImage(3, 0), nullptr);
   EXPECT_EQ(GetFrame(3), 8);

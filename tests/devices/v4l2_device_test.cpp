@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -72,6 +73,41 @@ TEST_F(V4l2DeviceTest, EnumeratorListsTheCaptureDevicesFirst) {
   ASSERT_EQ(GetSourceFilterNames(names.data(), 8, 64), 3);
   for (int k = 0; k < 2; ++k) EXPECT_EQ(std::string(names.data() + k * 64, 5), "vivid") << names.data() + k * 64;
   EXPECT_STREQ(names.data() + 128, "After Them");
+  HostRemoveVirtualCameras();
+}
+
+// Two devices of the same name differ in their nodes; each tells the
+// formats it enumerates, with the range of its intervals; a virtual camera
+// after them has no node.
+TEST_F(V4l2DeviceTest, DescriptionGivesEachDevicesNodeAndFormats) {
+  ASSERT_EQ(HostAddVirtualCamera("After Them", VIRTUAL_CAMERA_YUY2, nullptr, 0), 1);
+  std::vector<std::string> nodes;
+  for (int index = 0; index < 2; ++index) {
+    char node[64] = "unwritten";
+    std::vector<VideoInputFormat> formats(512);
+    const int count = HostDescribeVideoInputDevice(index, node, sizeof node, formats.data(), 512);
+    ASSERT_GT(count, 0) << index;
+    ASSERT_LE(count, 512);
+    formats.resize(count);
+    nodes.push_back(node);
+    EXPECT_EQ(nodes.back().rfind("/dev/video", 0), 0u) << node;
+    const auto yuyv640 = std::find_if(formats.begin(), formats.end(), [](const VideoInputFormat& format) {
+      return format.fourcc == V4L2_PIX_FMT_YUYV && format.width == 640 && format.height == 480;
+    });
+    ASSERT_NE(yuyv640, formats.end()) << node;
+    EXPECT_GT(yuyv640->minNumerator, 0u);
+    EXPECT_GT(yuyv640->minDenominator, 0u);
+    // The shortest interval comes first: min <= max.
+    EXPECT_LE(uint64_t{yuyv640->minNumerator} * yuyv640->maxDenominator,
+              uint64_t{yuyv640->maxNumerator} * yuyv640->minDenominator);
+  }
+  EXPECT_NE(nodes[0], nodes[1]);
+  char node[64] = "unwritten";
+  VideoInputFormat format{};
+  EXPECT_EQ(HostDescribeVideoInputDevice(2, node, sizeof node, &format, 1), 3);
+  EXPECT_STREQ(node, "");
+  EXPECT_EQ(format.width, 640);
+  EXPECT_EQ(HostDescribeVideoInputDevice(3, node, sizeof node, nullptr, 0), -1);
   HostRemoveVirtualCameras();
 }
 

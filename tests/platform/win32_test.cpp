@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -167,4 +168,26 @@ TEST(MessageBox, AsksHostHandlerElseAnswersOk) {
   EXPECT_EQ(seen.caption, "Question");
   EXPECT_EQ(seen.type, MB_YESNO);
   HostSetMessageBoxHandler(nullptr, nullptr);
+}
+
+TEST(FormatMessage, GivesWordsForThePlatformsResultsCutToTheBuffer) {
+  constexpr DWORD kSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  char text[128] = "unwritten";
+  struct Case {
+    DWORD result;
+    const char* words;
+  };
+  for (const Case& c : {Case{0x80040265, "no filter plays this kind of file or stream"},
+                        Case{0x800700AA, "the device is in use by another program"},
+                        Case{0x8004406E, "the file cannot be written (disk full or not writable)"}}) {
+    EXPECT_EQ(FormatMessageA(kSystem, nullptr, c.result, 0, text, sizeof text, nullptr), std::strlen(c.words));
+    EXPECT_STREQ(text, c.words);
+  }
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, 0x80040265, 0, text, 7, nullptr), 6u);
+  EXPECT_STREQ(text, "no fil");
+  std::strcpy(text, "unwritten");
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, 0x12345678, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(FormatMessageA(0, nullptr, 0x80040265, 0, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(FormatMessageA(kSystem, nullptr, 0x80040265, 0, text, 0, nullptr), 0u);
+  EXPECT_STREQ(text, "unwritten");
 }

@@ -301,7 +301,7 @@ TEST_F(AviPlayerTest, FileOfUndecodableFramesIsSkippedToItsEnd) {
   std::string skipped;
   for (int position = 0; position < 5; ++position)
     skipped += "Frame " + std::to_string(position) + " of stream 0 cannot be read; skipped\n";
-  const std::string log = log_.Text();
+  const std::string log = log_.TextWithoutFfmpeg();
   EXPECT_NE(log.find(skipped), std::string::npos) << log;
   EXPECT_EQ(log.find("skipped", log.find(skipped) + skipped.size()), std::string::npos) << log;
   EXPECT_EQ(log.find("warning - null pfd"), std::string::npos) << log;

@@ -12,6 +12,9 @@ class DbgCapture {
   DbgCapture& operator=(const DbgCapture&) = delete;
 
   std::string Text() const;
+  // The text without FFmpeg's own lines ("[mjpeg @ 0x...] ..."), which the
+  // platform passes on as they come: what the library and the platform wrote.
+  std::string TextWithoutFfmpeg() const;
   void Clear();
 
  private:

@@ -43,6 +43,13 @@ using CompressorChooser = int (*)(HWND owner, const char* title, UINT flags, con
 // and the compressor dialog then counts as cancelled.
 void HostSetCompressorChooser(CompressorChooser chooser, void* context);
 
+// Chooses the video stream that media files opened from now on play (file
+// sources, splitters and the media detector): stream `streamIndex` of the
+// file as FFmpeg numbers its streams, or with -1 the first video stream,
+// the default. A file whose stream of that index is no video shows no
+// video stream at all.
+void HostSetFileVideoStream(int streamIndex);
+
 struct IUnknown;
 
 // Shows property pages in place of the system's property frame: the caption,
@@ -94,3 +101,22 @@ void HostRemoveVirtualCameras();
 // device does (EC_DEVICE_LOST, then the end of its stream). 1 when a camera
 // was unplugged, 0 when none has the name.
 int HostUnplugVirtualCamera(const char* name);
+
+// One format a video input device offers: its FOURCC as V4L2 names it
+// ('YUYV', 'MJPG'; a virtual camera's RGB24 is 'RGB3', its DV 'dvsd'), a
+// size, and the range of its frame intervals in seconds, the shortest
+// first.
+struct VideoInputFormat {
+  DWORD fourcc;
+  LONG width;
+  LONG height;
+  DWORD minNumerator, minDenominator;
+  DWORD maxNumerator, maxDenominator;
+};
+
+// Device number `index` of the video input device category: writes its
+// V4L2 node ("/dev/video0"; empty for a virtual camera) into `node` (cut to
+// nodeSize - 1 bytes) and up to `capacity` of its formats into `formats`.
+// Returns the number of formats it offers, which may pass `capacity`; -1
+// when there is no such device.
+int HostDescribeVideoInputDevice(int index, char* node, int nodeSize, VideoInputFormat* formats, int capacity);

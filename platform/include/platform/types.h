@@ -20,6 +20,7 @@ using LPWSTR = WCHAR*;
 using LPCSTR = const char*;
 using LPSTR = char*;
 using LPVOID = void*;
+using LPCVOID = const void*;
 using LPARAM = intptr_t;
 using WPARAM = uintptr_t;
 using LRESULT = intptr_t;

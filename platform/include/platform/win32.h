@@ -4,6 +4,7 @@
 
 #include <platform/types.h>
 
+#include <cstdarg>
 #include <mutex>
 
 // A re-entrant lock, as the platform's critical section is.
@@ -60,3 +61,12 @@ constexpr int IDNO = 7;
 // Asks the host's message-box handler; without one the text goes to stderr
 // and the answer is IDOK.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+// The words for result `messageId` of the platform's calls (with
+// FORMAT_MESSAGE_FROM_SYSTEM; source, language and inserts play no part),
+// cut to size - 1 bytes and terminated; the length written, 0 for a result
+// it has no words for.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
