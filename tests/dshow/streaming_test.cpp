@@ -2,7 +2,6 @@
 // delivery, pacing, seeking and stopping while frames flow.
 #include "graph_fixture.h"
 #include "support/recording_filter.h"
-#include "support/test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +13,6 @@
 namespace {
 
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames a second
-
-// The graph's clock reading when a test's graph runs.
-constexpr REFERENCE_TIME kRunStart = 10000000;
-
-// A test clock that the graph runs on from now; the graph keeps its own
-// reference, so the clock may go first.
-struct GraphOnTestClock {
-  explicit GraphOnTestClock(TestGraph& graph) : clock(new TestClock(kRunStart)) {
-    IGraphClock* choice = nullptr;
-    EXPECT_EQ(graph.graph->QueryInterface(IID_IGraphClock, reinterpret_cast<void**>(&choice)), S_OK);
-    if (choice) {
-      EXPECT_EQ(choice->SetGraphClock(clock), S_OK);
-      choice->Release();
-    }
-  }
-  ~GraphOnTestClock() { clock->Release(); }
-  TestClock* clock;
-};
 
 // The run ends on its own: once the graph reports completion every frame
 // has passed the breakout, and none comes after.
@@ -51,7 +32,7 @@ void WaitForTheEnd(TestGraph& graph) {
 void ExpectPacedOnTheClock(TestClock& clock, double rate) {
   FrameRecorder& recorder = FrameRecorder::Get();
   for (int n = 1; n <= 8; ++n) {
-    const auto due = kRunStart + static_cast<REFERENCE_TIME>(static_cast<double>(n * kFrame) / rate);
+    const auto due = kTestClockStart + static_cast<REFERENCE_TIME>(static_cast<double>(n * kFrame) / rate);
     ASSERT_EQ(clock.WaitForPendingWait(), due) << "frame " << n;
     EXPECT_EQ(recorder.Count(), static_cast<size_t>(n) + 1) << "frames 0 to " << n << " passed the breakout";
     clock.Set(due - 1);
