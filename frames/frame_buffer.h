@@ -7,6 +7,7 @@
 #include <platform/win32.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,6 +29,30 @@ class FrameBuffer {
     int8_t writeIndex;  // the next frame is copied here
     int8_t readyIndex;  // newest published, not yet taken
     int8_t unused;      // rounds the word up to four bytes, exchanged without a lock
+  };
+
+  // The roles packed into one 32-bit word. An atomic of the struct itself
+  // is not lock-free with clang, which calls libatomic for the exchange of
+  // a byte-aligned four-byte type; an atomic word is lock-free everywhere.
+  class AtomicSlotRoles {
+   public:
+    explicit AtomicSlotRoles(SlotRoles initial) : word(Pack(initial)) {}
+    SlotRoles load() const { return Unpack(word.load()); }
+    AtomicSlotRoles& operator=(SlotRoles desired) {
+      word.store(Pack(desired));
+      return *this;
+    }
+    bool compare_exchange_weak(SlotRoles& expected, SlotRoles desired) {
+      uint32_t seen = Pack(expected);
+      const bool exchanged = word.compare_exchange_weak(seen, Pack(desired));
+      expected = Unpack(seen);
+      return exchanged;
+    }
+
+   private:
+    static uint32_t Pack(SlotRoles r) { return std::bit_cast<uint32_t>(r); }
+    static SlotRoles Unpack(uint32_t w) { return std::bit_cast<SlotRoles>(w); }
+    std::atomic<uint32_t> word;
   };
 
   FrameBuffer(int bytesPerImage, int canSkip);
@@ -69,7 +94,7 @@ class FrameBuffer {
   // Size of the frames carried: from the constructor, then from the format
   // of the latest frame. A frame given without a format has this size.
   size_t bytesPerImage;
-  std::atomic<SlotRoles> roles{SlotRoles{-1, 0, -1, 0}};
+  AtomicSlotRoles roles{SlotRoles{-1, 0, -1, 0}};
   int canSkip;
   // Held while the slot roles change in AddFrame and GetFrame.
   HANDLE hMutex = nullptr;
@@ -92,4 +117,4 @@ class FrameBuffer {
   bool WaitInterrupted(unsigned resetsAtStart) const;
   int ReserveBlock(int slot, size_t bytes);
 };
-static_assert(std::atomic<FrameBuffer::SlotRoles>::is_always_lock_free);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);

@@ -1,6 +1,5 @@
 // The property pages of a stream's source filter and of its video output
 // pin, shown through the property frame.
-#include "core/library_state.h"
 #include "graph/video_graph.h"
 #include "graph/source_output.h"
 
@@ -66,12 +65,4 @@ int VideoGraph::ShowStreamDialog(int iSource) {
   if (!specify) return 0;
   ShowPropertyFrame(source, pin.get(), specify.get());
   return 1;
-}
-
-TOBRIX_API int ShowSourceDialog(int iSource) {
-  return g_pGraph ? g_pGraph->ShowSourceDialog(iSource) : 0;
-}
-
-TOBRIX_API int ShowStreamDialog(int iSource) {
-  return g_pGraph ? g_pGraph->ShowStreamDialog(iSource) : 0;
 }

@@ -1,7 +1,5 @@
 // The picture format of a device or media-file stream, read and set as a
 // VIDEOINFOHEADER.
-#include "core/avi_stream_format.h"
-#include "core/library_state.h"
 #include "graph/video_graph.h"
 #include "graph/file_detector.h"
 #include "graph/source_output.h"
@@ -245,14 +243,4 @@ int VideoGraph::SetStreamFormat(int iSource, const VIDEOINFOHEADER* format) {
     return 0;
   }
   return 1;
-}
-
-TOBRIX_API int GetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
-  if (!format || !IsStreamIndex(iSource)) return 0;
-  if (std::optional<int> result = GetAviInputFormat(iSource, format)) return *result;
-  return g_pGraph ? g_pGraph->GetStreamFormat(iSource, format) : 0;
-}
-
-TOBRIX_API int SetStreamFormat(int iSource, VIDEOINFOHEADER* format) {
-  return g_pGraph ? g_pGraph->SetStreamFormat(iSource, format) : 0;
 }

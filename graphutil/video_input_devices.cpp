@@ -73,7 +73,7 @@ bool ReadName(IMoniker* moniker, char* destination, int size) {
   SysFreeString(value.bstrVal);
   if (!converted) return false;
   const size_t copied = std::min(name.size(), static_cast<size_t>(size) - 1);
-  std::memcpy(destination, name.data(), copied);
+  name.copy(destination, copied);
   std::memset(destination + copied, 0, static_cast<size_t>(size) - copied);
   return true;
 }

@@ -97,7 +97,7 @@ PYBIND11_MODULE(tobrix, m) {
              return frame;
            })
       .def("__enter__", [](Stream& stream) -> Stream& { return stream; })
-      .def("__exit__", [](Stream& stream, py::args) { stream.Close(); });
+      .def("__exit__", [](Stream& stream, const py::args&) { stream.Close(); });
 
   py::class_<Writer>(m, "Writer",
                      "An AVI file written frame by frame: Writer(path, width, height, fps, codec=\"MJPG\");\n"
@@ -110,7 +110,7 @@ PYBIND11_MODULE(tobrix, m) {
       .def("close", &Writer::Close)
       .def_property_readonly("closed", &Writer::Closed)
       .def("__enter__", [](Writer& writer) -> Writer& { return writer; })
-      .def("__exit__", [](Writer& writer, py::args) { writer.Close(); });
+      .def("__exit__", [](Writer& writer, const py::args&) { writer.Close(); });
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release nogil;

@@ -25,8 +25,9 @@ int ChooseWish(HWND, const char*, UINT, const BITMAPINFOHEADER*, const Compresso
   for (int i = 0; i < count; ++i) {
     if (entries[i].fccHandler != wish->fourcc) continue;
     choice->fccHandler = entries[i].fccHandler;
-    choice->lQ = wish->quality;
-    choice->lKey = wish->key;
+    // The command line bounds both well inside LONG.
+    choice->lQ = static_cast<LONG>(wish->quality);
+    choice->lKey = static_cast<LONG>(wish->key);
     choice->lDataRate = 0;
     return 1;
   }

@@ -252,7 +252,28 @@ HRESULT FilterGraph::Disconnect(IPin* pin) {
 }
 
 HRESULT FilterGraph::SetDefaultSyncSource() {
-  return S_OK;  // the graph always runs on its system clock
+  return SetGraphClock(nullptr);
+}
+
+HRESULT FilterGraph::SetGraphClock(IReferenceClock* clock) {
+  IReferenceClock* chosen = clock ? clock : CreateSystemClock();
+  if (!chosen) return E_OUTOFMEMORY;
+  if (clock) clock->AddRef();
+  std::lock_guard serial(stateChangeLock_);
+  std::lock_guard guard(lock_);
+  if (state_ != State_Stopped) {
+    chosen->Release();
+    return VFW_E_NOT_STOPPED;
+  }
+  std::swap(clock_, chosen);
+  chosen->Release();
+  for (Member& member : members_) member.filter->SetSyncSource(clock_);
+  return S_OK;
+}
+
+REFERENCE_TIME FilterGraph::ClockTime() const {
+  REFERENCE_TIME now = 0;
+  return SUCCEEDED(clock_->GetTime(&now)) ? now : SystemClockNow();
 }
 
 HRESULT FilterGraph::AddRegistered(const FilterRegistration& registration, IBaseFilter** filter) {
@@ -414,7 +435,7 @@ HRESULT FilterGraph::Transition(FILTER_STATE target) {
     std::lock_guard guard(lock_);
     filters = StateChangeOrder();
     from = state_;
-    if (from == State_Running) streamTime_ = SystemClockNow() - start_;
+    if (from == State_Running) streamTime_ = ClockTime() - start_;
   }
   HRESULT result = S_OK;
   if (target != State_Stopped) {
@@ -423,7 +444,7 @@ HRESULT FilterGraph::Transition(FILTER_STATE target) {
       REFERENCE_TIME start;
       {
         std::lock_guard guard(lock_);
-        start = start_ = SystemClockNow() - streamTime_;
+        start = start_ = ClockTime() - streamTime_;
       }
       // A graph that runs already goes on with the run it has.
       if (from != State_Running) events_.BeginRun(CountRenderers(filters));

@@ -30,7 +30,7 @@
 #include <vector>
 
 class FilterGraph
-    : public ComObject<IGraphBuilder, IMediaControl, IMediaSeeking, IMediaEventEx, IMediaEventSink> {
+    : public ComObject<IGraphBuilder, IMediaControl, IMediaSeeking, IMediaEventEx, IMediaEventSink, IGraphClock> {
  public:
   FilterGraph();
   ~FilterGraph() override;
@@ -44,6 +44,9 @@ class FilterGraph
   HRESULT Reconnect(IPin* pin) override;
   HRESULT Disconnect(IPin* pin) override;
   HRESULT SetDefaultSyncSource() override;
+
+  // IGraphClock
+  HRESULT SetGraphClock(IReferenceClock* clock) override;
 
   // IGraphBuilder
   HRESULT Connect(IPin* output, IPin* input) override;
@@ -131,7 +134,9 @@ class FilterGraph
   mutable std::mutex lock_;
   std::vector<Member> members_;
   FILTER_STATE state_ = State_Stopped;
-  IReferenceClock* clock_;
+  IReferenceClock* clock_;          // under lock_
+  // The clock's time now; the caller holds lock_.
+  REFERENCE_TIME ClockTime() const;
   REFERENCE_TIME start_ = 0;       // clock time of stream time zero while running
   REFERENCE_TIME streamTime_ = 0;  // stream time reached when paused
   GUID timeFormat_ = TIME_FORMAT_MEDIA_TIME;

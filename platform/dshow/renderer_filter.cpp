@@ -1,7 +1,5 @@
 #include <platform/dshow_base.h>
 
-#include <chrono>
-
 // RendererInputPin
 
 RendererInputPin::RendererInputPin(RendererFilter* filter) : BaseInputPin(filter, u"In"), owner_(filter) {}
@@ -98,7 +96,7 @@ HRESULT RendererFilter::Present(IMediaSample* sample) {
     if (!clock || FAILED(sample->GetTime(&start, &stop)) || FAILED(clock->GetTime(&now))) break;
     const REFERENCE_TIME due = StartTime() + static_cast<REFERENCE_TIME>(static_cast<double>(start) / rate_);
     if (now >= due) break;
-    wake_.wait_for(guard, std::chrono::nanoseconds((due - now) * 100));
+    clock->WaitUntil(due, guard, wake_);
   }
   holding_ = false;
   guard.unlock();

@@ -46,7 +46,9 @@ ComPtr<IDeliveryProgress> DownstreamProgress(IPin* pin) {
 SourceStream::SourceStream(BaseFilter* filter, std::u16string name) : BaseOutputPin(filter, std::move(name)) {}
 
 SourceStream::~SourceStream() {
-  Inactive();
+  // Only this class's part is left to stop: a derived stream's override is
+  // gone by now, so the call names this one rather than dispatch.
+  SourceStream::Inactive();
 }
 
 HRESULT SourceStream::Active() {

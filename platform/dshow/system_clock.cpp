@@ -16,6 +16,11 @@ class SystemClock : public ComObject<IReferenceClock> {
     *time = SystemClockNow();
     return S_OK;
   }
+
+  void WaitUntil(REFERENCE_TIME time, std::unique_lock<std::mutex>& guard, std::condition_variable& wake) override {
+    const REFERENCE_TIME left = time - SystemClockNow();
+    if (left > 0) wake.wait_for(guard, std::chrono::nanoseconds(left * 100));
+  }
 };
 
 }  // namespace

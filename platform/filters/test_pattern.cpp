@@ -4,6 +4,7 @@
 #include <platform/dshow.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -38,13 +39,13 @@ bool CodeFits(LONG width, LONG height, Code* code) {
 }
 
 BYTE Luma(const Rgb& c) {
-  return static_cast<BYTE>(16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255 + 0.5);
+  return static_cast<BYTE>(std::lround(16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255));
 }
 BYTE ChromaU(const Rgb& c) {
-  return static_cast<BYTE>(128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255 + 0.5);
+  return static_cast<BYTE>(std::lround(128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255));
 }
 BYTE ChromaV(const Rgb& c) {
-  return static_cast<BYTE>(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255 + 0.5);
+  return static_cast<BYTE>(std::lround(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255));
 }
 
 // Writes into one packed format; y counts from the top of the picture.
@@ -67,7 +68,7 @@ class Canvas {
     if (yuy2_) {
       const BYTE luma = Luma(c), u = ChromaU(c), v = ChromaV(c);
       for (LONG x = x0 & ~1; x < x1; x += 2) {
-        BYTE* p = row + x * 2;
+        BYTE* p = row + static_cast<ptrdiff_t>(x) * 2;
         p[0] = luma;
         p[1] = u;
         p[2] = luma;
@@ -75,7 +76,7 @@ class Canvas {
       }
     } else {
       for (LONG x = x0; x < x1; ++x) {
-        BYTE* p = row + x * 3;
+        BYTE* p = row + static_cast<ptrdiff_t>(x) * 3;
         p[0] = c.b;
         p[1] = c.g;
         p[2] = c.r;

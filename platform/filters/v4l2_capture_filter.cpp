@@ -6,6 +6,7 @@
 #include <tobrix/dbg.h>
 
 #include "capture_stream.h"
+#include "errno_text.h"
 #include "frame_sample.h"
 #include "v4l2_device.h"
 #include "video_input_devices.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -72,7 +74,7 @@ DWORD ImageSize(const PixelFormat& format, LONG width, LONG height) {
 }
 
 REFERENCE_TIME Interval(uint32_t numerator, uint32_t denominator) {
-  return static_cast<REFERENCE_TIME>(10000000.0 * numerator / denominator + 0.5);
+  return std::llround(10000000.0 * numerator / denominator);
 }
 
 class V4l2CaptureStream : public CaptureStream {
@@ -107,7 +109,7 @@ class V4l2CaptureStream : public CaptureStream {
     HRESULT hr = Configure(Current());
     if (FAILED(hr)) return hr;
     if (int error = device_->StartStreaming(kBuffers)) {
-      dbg("V4L2 capture: cannot stream from %s (%s)\n", path_.c_str(), std::strerror(error));
+      dbg("V4L2 capture: cannot stream from %s (%s)\n", path_.c_str(), ErrnoText(error).c_str());
       return error == EBUSY ? HRESULT_DEVICE_BUSY : E_FAIL;
     }
     stopping_ = false;
@@ -148,7 +150,7 @@ class V4l2CaptureStream : public CaptureStream {
   // The device stopped delivering: unplugged, or dequeueing fails. The graph
   // hears of it as a lost device; the stream then ends.
   void ReportDeviceLost(int error) {
-    dbg("V4L2 capture: %s stopped delivering frames (%s)\n", path_.c_str(), std::strerror(error));
+    dbg("V4L2 capture: %s stopped delivering frames (%s)\n", path_.c_str(), ErrnoText(error).c_str());
     IBaseFilter* device = filter_;
     filter_->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IUnknown*>(device)), 0);
   }
@@ -165,7 +167,7 @@ class V4l2CaptureStream : public CaptureStream {
     if (!pixelFormat) return VFW_E_INVALIDMEDIATYPE;
     uint32_t width = format.bmiHeader.biWidth, height = format.bmiHeader.biHeight, stride = 0, size = 0;
     if (int error = device_->SetFormat(pixelFormat, &width, &height, &stride, &size)) {
-      dbg("V4L2 capture: %s refuses the format (%s)\n", path_.c_str(), std::strerror(error));
+      dbg("V4L2 capture: %s refuses the format (%s)\n", path_.c_str(), ErrnoText(error).c_str());
       return error == EBUSY ? HRESULT_DEVICE_BUSY : VFW_E_INVALIDMEDIATYPE;
     }
     if (width != static_cast<uint32_t>(format.bmiHeader.biWidth) ||
@@ -231,7 +233,7 @@ class V4l2CaptureStream : public CaptureStream {
           // RGB24 DIBs are bottom-up: the device's top row goes last.
           BYTE* row = out + outStride * (format.copy == Copy::Packed ? y : height_ - 1 - y);
           if (format.copy == Copy::SwapAndFlip) {
-            for (LONG x = 0; x < width_; ++x) {
+            for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
               row[3 * x] = in[3 * x + 2];
               row[3 * x + 1] = in[3 * x + 1];
               row[3 * x + 2] = in[3 * x];
@@ -365,7 +367,7 @@ HRESULT CreateV4l2CaptureFilter(const std::string& path, IBaseFilter** filter) {
   *filter = nullptr;
   auto device = std::make_unique<V4l2Device>();
   if (int error = device->Open(path)) {
-    dbg("V4L2 capture: cannot open %s (%s)\n", path.c_str(), std::strerror(error));
+    dbg("V4L2 capture: cannot open %s (%s)\n", path.c_str(), ErrnoText(error).c_str());
     return error == EBUSY ? HRESULT_DEVICE_BUSY : E_FAIL;
   }
   if (device->CheckNotBusy() == EBUSY) {

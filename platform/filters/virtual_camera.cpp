@@ -115,6 +115,14 @@ class VirtualCameraStream : public CaptureStream {
     return now;
   }
 
+  // Waits on the graph's clock, which a stop's notify also ends.
+  void WaitForClock(REFERENCE_TIME time, std::unique_lock<std::mutex>& guard) {
+    if (IReferenceClock* clock = filter_->Clock())
+      clock->WaitUntil(time, guard, wake_);
+    else
+      wake_.wait_for(guard, std::chrono::nanoseconds((time - SystemClockNow()) * 100));
+  }
+
   // Waits until the graph runs and frame next_ is due, as a camera's sensor
   // would; a frame whose time has passed is skipped, so a slow consumer sees
   // gaps in the frame numbers, and so is every skipEvery_-th frame of a
@@ -132,7 +140,7 @@ class VirtualCameraStream : public CaptureStream {
           *due = std::max<REFERENCE_TIME>(when, 0);
           return true;
         }
-        wake_.wait_for(guard, std::chrono::microseconds((when - streamTime) / 10 + 1));
+        WaitForClock(filter_->StartTime() + when, guard);
       } else {
         wake_.wait_for(guard, std::chrono::milliseconds(50));
       }

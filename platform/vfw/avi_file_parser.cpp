@@ -208,7 +208,7 @@ class MoviScanner {
   }
 
  private:
-  static constexpr size_t kWindow = 64 * 1024;
+  static constexpr size_t kWindow = size_t{64} * 1024;
   const RiffFile& file_;
   size_t streamCount_;
   std::vector<BYTE> window_;
@@ -313,7 +313,7 @@ bool LoadStandardIndex(const RiffFile& file, const BYTE* body, size_t size, Stre
   if (header.bIndexType != kIndexOfChunks || (header.wLongsPerEntry != 2 && header.wLongsPerEntry != 3))
     return false;
   const auto base = LoadRecord<uint64_t>(body + sizeof(OdmlIndexHeader));
-  const size_t stride = header.wLongsPerEntry * 4u;
+  const size_t stride = size_t{header.wLongsPerEntry} * 4;
   const size_t count = std::min<size_t>(header.nEntriesInUse, (size - kStandardIndexHeader) / stride);
   if (count > *entriesLeft) return false;
   *entriesLeft -= count;

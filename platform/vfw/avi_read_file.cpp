@@ -151,7 +151,7 @@ HRESULT AviReadStream::Read(LONG start, LONG samples, LPVOID buffer, LONG buffer
   uint64_t done = 0;
   for (; chunk < entries.size() && done < wanted; ++chunk, byteInChunk = 0) {
     const IndexEntry& entry = entries[chunk];
-    const uint64_t whole = entry.size / sampleSize * sampleSize;
+    const uint64_t whole = uint64_t{entry.size} / sampleSize * sampleSize;
     if (byteInChunk >= whole) continue;
     const uint64_t take = std::min(whole - byteInChunk, wanted - done);
     if (buffer && !file.ReadAt(entry.offset + byteInChunk, static_cast<BYTE*>(buffer) + done, take))

@@ -77,6 +77,7 @@ BOOL ICCompressorChoose(HWND hwnd, UINT uiFlags, LPVOID pvIn, LPVOID /*lpData*/,
   auto* in = static_cast<const BITMAPINFO*>(pvIn);
   std::vector<Offer> offers = GatherOffers(uiFlags, in);
   std::vector<CompressorEntry> entries;
+  entries.reserve(offers.size());
   for (const Offer& o : offers)
     entries.push_back(CompressorEntry{o.info.fccType, o.info.fccHandler, o.info.dwFlags, o.info.szName,
                                       o.info.szDescription, o.defaultQuality, o.defaultKey});

@@ -16,6 +16,8 @@ namespace {
 constexpr int kWidth = 24, kHeight = 10;
 const size_t kFrameBytes = Stride24(kWidth) * kHeight;
 
+// Fatal failures end only this helper: callers wrap it in
+// ASSERT_NO_FATAL_FAILURE, so that a file that does not open ends the test.
 void ExpectFrames(const std::string& path, int count) {
   FrameReader reader(path);
   ASSERT_TRUE(reader.ok());
@@ -47,7 +49,7 @@ TEST(AviRecovery, FilesCutAfterCompleteFramesOpenWithThem) {
         const std::string path = dir.Path("cut.avi");
         WriteFile(path, Bytes(file.begin(), file.begin() + cut));
         SCOPED_TRACE(source + " cut at " + std::to_string(cut));
-        ExpectFrames(path, n);
+        ASSERT_NO_FATAL_FAILURE(ExpectFrames(path, n));
       }
     }
   }
@@ -63,14 +65,14 @@ TEST(AviRecovery, FilesWithoutTheirIndexOpenWithEveryFrame) {
   file.resize(static_cast<size_t>(idx1));
   std::memcpy(file.data() + FindChunk(file, "indx"), "JUNK", 4);
   WriteFile(path, file);
-  ExpectFrames(path, 7);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrames(path, 7));
 
   const std::string theirs = dir.Path("theirs.avi");
   WriteWithFfmpeg(theirs, "rawvideo", kWidth, kHeight, 7);
   file = ReadFile(theirs);
   file.resize(static_cast<size_t>(FindChunk(file, "idx1")));
   WriteFile(theirs, file);
-  ExpectFrames(theirs, 7);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrames(theirs, 7));
 }
 
 TEST(AviRecovery, DamagedIndexesAreRebuilt) {
@@ -84,7 +86,7 @@ TEST(AviRecovery, DamagedIndexesAreRebuilt) {
   const DWORD wild = 0x7FFFFFF0;
   std::memcpy(file.data() + idx1 + 8 + 16 * 3 + 8, &wild, 4);
   WriteFile(path, file);
-  ExpectFrames(path, 5);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrames(path, 5));
 }
 
 // Bytes that are no chunk inside the movi list are stepped over: the frames
@@ -132,7 +134,7 @@ TEST(AviRecovery, RecordingOfAKilledWriterOpensWithItsFrames) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer did not get to its end";
-  ExpectFrames(path, 9);
+  ASSERT_NO_FATAL_FAILURE(ExpectFrames(path, 9));
   PAVIFILE file = nullptr;
   ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr), AVIERR_OK);
   AVIFILEINFOA info{};

@@ -258,7 +258,7 @@ TEST_F(AviInputTest, SetUpIsRefusedWhilePlayingAndReplacesAGraphChain) {
   EXPECT_EQ(InitVideo2(0, path.c_str(), 0), 0);
   EXPECT_EQ(log.Text(), "InitVideo2 (" + path + ") - iSource: 0\nInitVideo2 - stream 0 is playing; stop it first\n");
   EXPECT_NE(g_streams[0].pAviFile, nullptr) << "a refused call keeps the input";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(g_pGraph->HasStream(0)) << "no chain is left to count frames into the stream";
   EXPECT_EQ(GetFrame(0), 0);
   log.Clear();
   EXPECT_EQ(DumpGraphInfo(), 1);

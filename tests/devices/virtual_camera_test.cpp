@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -29,11 +28,8 @@ TEST_F(VirtualCameraTest, UncompressedCamerasStreamLive) {
   for (int device : {0, 1}) {
     DeviceChain chain(device);
     ASSERT_EQ(chain.connected, S_OK);
-    const auto begin = std::chrono::steady_clock::now();
     const std::vector<SeenFrame> frames = RunFor(chain, 6);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_GE(frames.size(), 6u);
-    EXPECT_GE(elapsed, 5 * 0.04) << "a live camera does not run ahead of its rate";
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].width, 320);
       EXPECT_EQ(frames[i].height, 240);
@@ -61,6 +57,36 @@ TEST_F(VirtualCameraTest, ASkippingCameraMissesEveryNthFrame) {
     EXPECT_NE(frame.index % 3, 2) << frame.index;
     EXPECT_EQ(frame.timeStamp, frame.index * 200000);
   }
+}
+
+// A live camera makes each frame when the graph's clock reaches its time,
+// never ahead of it; the frames whose time went by while the camera waited
+// are skipped, as a sensor's would be.
+TEST_F(VirtualCameraTest, FramesComeAtTheirTimeOnTheGraphClockAndLateOnesAreSkipped) {
+  constexpr REFERENCE_TIME kInterval = 400000;
+  const VirtualCameraMode mode = {320, 240, kInterval};
+  ASSERT_EQ(HostAddVirtualCamera("RGB", VIRTUAL_CAMERA_RGB24, &mode, 1), 1);
+  DeviceChain chain(0);
+  ASSERT_EQ(chain.connected, S_OK);
+  GraphOnTestClock graphClock(chain);
+  TestClock& clock = *graphClock.clock;
+  FrameRecorder& recorder = FrameRecorder::Get();
+  recorder.Clear();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_EQ(clock.WaitForPendingWait(), kTestClockStart + n * kInterval) << "frame " << n;
+    EXPECT_EQ(recorder.Count(), static_cast<size_t>(n)) << "frames 0 to " << n - 1 << " only";
+    clock.Set(kTestClockStart + n * kInterval);
+  }
+  ASSERT_EQ(clock.WaitForPendingWait(), kTestClockStart + 5 * kInterval);
+  clock.Set(kTestClockStart + 7 * kInterval + kInterval / 2);
+  ASSERT_EQ(clock.WaitForPendingWait(), kTestClockStart + 8 * kInterval);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  const std::vector<SeenFrame> frames = recorder.Frames();
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[4].index, 4);
+  EXPECT_EQ(frames[5].index, 7) << "frames 5 and 6 were due while the camera waited";
+  EXPECT_EQ(frames[5].timeStamp, 7 * kInterval);
 }
 
 TEST_F(VirtualCameraTest, StreamConfigChangesTheDeliveredFormat) {

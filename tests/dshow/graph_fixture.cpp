@@ -171,6 +171,18 @@ HRESULT TestGraph::Connect(IBaseFilter* up, IBaseFilter* down) {
   return hr;
 }
 
+GraphOnTestClock::GraphOnTestClock(TestGraph& graph) : clock(new TestClock(kTestClockStart)) {
+  IGraphClock* choice = nullptr;
+  EXPECT_EQ(graph.graph->QueryInterface(IID_IGraphClock, reinterpret_cast<void**>(&choice)), S_OK);
+  if (!choice) return;
+  EXPECT_EQ(choice->SetGraphClock(clock), S_OK);
+  choice->Release();
+}
+
+GraphOnTestClock::~GraphOnTestClock() {
+  clock->Release();
+}
+
 BreakoutChain::BreakoutChain(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME timePerFrame,
                              LONGLONG frameCount) {
   Build(CreatePattern(subtype, width, height, timePerFrame, frameCount));  // once the graph made COM ready

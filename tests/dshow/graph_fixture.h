@@ -2,6 +2,8 @@
 // recorder of the frames that reach a Video Breakout callback.
 #pragma once
 
+#include "support/test_clock.h"
+
 #include <platform/dshow_base.h>
 #include <tobrix/video_breakout.h>
 
@@ -98,6 +100,17 @@ struct TestGraph {
   IGraphBuilder* graph = nullptr;
   IMediaControl* control = nullptr;
   IMediaSeeking* seeking = nullptr;
+};
+
+// The graph's clock reading when a graph on a test clock first runs.
+constexpr REFERENCE_TIME kTestClockStart = 10000000;
+
+// Runs the graph on a test clock from now; the graph keeps its own
+// reference, so this may go first.
+struct GraphOnTestClock {
+  explicit GraphOnTestClock(TestGraph& graph);
+  ~GraphOnTestClock();
+  TestClock* clock;
 };
 
 // source -> Video Breakout -> null renderer, bound to the recorder.

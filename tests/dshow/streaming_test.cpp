@@ -14,10 +14,31 @@ namespace {
 
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames a second
 
-using Clock = std::chrono::steady_clock;
+// The run ends on its own: once the graph reports completion every frame
+// has passed the breakout, and none comes after.
+void WaitForTheEnd(TestGraph& graph) {
+  IMediaEventEx* events = nullptr;
+  ASSERT_EQ(graph.graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), S_OK);
+  long code = 0;
+  EXPECT_EQ(events->WaitForCompletion(60000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  events->Release();
+}
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Frame n waits in the renderer until the clock reads the run's start plus
+// n frame times divided by the rate, and the source, on the same thread,
+// makes no frame meanwhile: each step of the clock lets exactly one more
+// frame through.
+void ExpectPacedOnTheClock(TestClock& clock, double rate) {
+  FrameRecorder& recorder = FrameRecorder::Get();
+  for (int n = 1; n <= 8; ++n) {
+    const auto due = kTestClockStart + static_cast<REFERENCE_TIME>(static_cast<double>(n * kFrame) / rate);
+    ASSERT_EQ(clock.WaitForPendingWait(), due) << "frame " << n;
+    EXPECT_EQ(recorder.Count(), static_cast<size_t>(n) + 1) << "frames 0 to " << n << " passed the breakout";
+    clock.Set(due - 1);
+    EXPECT_EQ(clock.WaitForPendingWait(), due) << "a clock short of frame " << n << "'s time holds it";
+    clock.Set(due);
+  }
 }
 
 }  // namespace
@@ -27,8 +48,7 @@ TEST(StreamingTest, HighRateDeliversEveryFrameInOrderWithItsIndexAndTime) {
   FrameRecorder& recorder = FrameRecorder::Get();
   ASSERT_EQ(chain.seeking->SetRate(1000.0), S_OK);
   ASSERT_EQ(chain.control->Run(), S_OK);
-  ASSERT_TRUE(recorder.WaitFor(300, 20)) << recorder.Count() << " frames";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitForTheEnd(chain);
   ASSERT_EQ(chain.control->Stop(), S_OK);
 
   const std::vector<SeenFrame> frames = recorder.Frames();
@@ -49,34 +69,41 @@ TEST(StreamingTest, HighRateDeliversEveryFrameInOrderWithItsIndexAndTime) {
 
 TEST(StreamingTest, RateOnePacesFramesOnTheGraphClock) {
   BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
-  FrameRecorder& recorder = FrameRecorder::Get();
-  const Clock::time_point start = Clock::now();
+  GraphOnTestClock graphClock(chain);
   ASSERT_EQ(chain.control->Run(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const size_t seen = recorder.Count();
-  const double elapsed = SecondsSince(start);
+  ExpectPacedOnTheClock(*graphClock.clock, 1.0);
   ASSERT_EQ(chain.control->Stop(), S_OK);
-  // Frame n is due at n/25 s: within one frame period per second of wall time.
-  const double expected = elapsed * 25 + 1;
-  EXPECT_NEAR(static_cast<double>(seen), expected, 1 + elapsed) << "after " << elapsed << " s";
 }
 
 TEST(StreamingTest, DoubleRatePlaysTwiceAsFast) {
   BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
-  FrameRecorder& recorder = FrameRecorder::Get();
   // A source that cannot seek refuses the rate: the graph has nothing to change it on.
   EXPECT_EQ(chain.seeking->SetRate(2.0), E_NOTIMPL);
 
   BreakoutChain seekable(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 10000);
+  GraphOnTestClock graphClock(seekable);
   ASSERT_EQ(seekable.seeking->SetRate(2.0), S_OK);
-  recorder.Clear();
-  const Clock::time_point start = Clock::now();
+  FrameRecorder::Get().Clear();
   ASSERT_EQ(seekable.control->Run(), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const size_t seen = recorder.Count();
-  const double elapsed = SecondsSince(start);
+  ExpectPacedOnTheClock(*graphClock.clock, 2.0);
   ASSERT_EQ(seekable.control->Stop(), S_OK);
-  EXPECT_NEAR(static_cast<double>(seen), elapsed * 50 + 1, 2 * (1 + elapsed));
+}
+
+TEST(StreamingTest, GraphClockIsChosenOnlyWhileStopped) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 0);
+  GraphOnTestClock graphClock(chain);
+  IGraphClock* choice = nullptr;
+  ASSERT_EQ(chain.graph->QueryInterface(IID_IGraphClock, reinterpret_cast<void**>(&choice)), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  EXPECT_EQ(choice->SetGraphClock(nullptr), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  // The renderer went on with the test clock: frame 1 waits for it.
+  FrameRecorder::Get().Clear();
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  EXPECT_GT(graphClock.clock->WaitForPendingWait(), graphClock.clock->Now());
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  EXPECT_EQ(choice->SetGraphClock(nullptr), S_OK);
+  choice->Release();
 }
 
 TEST(StreamingTest, SeekWhilePausedDeliversTheTargetFrameFirst) {
@@ -277,8 +304,7 @@ TEST(StreamingTest, GraphSeekingOffersFramesAndMediaTime) {
   ASSERT_EQ(seeking->SetRate(1000), S_OK);
   ASSERT_EQ(chain.control->Run(), S_OK);
   FrameRecorder& recorder = FrameRecorder::Get();
-  ASSERT_TRUE(recorder.WaitFor(60, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitForTheEnd(chain);
   chain.control->Stop();
   const std::vector<SeenFrame> seen = recorder.Frames();
   ASSERT_EQ(seen.size(), 60u);

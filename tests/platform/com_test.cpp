@@ -192,7 +192,9 @@ TEST(ComPtr, HoldsExactlyTheReferencesItTakes) {
       ComPtr<IPersist> moved = std::move(copy);
       EXPECT_EQ(copy, nullptr);
       EXPECT_EQ(References(raw), 3u) << "moving hands the reference on";
-      moved = moved;
+      // Through a reference, as self-assignment happens in real code.
+      ComPtr<IPersist>& same = moved;
+      moved = same;
       EXPECT_EQ(References(raw), 3u) << "self-assignment";
       retained = nullptr;
       EXPECT_EQ(References(raw), 2u);
