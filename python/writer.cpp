@@ -7,6 +7,7 @@
 #include <tobrix.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,10 +50,25 @@ int ChooseFourcc(HWND, const char*, UINT, const BITMAPINFOHEADER*, const Compres
   return 0;
 }
 
+// Codec names are FOURCCs, in any case, as the tool takes them.
 DWORD FourccCode(const std::optional<std::string>& codec) {
   if (!codec) return FOURCC_DIB;
   if (codec->size() != 4) throw py::value_error("a codec is four characters, such as \"MJPG\"");
-  return mmioFOURCC((*codec)[0], (*codec)[1], (*codec)[2], (*codec)[3]);
+  char upper[4];
+  for (int i = 0; i < 4; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>((*codec)[i])));
+  return mmioFOURCC(upper[0], upper[1], upper[2], upper[3]);
+}
+
+// The writer writes AVI files only: a name that asks for another container
+// would get an AVI under it.
+void RequireAviName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "avi")
+    throw py::value_error("Writer writes AVI files: name the file .avi, not ." + path.substr(dot + 1));
 }
 
 struct Rate {
@@ -107,6 +123,7 @@ Writer::Writer(const FilePath& file, int width, int height, const py::object& fp
     : width_(width), height_(height) {
   const std::string& path = file.bytes;
   if (path.empty()) throw py::value_error("the path is empty");
+  RequireAviName(path);
   if (width <= 0 || height <= 0) throw py::value_error("width and height must be above 0");
   const Rate rate = RateOf(fps);
   DWORD fourcc = FourccCode(codec);

@@ -41,10 +41,11 @@ def test_uncompressed_frames_come_back_exactly(tmp_path):
         assert np.array_equal(written, read)
 
 
-def test_mjpeg_frames_come_back_close(tmp_path):
+@pytest.mark.parametrize("codec", ["MJPG", "mjpg"])  # codec names in any case, as the tool takes them
+def test_mjpeg_frames_come_back_close(tmp_path, codec):
     path = str(tmp_path / "mjpeg.avi")
     frames = [pattern(index, WIDTH, HEIGHT) for index in range(6)]
-    record(path, frames, "MJPG")
+    record(path, frames, codec)
     with tobrix.Stream(file=path) as stream:
         assert stream.format["fourcc"] == ""  # the RGB frames handed out, not the file's MJPG
         back = [frame.image for frame in stream]
@@ -77,6 +78,8 @@ def test_write_refuses_arrays_of_another_shape_or_type(tmp_path, frame):
     (("{}", 16, 16, 0), ValueError, "fps"),
     (("{}", 16, 16, 25, "MJPEG"), ValueError, "four characters"),
     (("{}", 16, 16, 25, "ABCD"), tobrix.Error, 'no compressor for codec "ABCD"'),
+    (("{}.mp4", 16, 16, 25), ValueError, r"Writer writes AVI files: name the file \.avi, not \.mp4"),
+    (("{}.MKV", 16, 16, 25), ValueError, r"name the file \.avi, not \.MKV"),
     (("/no/such/folder/x.avi", 16, 16, 25), tobrix.Error, "failed to open /no/such/folder/x.avi for writing"),
     (("{}\0.avi", 16, 16, 25), ValueError, "null"),
     (("{}", 30000, 30000, 25), tobrix.Error, "invalid frame size 30000 x 30000"),
