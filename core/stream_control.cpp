@@ -8,6 +8,7 @@
 
 #include <tobrix/dbg.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,59 @@ void StopThreadEnded() {
 
 DWORD CountedStopThread(LPVOID done) {
   const DWORD result = StopThread(done);
+  StopThreadEnded();
+  return result;
+}
+
+// Starts a counted stop thread; false, with nothing left counted, when it
+// cannot start.
+bool StartStopThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
+  {
+    std::lock_guard lock(g_stopThreadsLock);
+    ++g_stopThreads;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (!thread) {
+    StopThreadEnded();
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+// The first stream that plays, logged as the reason for a stop; -1 for none.
+int StreamNeedingStop() {
+  for (int i = 0; i < kStreamCount; ++i) {
+    if (Stopped(g_streams[i]).load() != 0) continue;
+    dbg(" need stop on stream %d\n", i);
+    return i;
+  }
+  return -1;
+}
+
+// A stop that its caller waits for. The caller may give up before the stop
+// thread ends, so both own it, and the last to let go deletes it.
+struct WaitedStop {
+  std::mutex lock;
+  std::condition_variable ended;
+  int done = 0;  // 1 stopped, -1 not
+  int owners = 2;
+};
+
+void LetGo(WaitedStop* stop, std::unique_lock<std::mutex>& lock) {
+  const bool last = --stop->owners == 0;
+  lock.unlock();
+  if (last) delete stop;
+}
+
+DWORD WaitedStopThread(LPVOID parameter) {
+  auto* stop = static_cast<WaitedStop*>(parameter);
+  int done = 0;
+  const DWORD result = StopThread(&done);
+  std::unique_lock lock(stop->lock);
+  stop->done = done == 1 ? 1 : -1;
+  stop->ended.notify_all();
+  LetGo(stop, lock);
   StopThreadEnded();
   return result;
 }
@@ -169,21 +223,30 @@ DWORD StopThread(LPVOID parameter) {
 
 TOBRIX_API int StopVideo(int* done) {
   if (done) std::atomic_ref<int>(*done).store(0);
-  for (int i = 0; i < kStreamCount; ++i) {
-    if (Stopped(g_streams[i]).load() != 0) continue;
-    dbg(" need stop on stream %d\n", i);
-    {
-      std::lock_guard lock(g_stopThreadsLock);
-      ++g_stopThreads;
-    }
-    if (HANDLE thread = CreateThread(nullptr, 0, CountedStopThread, done, 0, nullptr))
-      CloseHandle(thread);
-    else
-      StopThreadEnded();
+  if (StreamNeedingStop() >= 0) {
+    StartStopThread(CountedStopThread, done);
     return 1;
   }
   if (done) std::atomic_ref<int>(*done).store(1);
   return 1;
+}
+
+TOBRIX_API int StopVideoAndWait(int timeoutMs) {
+  if (StreamNeedingStop() < 0) return 1;
+  auto* stop = new WaitedStop;
+  if (!StartStopThread(WaitedStopThread, stop)) {
+    delete stop;
+    return 0;
+  }
+  std::unique_lock lock(stop->lock);
+  const auto ended = [&] { return stop->done != 0; };
+  if (timeoutMs < 0)
+    stop->ended.wait(lock, ended);
+  else
+    stop->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+  const int result = stop->done == 1 ? 1 : 0;
+  LetGo(stop, lock);
+  return result;
 }
 
 TOBRIX_API void ResetGraph() {

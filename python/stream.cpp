@@ -4,6 +4,7 @@
 #include "library_session.h"
 
 #include <platform/text_conversion.h>
+#include <host_support.h>
 #include <tobrix.h>
 
 #include <unistd.h>
@@ -12,18 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace py = pybind11;
 
 namespace {
-
-// How often a waiting read on a device looks for a frame, and how often it
-// lets Python handle a signal: far below a frame's time, so Ctrl-C ends a
-// wait at once. A file stream's read waits in the library, which wakes it
-// with the next frame or the stream's end.
-constexpr auto kFramePoll = std::chrono::microseconds(500);
-constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 
 std::string FourccText(DWORD code) {
   if (code == BI_RGB) return "";
@@ -129,18 +122,21 @@ FrameData* Stream::Take(bool wait) {
   if (kind_ == Kind::kAvi) return GetImage(index_, 0);
   // A waiting read on a media file comes back empty at the stream's end.
   if (kind_ == Kind::kFile) return GetImage(index_, wait ? 1 : 0);
-  using Clock = std::chrono::steady_clock;
-  auto signalCheck = Clock::now() + kSignalPoll;
-  for (;;) {
-    if (FrameData* frame = GetImage(index_, 0)) return frame;
-    if (!wait) return nullptr;
-    std::this_thread::sleep_for(kFramePoll);
-    const auto now = Clock::now();
-    if (now < signalCheck) continue;
-    signalCheck = now + kSignalPoll;
+  if (!wait) return GetImage(index_, 0);
+  // A device's read wakes with its frame, and lets Python handle a signal
+  // meanwhile, so Ctrl-C ends the wait.
+  bool signalled = false;
+  const host_support::TakenFrame taken =
+      host_support::TakeFrame(index_, std::chrono::steady_clock::time_point::max(), [&] {
+        py::gil_scoped_acquire gil;
+        signalled = PyErr_CheckSignals() != 0;
+        return signalled;
+      });
+  if (signalled) {
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    throw py::error_already_set();
   }
+  return taken.frame;
 }
 
 py::object Stream::Read(bool wait) {

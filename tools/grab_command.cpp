@@ -2,7 +2,8 @@
 #include <tobrix.h>
 
 #include <chrono>
-#include <thread>
+
+#include <host_support.h>
 
 #include "commands.h"
 #include "library_session.h"
@@ -22,7 +23,8 @@ constexpr double kFastest = 999;
 
 // Frame `wanted` of a file (from 0), or a device's first frame; null when
 // none comes. A media file's frames come in turn until its end, which the
-// library reports; a device or an AVI file's reader gets a deadline.
+// library reports; an AVI file's reader reads each frame in GetImage; a
+// device gets a deadline.
 const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
   if (stream.kind == StreamKind::kFile) {
     for (int64_t taken = 0;; ++taken) {
@@ -30,23 +32,18 @@ const FrameData* TakeFrame(const OpenStream& stream, int64_t wanted) {
       if (!frame || !frame->pImage || taken == wanted) return frame;
     }
   }
-  auto lastFrameAt = std::chrono::steady_clock::now();
-  int64_t taken = 0;
-  int64_t lastNumber = -1;
-  while (std::chrono::steady_clock::now() - lastFrameAt < kPatience) {
-    const FrameData* frame = GetImage(stream.iSource, 0);
-    // An AVI file's reader hands its last frame out again at the end.
-    const bool fresh = frame && frame->pImage && !(stream.kind == StreamKind::kAvi && frame->frameNumber == lastNumber);
-    if (!fresh) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      continue;
-    }
-    if (stream.kind == StreamKind::kDevice || taken == wanted) return frame;
-    lastFrameAt = std::chrono::steady_clock::now();
-    lastNumber = frame->frameNumber;
-    ++taken;
+  if (stream.kind == StreamKind::kDevice) {
+    const auto taken = host_support::TakeFrame(stream.iSource, std::chrono::steady_clock::now() + kPatience);
+    return taken.frame && taken.frame->pImage ? taken.frame : nullptr;
   }
-  return nullptr;
+  // An AVI file's reader hands its last frame out again at the end.
+  int64_t lastNumber = -1;
+  for (int64_t taken = 0;; ++taken) {
+    const FrameData* frame = GetImage(stream.iSource, 0);
+    if (!frame || !frame->pImage || (taken > 0 && frame->frameNumber == lastNumber)) return nullptr;
+    if (taken == wanted) return frame;
+    lastNumber = frame->frameNumber;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // Takes 30 frames from video input device 0: prints the stream's picture size, then each frame's number.
 #include <tobrix.h>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 int main() {
   VIDEOINFOHEADER format{};
@@ -11,8 +8,7 @@ int main() {
   std::printf("%dx%d\n", static_cast<int>(format.bmiHeader.biWidth), static_cast<int>(format.bmiHeader.biHeight));
   for (int i = 0; i < 30; ++i)
     if (FrameData* frame = GetImage(0, 1)) std::printf("frame %lld\n", static_cast<long long>(frame->frameNumber));
-  int done = 0;
-  StopVideo(&done);
-  while (!std::atomic_ref<int>(done).load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Returns once every stream has stopped (or after 5 s, with 0).
+  StopVideoAndWait(5000);
   CloseTOBRIX();
 }
