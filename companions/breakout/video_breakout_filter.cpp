@@ -108,10 +108,11 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   }
 
  private:
-  // Calls the bound callback with the record, again while it asks for that;
-  // false when a flush began first: the record is from before a new
-  // position, and the input stays flushing until this thread ends the
-  // flush with the next segment.
+  // Calls the bound callback with the record, again while it asks for that
+  // (once the gate has opened since); false when a flush began first (the
+  // record is from before a new position, and the input stays flushing
+  // until this thread ends the flush with the next segment) or the filter
+  // stopped while the record waited.
   bool HandOut(FrameData* record) {
     BreakoutFunction callback;
     {
@@ -131,6 +132,8 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
       if (record->frameNumber != kBreakoutFrameRetry) return true;
       std::unique_lock guard(gateLock_);
       gateOpened_.wait(guard, [&] { return gateOpenings_.load() != openings; });
+      // A stop ends the stream: the record is not handed again.
+      if (State() == State_Stopped) return false;
     }
   }
 

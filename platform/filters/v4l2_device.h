@@ -77,8 +77,8 @@ class V4l2Device {
   // ECANCELED when woken; any other errno means the device failed (ENODEV:
   // it is gone).
   int Dequeue(Frame* frame);
-  // Ends the Dequeue in progress, or the next one, from any thread: one
-  // more fd in Dequeue's poll, rearmed by StartStreaming.
+  // Ends the Dequeue in progress and every later one, from any thread,
+  // until StartStreaming: one more fd in Dequeue's poll.
   void WakeDequeue();
   int Requeue(uint32_t index);
 
