@@ -132,6 +132,32 @@ void WaitForStopThreads() {
   g_stopThreadsEnded.wait(lock, [] { return g_stopThreads == 0; });
 }
 
+void WaitForStopDone(const int* done) {
+  std::unique_lock lock(g_stopThreadsLock);
+  g_stopThreadsEnded.wait(lock, [&] { return std::atomic_ref<const int>(*done).load() != 0; });
+}
+
+namespace {
+
+std::mutex g_streamsChangedLock;
+std::condition_variable g_streamsChanged;
+
+}  // namespace
+
+void StreamsChanged() {
+  std::lock_guard lock(g_streamsChangedLock);
+  g_streamsChanged.notify_all();
+}
+
+bool WaitForStreams(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(g_streamsChangedLock);
+  if (!limit) {
+    g_streamsChanged.wait(lock, done);
+    return true;
+  }
+  return g_streamsChanged.wait_for(lock, *limit, done);
+}
+
 std::unique_lock<std::mutex> SerialStreamControl() {
   return std::unique_lock(g_streamControlLock);
 }
@@ -227,7 +253,12 @@ TOBRIX_API int StopVideo(int* done) {
     StartStopThread(CountedStopThread, done);
     return 1;
   }
-  if (done) std::atomic_ref<int>(*done).store(1);
+  if (done) {
+    // A waiter for the flag (WaitForStopDone) wakes at once.
+    std::lock_guard lock(g_stopThreadsLock);
+    std::atomic_ref<int>(*done).store(1);
+    g_stopThreadsEnded.notify_all();
+  }
   return 1;
 }
 

@@ -108,7 +108,7 @@ AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
 AviPlayer::~AviPlayer() {
   if (!ForgetGrabbing(this)) return;
   Stop();
-  while (Finished(*this).load() == 0) Sleep(10);
+  WaitForStopDone(&finished);
 }
 
 int AviPlayer::Play(char* path) {
@@ -174,19 +174,23 @@ void AviPlayer::Grab() {
     // skipped already) is one still to come: asked for again.
     if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames) {
       dbg("warning - null pfd\n");
-      Sleep(30);
+      // The frame is asked for again after a pause; a Stop ends the pause.
+      WaitForStreams([&] { return !Running(*this).load(); }, std::chrono::milliseconds(30));
       continue;
     }
     // Hold at the end of the file until the host stops the player or moves
     // the stream back.
-    while (GetFrame(iSource) >= totalFrames && Running(*this).load()) Sleep(25);
+    WaitForStreams([&] { return GetFrame(iSource) < totalFrames || !Running(*this).load(); });
   }
   dbg("Calling StopVideo() from Grab() (thread: %u)\n", GetCurrentThreadId());
   StopVideo(&finished);
   dbg("Exitting grab thread (%u)\n", GetCurrentThreadId());
 }
 
-void AviPlayer::Stop() { Running(*this).store(false); }
+void AviPlayer::Stop() {
+  Running(*this).store(false);
+  StreamsChanged();
+}
 
 int AviPlayer::IsFinished() { return Finished(*this).load(); }
 
