@@ -10,23 +10,17 @@ namespace {
 constexpr int kMostForOneDecoder = 16;
 
 std::mutex g_budgetLock;
-int g_budget = 0;  // 0: the usable cores
 int g_threadsHeld = 0;
 int g_decodersHolding = 0;
 
 }  // namespace
-
-void SetDecoderThreadBudget(int threads) {
-  std::lock_guard guard(g_budgetLock);
-  g_budget = std::max(0, threads);
-}
 
 DecoderThreadShare::DecoderThreadShare() {
   std::lock_guard guard(g_budgetLock);
 #ifdef __SANITIZE_THREAD__
   threads_ = 1;
 #else
-  const int budget = g_budget > 0 ? g_budget : UsableCores();
+  const int budget = UsableCores();
   // One decoder alone takes the whole budget; those that open while it
   // decodes get what is left, at least a thread each, so the process never
   // asks for more than the budget and one thread per further decoder.

@@ -1,11 +1,7 @@
-// One budget of decoder threads for the whole process: by default the cores
-// it may run on, shared between the decoders open at once, so that 32
-// streams do not each ask libavcodec for every core.
+// One budget of decoder threads for the whole process, the cores it may run
+// on, shared between the decoders open at once, so that 32 streams do not
+// each ask libavcodec for every core.
 #pragma once
-
-// Sets the budget; 0 goes back to the usable cores. For tests and hosts that
-// want fewer threads.
-void SetDecoderThreadBudget(int threads);
 
 // The share of one open decoder, held while it is open: what the decoders
 // open already have left of the budget, at least 1 and at most the 16 that
