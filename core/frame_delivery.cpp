@@ -114,6 +114,14 @@ TOBRIX_API FrameData* GetImage(int iSource, int wait) {
   return buffer->GetFrame(wait);
 }
 
+TOBRIX_API int WaitForImage(int iSource, int timeoutMs) {
+  if (!IsStreamIndex(iSource)) return -1;
+  StreamData& stream = g_streams[iSource];
+  if (IsAviFileStream(stream)) return 1;
+  FrameBufferUse buffer(stream);
+  return buffer ? buffer->WaitForFrame(timeoutMs) : -1;
+}
+
 TOBRIX_API int64_t GetFrame(int iSource) {
   if (!IsStreamIndex(iSource)) return -1;
   return FrameCounter(g_streams[iSource]).load(std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 
 #include <tobrix/dbg.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -72,11 +73,90 @@ DWORD CountedStopThread(LPVOID done) {
   return result;
 }
 
+// Starts a counted stop thread; false, with nothing left counted, when it
+// cannot start.
+bool StartStopThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
+  {
+    std::lock_guard lock(g_stopThreadsLock);
+    ++g_stopThreads;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (!thread) {
+    StopThreadEnded();
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+// The first stream that plays, logged as the reason for a stop; -1 for none.
+int StreamNeedingStop() {
+  for (int i = 0; i < kStreamCount; ++i) {
+    if (Stopped(g_streams[i]).load() != 0) continue;
+    dbg(" need stop on stream %d\n", i);
+    return i;
+  }
+  return -1;
+}
+
+// A stop that its caller waits for. The caller may give up before the stop
+// thread ends, so both own it, and the last to let go deletes it.
+struct WaitedStop {
+  std::mutex lock;
+  std::condition_variable ended;
+  int done = 0;  // 1 stopped, -1 not
+  int owners = 2;
+};
+
+void LetGo(WaitedStop* stop, std::unique_lock<std::mutex>& lock) {
+  const bool last = --stop->owners == 0;
+  lock.unlock();
+  if (last) delete stop;
+}
+
+DWORD WaitedStopThread(LPVOID parameter) {
+  auto* stop = static_cast<WaitedStop*>(parameter);
+  int done = 0;
+  const DWORD result = StopThread(&done);
+  std::unique_lock lock(stop->lock);
+  stop->done = done == 1 ? 1 : -1;
+  stop->ended.notify_all();
+  LetGo(stop, lock);
+  StopThreadEnded();
+  return result;
+}
+
 }  // namespace
 
 void WaitForStopThreads() {
   std::unique_lock lock(g_stopThreadsLock);
   g_stopThreadsEnded.wait(lock, [] { return g_stopThreads == 0; });
+}
+
+void WaitForStopDone(const int* done) {
+  std::unique_lock lock(g_stopThreadsLock);
+  g_stopThreadsEnded.wait(lock, [&] { return std::atomic_ref<const int>(*done).load() != 0; });
+}
+
+namespace {
+
+std::mutex g_streamsChangedLock;
+std::condition_variable g_streamsChanged;
+
+}  // namespace
+
+void StreamsChanged() {
+  std::lock_guard lock(g_streamsChangedLock);
+  g_streamsChanged.notify_all();
+}
+
+bool WaitForStreams(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit) {
+  std::unique_lock lock(g_streamsChangedLock);
+  if (!limit) {
+    g_streamsChanged.wait(lock, done);
+    return true;
+  }
+  return g_streamsChanged.wait_for(lock, *limit, done);
 }
 
 std::unique_lock<std::mutex> SerialStreamControl() {
@@ -173,21 +253,35 @@ DWORD StopThread(LPVOID parameter) {
 
 TOBRIX_API int StopVideo(int* done) {
   if (done) std::atomic_ref<int>(*done).store(0);
-  for (int i = 0; i < kStreamCount; ++i) {
-    if (Stopped(g_streams[i]).load() != 0) continue;
-    dbg(" need stop on stream %d\n", i);
-    {
-      std::lock_guard lock(g_stopThreadsLock);
-      ++g_stopThreads;
-    }
-    if (HANDLE thread = CreateThread(nullptr, 0, CountedStopThread, done, 0, nullptr))
-      CloseHandle(thread);
-    else
-      StopThreadEnded();
+  if (StreamNeedingStop() >= 0) {
+    StartStopThread(CountedStopThread, done);
     return 1;
   }
-  if (done) std::atomic_ref<int>(*done).store(1);
+  if (done) {
+    // A waiter for the flag (WaitForStopDone) wakes at once.
+    std::lock_guard lock(g_stopThreadsLock);
+    std::atomic_ref<int>(*done).store(1);
+    g_stopThreadsEnded.notify_all();
+  }
   return 1;
+}
+
+TOBRIX_API int StopVideoAndWait(int timeoutMs) {
+  if (StreamNeedingStop() < 0) return 1;
+  auto* stop = new WaitedStop;
+  if (!StartStopThread(WaitedStopThread, stop)) {
+    delete stop;
+    return 0;
+  }
+  std::unique_lock lock(stop->lock);
+  const auto ended = [&] { return stop->done != 0; };
+  if (timeoutMs < 0)
+    stop->ended.wait(lock, ended);
+  else
+    stop->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+  const int result = stop->done == 1 ? 1 : 0;
+  LetGo(stop, lock);
+  return result;
 }
 
 TOBRIX_API void ResetGraph() {

@@ -4,7 +4,10 @@
 #include "core/stream_data.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 // The stream's stopped flag: written by the stop thread while the host's
 // thread reads it, so every access is atomic.
@@ -20,6 +23,18 @@ DWORD StopThread(LPVOID done);
 
 // Returns once every stop thread that StopVideo has started has ended.
 void WaitForStopThreads();
+
+// Returns once the stop that `done` was handed to (StopVideo's flag) has
+// ended: *done is no longer 0.
+void WaitForStopDone(const int* done);
+
+// Wakes WaitForStreams: a stream's counter was moved, or a player was told
+// to stop.
+void StreamsChanged();
+// Waits until `done` holds, testing it at every StreamsChanged; false when
+// `limit` (when given) passed first.
+bool WaitForStreams(const std::function<bool()>& done,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Stops, plays, set-ups and repositionings never overlap: a second stop
 // thread, or a PlayVideo that did not wait for the stop's flag, waits for the

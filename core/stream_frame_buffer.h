@@ -6,9 +6,9 @@
 // A user announces itself in the stream's user count before it loads the
 // pointer; retirement exchanges the pointer for null before it reads the
 // count. Both are sequentially consistent, so either the user sees null or
-// the retirement sees the user and waits for it to leave. Closing the buffer
-// first makes a user that waits inside it for a frame, or for the consumer,
-// give up at its next poll, so the wait is short.
+// the retirement sees the user and waits for it to leave; the last user to
+// leave wakes it. Closing the buffer first wakes a user that waits inside it
+// for a frame, or for the consumer, so the wait is short.
 #pragma once
 
 #include "core/stream_data.h"
@@ -43,7 +43,7 @@ void RetireFrameBuffer(StreamData& stream);
 void DropReplacedFrameBuffer(StreamData& stream);
 
 // Ends every wait inside the stream's buffer for good without retiring it:
-// a producer held until the consumer takes a frame leaves at its next poll,
+// a producer held until the consumer takes a frame leaves at once,
 // and the buffer hands out no frame any more.
 void CloseFrameBuffer(StreamData& stream);
 

@@ -46,6 +46,8 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
     StreamData& stream = g_streams[i];
     if (stream.inUse && !MoveAviFileStream(stream, *position) && g_pGraph->HasStream(i)) graphStreamInUse = true;
   }
+  // A player held at the end of its file goes on from the new position.
+  StreamsChanged();
   if (!graphStreamInUse) return 1;
   if (timeFormat && !g_pGraph->SetTimeFormat(timeFormat)) return 0;
   if (!g_pGraph->Pause()) return 0;

@@ -2,14 +2,13 @@
 
 #include <tobrix/dbg.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int kMutexWaitMs = 500;
-constexpr DWORD kResetWindowMs = 20;
-constexpr DWORD kDestroyWindowMs = 30;
 
 // Lowest slot that is neither published nor held by the consumer.
 int8_t LowestFreeSlot(int ready, int read) {
@@ -18,18 +17,31 @@ int8_t LowestFreeSlot(int ready, int read) {
   return 0;  // unreachable: three slots, at most two excluded
 }
 
-class CallInside {
+}  // namespace
+
+// The last thing a call does is to leave under the wait lock, so the
+// destruction, which waits there for the count to reach 0, frees nothing
+// that a leaving call still touches.
+class FrameBuffer::CallInside {
  public:
-  explicit CallInside(std::atomic<int>& count) : count_(count) { ++count_; }
-  ~CallInside() { --count_; }
+  explicit CallInside(FrameBuffer& buffer) : buffer_(buffer), resetsAtStart(buffer.resetCount.load()) {
+    ++buffer_.callsInside;
+  }
+  ~CallInside() {
+    std::lock_guard guard(buffer_.waitLock);
+    if (--buffer_.callsInside == 0 && buffer_.closed) buffer_.changed.notify_all();
+  }
   CallInside(const CallInside&) = delete;
   CallInside& operator=(const CallInside&) = delete;
 
  private:
-  std::atomic<int>& count_;
-};
+  FrameBuffer& buffer_;
 
-}  // namespace
+ public:
+  // A reset from now on ends the call's waits, even one that comes before
+  // the call begins to wait.
+  const unsigned resetsAtStart;
+};
 
 int WaitForMutex(HANDLE hMutex, const char* name, int milliseconds) {
   switch (WaitForSingleObject(hMutex, static_cast<DWORD>(milliseconds))) {
@@ -62,10 +74,12 @@ FrameBuffer::FrameBuffer(int bytesPerImage, int canSkip)
 
 FrameBuffer::~FrameBuffer() {
   Close();
-  Sleep(kDestroyWindowMs);
-  // A waiter that slept past the window is on its way out; the slots must
-  // outlive it.
-  while (callsInside > 0) Sleep(1);
+  // The closing woke every waiter; the slots must outlive the calls on
+  // their way out.
+  {
+    std::unique_lock guard(waitLock);
+    changed.wait(guard, [&] { return callsInside.load() == 0; });
+  }
   for (FrameData& slot : slots) std::free(slot.pImage);
   if (hMutex) CloseHandle(hMutex);
 }
@@ -82,11 +96,16 @@ bool FrameBuffer::WaitUntil(unsigned resetsAtStart, Done done) {
   return !WaitInterrupted(resetsAtStart);
 }
 
+bool FrameBuffer::FrameOrEnd() const {
+  return roles.load().readyIndex >= 0 || ended;
+}
+
+// No window to sleep through: a waiter that comes late still finds the
+// reset counted since its call began.
 void FrameBuffer::Reset() {
   ++resetCount;
   active = 0;
   Changed();
-  Sleep(kResetWindowMs);
   roles = SlotRoles{-1, 0, -1, 0};
   ended = false;
   active = 1;
@@ -123,14 +142,18 @@ int FrameBuffer::ReserveBlock(int slot, size_t bytes) {
 }
 
 bool FrameBuffer::AwaitRoom() {
-  CallInside inside(callsInside);
+  CallInside inside(*this);
+  return AwaitRoom(inside);
+}
+
+bool FrameBuffer::AwaitRoom(const CallInside& inside) {
   if (canSkip || roles.load().readyIndex < 0) return !closed;
-  return WaitUntil(resetCount, [&] { return roles.load().readyIndex < 0; });
+  return WaitUntil(inside.resetsAtStart, [&] { return roles.load().readyIndex < 0; });
 }
 
 int FrameBuffer::AddFrame(FrameData* pfd) {
   if (!pfd) return 0;
-  CallInside inside(callsInside);
+  CallInside inside(*this);
   if (closed) return 0;
   const int w = roles.load().writeIndex;
   const size_t bytes = pfd->pFormat ? pfd->pFormat->bmiHeader.biSizeImage : bytesPerImage;
@@ -147,7 +170,7 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
   slot.timeStamp = pfd->timeStamp;
   slot.frameNumber = pfd->frameNumber;
 
-  if (!AwaitRoom()) return 0;
+  if (!AwaitRoom(inside)) return 0;
 
   if (!WaitForMutex(hMutex, "frame buffer - add frame", kMutexWaitMs)) return 0;
   SlotRoles current = roles.load();
@@ -163,12 +186,11 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
 }
 
 FrameData* FrameBuffer::GetFrame(int wait) {
-  CallInside inside(callsInside);
+  CallInside inside(*this);
   if (closed) return nullptr;
   if (roles.load().readyIndex < 0) {
     if (!wait) return nullptr;
-    if (!WaitUntil(resetCount, [&] { return roles.load().readyIndex >= 0 || ended; }) ||
-        roles.load().readyIndex < 0)
+    if (!WaitUntil(inside.resetsAtStart, [&] { return FrameOrEnd(); }) || roles.load().readyIndex < 0)
       return nullptr;
   }
 
@@ -187,4 +209,12 @@ FrameData* FrameBuffer::GetFrame(int wait) {
   ReleaseMutex(hMutex);
   if (frame) Changed();
   return frame;
+}
+
+int FrameBuffer::WaitForFrame(int milliseconds) {
+  CallInside inside(*this);
+  std::unique_lock guard(waitLock);
+  const auto until = [&] { return WaitInterrupted(inside.resetsAtStart) || FrameOrEnd(); };
+  if (!changed.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0), until)) return 0;
+  return !WaitInterrupted(inside.resetsAtStart) && roles.load().readyIndex >= 0 ? 1 : -1;
 }

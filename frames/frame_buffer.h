@@ -70,6 +70,10 @@ class FrameBuffer {
   // The newest published frame, or null; wait nonzero blocks until a frame
   // comes, the stream has ended, or the buffer is reset or destroyed.
   FrameData* GetFrame(int wait);
+  // Waits up to the limit for a frame to take, without taking it: 1 when
+  // one is ready, 0 when the time ran out, -1 when none will come (the
+  // stream has ended, or the buffer was reset or closed meanwhile).
+  int WaitForFrame(int milliseconds);
   // The stream has ended: once its last frame is taken, GetFrame returns
   // null at once, until a Reset.
   void EndOfStream();
@@ -98,10 +102,11 @@ class FrameBuffer {
   int canSkip;
   // Held while the slot roles change in AddFrame and GetFrame.
   HANDLE hMutex = nullptr;
-  // Counts resets, so that a waiter that slept through a reset's inactive
-  // window still sees that it happened.
+  // Counts resets: a call notes the count when it begins, and any reset
+  // since then ends its waits, however late it comes to wait.
   std::atomic<unsigned> resetCount{0};
-  // AddFrame and GetFrame calls in progress; destruction waits for them.
+  // Calls in progress; destruction waits for them. A call leaves under
+  // waitLock.
   std::atomic<int> callsInside{0};
   // Wakes the waits for a frame, for room, for the end: taken after each
   // change they wait for (a frame published or taken, a reset, a close, the
@@ -110,6 +115,9 @@ class FrameBuffer {
   std::condition_variable changed;
 
  private:
+  class CallInside;
+  bool AwaitRoom(const CallInside& inside);
+  bool FrameOrEnd() const;
   void Changed();
   // Waits until `done` holds or the wait is interrupted; false for the latter.
   template <typename Done>

@@ -49,6 +49,11 @@ TOBRIX_API int PlayVideo();
 // play and count as playing, and a later StopVideo tries again. Frames
 // taken before the stop are invalid after it.
 TOBRIX_API int StopVideo(int* done);
+// StopVideo, waiting for the stop: 1 once every stream is stopped (at once
+// when none plays), 0 when the graph does not stop or the stop has not
+// ended within timeoutMs (a negative limit waits as long as it takes); a
+// stop that outlives the limit goes on by itself.
+TOBRIX_API int StopVideoAndWait(int timeoutMs);
 // Rebuilds the empty filter graph: every stream's chain is gone, and every
 // stream but the AVI-file streams stops (its frames taken before are
 // invalid after it) and counts as stopped, so it can be set up again at
@@ -109,6 +114,12 @@ TOBRIX_API int ShowStreamDialog(int iSource);
 // on that stream, its repositioning or its stop (StopVideo, ResetGraph,
 // CloseTOBRIX); a PlayVideo again does not end them.
 TOBRIX_API FrameData* GetImage(int iSource, int wait);
+// Waits up to timeoutMs for a graph stream to have a frame to take, and
+// takes none: 1 when GetImage would return one, 0 when the time ran out,
+// -1 when none will come (the stream has ended, it is repositioned or
+// stopped meanwhile, or it has no frame buffer). An AVI-file stream reads
+// its frames in GetImage and always gives 1.
+TOBRIX_API int WaitForImage(int iSource, int timeoutMs);
 // The number the stream's next frame gets, or -1 for an index outside 0..31.
 TOBRIX_API int64_t GetFrame(int iSource);
 

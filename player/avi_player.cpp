@@ -116,7 +116,7 @@ AviPlayer& AviPlayer::operator=(AviPlayer const& other) {
 AviPlayer::~AviPlayer() {
   if (!ForgetGrabbing(this)) return;
   Stop();
-  while (Finished(*this).load() == 0) Sleep(10);
+  WaitForStopDone(&finished);
 }
 
 int AviPlayer::Play(char* path) {
@@ -182,19 +182,31 @@ void AviPlayer::Grab() {
     // skipped already) is one still to come: asked for again.
     if (!HandNextFrame(*this, &iSource) && GetFrame(iSource) < totalFrames && StreamPlays(iSource)) {
       dbg("warning - null pfd\n");
-      Sleep(30);
+      // The frame is asked for again after a pause; a Stop ends the pause.
+      WaitForStreams([&] { return !Running(*this).load(); }, std::chrono::milliseconds(30));
       continue;
     }
     // Hold at the end of the file, or while the stream is stopped, until the
-    // host stops the player or moves the stream back.
-    while ((GetFrame(iSource) >= totalFrames || !StreamPlays(iSource)) && Running(*this).load()) Sleep(25);
+    // host stops the player or moves the stream back. The wait's test takes
+    // no lock: a reposition wakes it while holding the stream-control lock.
+    // A stream stopped under the player by another call has no event of its
+    // own, so it is looked at again after a pause.
+    while (Running(*this).load()) {
+      const bool atEnd = GetFrame(iSource) >= totalFrames;
+      if (!atEnd && StreamPlays(iSource)) break;
+      const auto pause = atEnd ? std::nullopt : std::optional(std::chrono::milliseconds(30));
+      WaitForStreams([&] { return !Running(*this).load() || (atEnd && GetFrame(iSource) < totalFrames); }, pause);
+    }
   }
   dbg("Calling StopVideo() from Grab() (thread: %u)\n", GetCurrentThreadId());
   StopVideo(&finished);
   dbg("Exitting grab thread (%u)\n", GetCurrentThreadId());
 }
 
-void AviPlayer::Stop() { Running(*this).store(false); }
+void AviPlayer::Stop() {
+  Running(*this).store(false);
+  StreamsChanged();
+}
 
 int AviPlayer::IsFinished() { return Finished(*this).load(); }
 

@@ -3,6 +3,7 @@
 #include "library_log.h"
 #include "stream.h"
 
+#include <host_support.h>
 #include <platform/com.h>
 #include <tobrix.h>
 
@@ -15,10 +16,6 @@
 #include <thread>
 
 namespace {
-
-// StopVideo's flag: the stop thread may hold on to it past any call of
-// ours, so it lives as long as the process.
-int* const g_stopDone = new int(1);
 
 constexpr auto kStopLimit = std::chrono::seconds(10);
 
@@ -46,13 +43,7 @@ void LibrarySession::StartLibrary() {
 }
 
 void LibrarySession::StopAll() {
-  StopVideo(g_stopDone);
-  const auto end = std::chrono::steady_clock::now() + kStopLimit;
-  for (int done; (done = std::atomic_ref<int>(*g_stopDone).load()) != 1;) {
-    // -1: the graph refused to stop, and the stop has ended.
-    if (done == -1 || std::chrono::steady_clock::now() > end) throw LibraryError("the streams did not stop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (!host_support::StopStreams(kStopLimit)) throw LibraryError("the streams did not stop");
 }
 
 void LibrarySession::ReopenInputs(int except) {

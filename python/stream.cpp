@@ -5,6 +5,7 @@
 
 #include <platform/host.h>
 #include <platform/text_conversion.h>
+#include <host_support.h>
 #include <tobrix.h>
 
 #include <unistd.h>
@@ -15,18 +16,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace py = pybind11;
 
 namespace {
 
-// How often a waiting read on a device looks for a frame, and how often it
-// lets Python handle a signal: far below a frame's time, so Ctrl-C ends a
-// wait at once. A file stream's read waits in the library, which wakes it
-// with the next frame or the stream's end.
-constexpr auto kFramePoll = std::chrono::microseconds(500);
-constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 // The graph's rate for file streams: a sample is due at once, so a file
 // plays as fast as its frames are taken (the buffer holds the producer
 // until then). Realtime streams pace themselves as they are read.
@@ -180,21 +174,21 @@ FrameData* Stream::Take(bool wait) {
   if (kind_ == Kind::kAvi) return GetImage(index_, 0);
   // A waiting read on a media file comes back empty at the stream's end.
   if (kind_ == Kind::kFile) return GetImage(index_, wait ? 1 : 0);
-  using Clock = std::chrono::steady_clock;
-  auto signalCheck = Clock::now() + kSignalPoll;
-  for (;;) {
-    if (FrameData* frame = GetImage(index_, 0)) return frame;
-    if (!wait) return nullptr;
-    std::this_thread::sleep_for(kFramePoll);
-    const auto now = Clock::now();
-    if (now < signalCheck) continue;
-    signalCheck = now + kSignalPoll;
-    int state = 0;
-    HRESULT result = S_OK;
-    if (Vanished(&state, &result)) return nullptr;
+  if (!wait) return GetImage(index_, 0);
+  // A device's read wakes with its frame, and lets Python handle a signal
+  // meanwhile, so Ctrl-C ends the wait.
+  bool signalled = false;
+  const host_support::TakenFrame taken =
+      host_support::TakeFrame(index_, std::chrono::steady_clock::time_point::max(), [&] {
+        py::gil_scoped_acquire gil;
+        signalled = PyErr_CheckSignals() != 0;
+        return signalled;
+      });
+  if (signalled) {
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    throw py::error_already_set();
   }
+  return taken.frame;
 }
 
 int64_t Stream::NumberOf(const FrameData& frame) const {
@@ -265,7 +259,7 @@ void Stream::Pace(double seconds) {
   const auto due = paceStart_ + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>((seconds - paceOrigin_) / pace_.load()));
   for (auto now = Clock::now(); now < due; now = Clock::now()) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, kSignalPoll));
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, host_support::kInterruptCheck));
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }

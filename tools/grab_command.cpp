@@ -17,8 +17,9 @@ extern "C" {
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <host_support.h>
 
 #include "commands.h"
 #include "library_session.h"
@@ -110,14 +111,8 @@ bool IsVideoStreamOf(const std::string& path, int64_t index) {
 
 // A device's first fresh frame; null when none comes in time.
 const FrameData* TakeDeviceFrame(const OpenStream& stream) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    const FrameData* frame = GetImage(stream.iSource, 0);
-    if (frame && frame->pImage) return frame;
-    if (!VanishedReason(stream.iSource).empty()) return nullptr;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return nullptr;
+  const auto taken = host_support::TakeFrame(stream.iSource, std::chrono::steady_clock::now() + kPatience);
+  return taken.frame && taken.frame->pImage ? taken.frame : nullptr;
 }
 
 // Frame `wanted` of a file; null when the file ends before it. `next` is

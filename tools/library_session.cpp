@@ -4,13 +4,14 @@
 #include <tobrix.h>
 #include <tobrix/dbg.h>
 
+#include <host_support.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -63,17 +64,7 @@ LibrarySession::LibrarySession() { started_ = InitTOBRIX(nullptr, nullptr) == 1;
 
 LibrarySession::~LibrarySession() { CloseTOBRIX(); }
 
-bool StopStreams() {
-  int done = 0;
-  if (!StopVideo(&done)) return false;
-  for (int wait = 0; wait < 1000; ++wait) {
-    const int outcome = std::atomic_ref<int>(done).load();
-    // -1: the graph refused to stop, and the stop has ended.
-    if (outcome != 0) return outcome == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+bool StopStreams() { return host_support::StopStreams(std::chrono::seconds(10)); }
 
 void ForgetLibraryFailure() {
   std::lock_guard guard(g_failureLock);

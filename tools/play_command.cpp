@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include <host_support.h>
 
 #include "commands.h"
 #include "contact_sheet.h"
@@ -52,10 +56,19 @@ class CountingHandler : public VideoHandler {
     if (number == 0) first_ = now;
     last_ = now;
     if (sheet_ && FrameHoldsPicture(*frame, width_, height_) && sheet_->Wants(number)) sheet_->Add(number, frame->pImage, Rgb24Stride(width_));
-    frames_ = number + 1;
+    {
+      std::lock_guard guard(lock_);
+      frames_ = number + 1;
+    }
+    counted_.notify_all();
   }
 
   int64_t frames() const { return frames_.load(); }
+  // Waits up to `limit` for more than `seen` frames: true when they came.
+  bool WaitBeyond(int64_t seen, Clock::duration limit) {
+    std::unique_lock guard(lock_);
+    return counted_.wait_for(guard, limit, [&] { return frames_.load() > seen; });
+  }
   // Frames a second from the first frame to the last; call after the run.
   double Rate() const {
     const double seconds = std::chrono::duration<double>(last_ - first_).count();
@@ -71,6 +84,8 @@ class CountingHandler : public VideoHandler {
   int width_ = 0;
   int height_ = 0;
   std::atomic<int64_t> frames_{0};
+  std::mutex lock_;
+  std::condition_variable counted_;
   Clock::time_point first_;
   Clock::time_point last_;
   std::optional<ContactSheet> sheet_;
@@ -78,21 +93,21 @@ class CountingHandler : public VideoHandler {
 
 // Until the handler has seen every frame, Ctrl-C, or a pause in a file of
 // unknown length; then the player's stop, complete.
-bool PlayToTheEnd(AviPlayer& player, const CountingHandler& handler) {
+bool PlayToTheEnd(AviPlayer& player, CountingHandler& handler) {
   int64_t seen = 0;
   auto lastChange = Clock::now();
   while (!g_stop) {
-    const int64_t frames = handler.frames();
-    if (player.totalFrames > 0 && frames >= player.totalFrames) break;
-    if (frames != seen) {
-      seen = frames;
+    if (player.totalFrames > 0 && handler.frames() >= player.totalFrames) break;
+    // A frame ends the wait at once; Ctrl-C is looked at between waits.
+    if (handler.WaitBeyond(seen, host_support::kInterruptCheck)) {
+      seen = handler.frames();
       lastChange = Clock::now();
     } else if (Clock::now() - lastChange > kSilence) {
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   player.Stop();
+  // The player tells of its stop only in a flag.
   for (int wait = 0; wait < 1000; ++wait) {
     if (player.IsFinished()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

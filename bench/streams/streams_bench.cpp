@@ -123,9 +123,7 @@ int main(int argc, char** argv) {
                             0});
   runner.Run(delivery);
 
-  int done = 0;
-  StopVideo(&done);
-  while (std::atomic_ref<int>(done).load() != 1) Sleep(5);
+  StopVideoAndWait(-1);
   CloseTOBRIX();
   HostRemoveVirtualCameras();
   return runner.Finish();

@@ -6,13 +6,10 @@
 #include <platform/dshow_base.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
-
-// A reposition takes a few milliseconds; a frame it holds back is handed
-// again at this pace.
-constexpr DWORD kRetryPollMs = 1;
 
 class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideoBreakout, IDeliveryProgress> {
  public:
@@ -56,6 +53,13 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     return InPlaceTransformFilter::EndOfStream();
   }
 
+  // A record held back by a reposition is from before the new position once
+  // the flush has begun: its wait ends now and it is dropped.
+  HRESULT BeginFlush() override {
+    OpenGate();
+    return InPlaceTransformFilter::BeginFlush();
+  }
+
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
     const VIDEOINFOHEADER* format = VideoInfoOf(input);
     if (!(input.majortype == MEDIATYPE_Video) || !(input.subtype == MEDIASUBTYPE_RGB24) || !format)
@@ -78,6 +82,11 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   }
 
  protected:
+  // The library repositions with the graph paused and runs it again once
+  // the counters are set; a stop ends the stream. Either ends the wait of a
+  // record held back.
+  void StateChanged() override { OpenGate(); }
+
   HRESULT TransformInPlace(IMediaSample* sample) override {
     FrameData frame = {};
     REFERENCE_TIME start = 0, stop = 0;
@@ -99,10 +108,11 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   }
 
  private:
-  // Calls the bound callback with the record, again while it asks for that;
-  // false when a flush began first: the record is from before a new
-  // position, and the input stays flushing until this thread ends the
-  // flush with the next segment.
+  // Calls the bound callback with the record, again while it asks for that
+  // (once the gate has opened since); false when a flush began first (the
+  // record is from before a new position, and the input stays flushing
+  // until this thread ends the flush with the next segment) or the filter
+  // stopped while the record waited.
   bool HandOut(FrameData* record) {
     BreakoutFunction callback;
     {
@@ -114,12 +124,23 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     if (!callback) return true;
     const int64_t number = record->frameNumber;
     for (;;) {
+      // Noted before the call: a gate opened while the callback runs counts.
+      const unsigned openings = gateOpenings_.load();
       if (Input().Flushing()) return false;
       record->frameNumber = number;
       callback(record);
       if (record->frameNumber != kBreakoutFrameRetry) return true;
-      Sleep(kRetryPollMs);
+      std::unique_lock guard(gateLock_);
+      gateOpened_.wait(guard, [&] { return gateOpenings_.load() != openings; });
+      // A stop ends the stream: the record is not handed again.
+      if (State() == State_Stopped) return false;
     }
+  }
+
+  void OpenGate() {
+    std::lock_guard guard(gateLock_);
+    ++gateOpenings_;
+    gateOpened_.notify_all();
   }
 
   std::mutex bindingLock_;
@@ -132,6 +153,12 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   // Read by the source when it resumes the stream, on the same thread.
   std::atomic<REFERENCE_TIME> nextUndelivered_{0};
   std::atomic<bool> segmentSeen_{false};
+  // A record that the callback cannot take during a reposition waits here
+  // until the next state change (the run that ends the reposition, or a
+  // stop) or flush.
+  std::mutex gateLock_;
+  std::condition_variable gateOpened_;
+  std::atomic<unsigned> gateOpenings_{0};
 };
 
 PlatformClassRegistration g_registration(CLSID_VideoBreakout, CreateComInstance<VideoBreakoutFilter>);

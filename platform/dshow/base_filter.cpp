@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 BaseFilter::BaseFilter(const CLSID& clsid) : clsid_(clsid) {}
 
@@ -28,6 +27,7 @@ HRESULT BaseFilter::Stop() {
   if (state_ == State_Stopped) return S_OK;
   state_ = State_Stopped;
   StateChanged();
+  TransitionChanged();
   // Outputs first: a source's thread ends and pools wake their waiters, then
   // the inputs wait for whatever thread is still inside them.
   for (BasePin* pin : pins_)
@@ -59,6 +59,7 @@ HRESULT BaseFilter::PauseLocked() {
   }
   state_ = State_Paused;
   StateChanged();
+  TransitionChanged();
   return S_OK;
 }
 
@@ -71,18 +72,26 @@ HRESULT BaseFilter::Run(REFERENCE_TIME tStart) {
   start_ = tStart;
   state_ = State_Running;
   StateChanged();
+  TransitionChanged();
   return S_OK;
 }
 
 HRESULT BaseFilter::GetState(DWORD milliseconds, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    *state = state_.load();
-    if (TransitionComplete()) return S_OK;
-    if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) return VFW_S_STATE_INTERMEDIATE;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::unique_lock guard(transitionLock_);
+  const auto complete = [&] { return TransitionComplete(); };
+  bool done;
+  if (milliseconds == INFINITE)
+    transitionChanged_.wait(guard, complete), done = true;
+  else
+    done = transitionChanged_.wait_for(guard, std::chrono::milliseconds(milliseconds), complete);
+  *state = state_.load();
+  return done ? S_OK : VFW_S_STATE_INTERMEDIATE;
+}
+
+void BaseFilter::TransitionChanged() {
+  std::lock_guard guard(transitionLock_);
+  transitionChanged_.notify_all();
 }
 
 HRESULT BaseFilter::SetSyncSource(IReferenceClock* clock) {

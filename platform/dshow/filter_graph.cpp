@@ -488,17 +488,19 @@ HRESULT FilterGraph::GetState(LONG milliseconds, OAFilterState* state) {
   }
   // Filters are asked without the graph's lock, so that a Stop from another
   // thread can end a wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  HRESULT result = S_OK;
+  // Each filter waits for its own transition with what is left of the time.
+  const bool forever = static_cast<DWORD>(milliseconds) == INFINITE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
   for (const ComPtr<IBaseFilter>& filter : filters) {
-    FILTER_STATE ignored;
-    while ((result = filter->GetState(0, &ignored)) == VFW_S_STATE_INTERMEDIATE) {
-      if (static_cast<DWORD>(milliseconds) != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DWORD left = INFINITE;
+    if (!forever) {
+      const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = static_cast<DWORD>(std::max<int64_t>(0, remaining.count()));
     }
-    if (result == VFW_S_STATE_INTERMEDIATE) break;
+    FILTER_STATE ignored;
+    if (filter->GetState(left, &ignored) == VFW_S_STATE_INTERMEDIATE) return VFW_S_STATE_INTERMEDIATE;
   }
-  return result == VFW_S_STATE_INTERMEDIATE ? result : S_OK;
+  return S_OK;
 }
 
 // Events

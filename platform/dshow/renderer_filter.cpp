@@ -16,6 +16,7 @@ HRESULT RendererInputPin::OnEndOfStream() {
   std::lock_guard guard(owner_->mutex_);
   owner_->ended_ = true;
   owner_->ReportCompletionLocked();
+  owner_->TransitionChanged();
   return S_OK;
 }
 
@@ -68,13 +69,13 @@ void RendererFilter::StateChanged() {
 
 bool RendererFilter::TransitionComplete() {
   if (State() != State_Paused || !input_.IsConnected()) return true;
-  std::lock_guard guard(mutex_);
   return holding_ || ended_;
 }
 
 HRESULT RendererFilter::Present(IMediaSample* sample) {
   std::unique_lock guard(mutex_);
   holding_ = true;
+  TransitionChanged();
   HRESULT hr = S_OK;
   for (;;) {
     const FILTER_STATE state = State();

@@ -17,7 +17,7 @@ HRESULT TransformInputPin::OnEndOfStream() {
 }
 
 HRESULT TransformInputPin::OnBeginFlush() {
-  return owner_->Output().DeliverBeginFlush();
+  return owner_->BeginFlush();
 }
 
 HRESULT TransformInputPin::OnEndFlush() {
@@ -60,6 +60,10 @@ BaseTransformFilter::BaseTransformFilter(const CLSID& clsid) : BaseFilter(clsid)
 
 HRESULT BaseTransformFilter::EndOfStream() {
   return output_.DeliverEndOfStream();
+}
+
+HRESULT BaseTransformFilter::BeginFlush() {
+  return output_.DeliverBeginFlush();
 }
 
 HRESULT BaseTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {

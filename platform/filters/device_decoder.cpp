@@ -1,5 +1,5 @@
 #include "device_decoder.h"
-#include "codecs/usable_cores.h"
+#include "codecs/decoder_thread_budget.h"
 #include "rgb24_output.h"
 
 #include <platform/stream_config.h>
@@ -21,6 +21,7 @@ void DeviceDecoder::Close() {
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&context_);
+  threadShare_.reset();
 }
 
 HRESULT DeviceDecoder::CheckInputType(const AM_MEDIA_TYPE& input) {
@@ -80,7 +81,8 @@ HRESULT DeviceDecoder::OnConnected() {
   // Slice threads only: frame threads would hold frames back, and a live
   // source wants each frame out as soon as it came in.
   context_->thread_type = FF_THREAD_SLICE;
-  context_->thread_count = UsableCores();
+  threadShare_.emplace();
+  context_->thread_count = threadShare_->threads();
   if (avcodec_open2(context_, decoder, nullptr) < 0) return E_FAIL;
   const BITMAPINFOHEADER& out = Output().ConnectedType().VideoInfo()->bmiHeader;
   output_ = {out.biWidth, out.biHeight};

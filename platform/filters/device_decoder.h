@@ -3,6 +3,7 @@
 // filter asks for. Each input sample is one whole frame.
 #pragma once
 
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
 
 #include <platform/dshow_base.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <optional>
 #include <vector>
 
 class DeviceDecoder : public TransformFilter {
@@ -44,6 +46,7 @@ class DeviceDecoder : public TransformFilter {
   AVCodecID codec_;
   // Set in OnConnected, used on the streaming thread.
   AVCodecContext* context_ = nullptr;
+  std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   DibPictureConverter converter_;

@@ -25,7 +25,6 @@ namespace {
 inline constexpr CLSID CLSID_V4l2Capture = {0x6B1E7C23, 0x4C0E, 0x4E5A, {0x9C, 0x3B, 0x10, 0x2A, 0x11, 0x7E, 0x50, 0x01}};
 
 constexpr uint32_t kBuffers = 4;
-constexpr int kPollMs = 100;
 
 LONG RgbStride(LONG width) {
   return (width * 3 + 3) & ~3;
@@ -118,7 +117,8 @@ class V4l2CaptureStream : public CaptureStream {
     return hr;
   }
   void Inactive() override {
-    stopping_ = true;  // the streaming thread looks at it after every poll
+    stopping_ = true;  // the streaming thread looks at it whenever its poll ends
+    device_->WakeDequeue();
     CaptureStream::Inactive();
     device_->StopStreaming();
   }
@@ -130,8 +130,8 @@ class V4l2CaptureStream : public CaptureStream {
     for (;;) {
       if (stopping_) return E_ABORT;
       V4l2Device::Frame frame;
-      const int error = device_->Dequeue(kPollMs, &frame);
-      if (error == EAGAIN) continue;
+      const int error = device_->Dequeue(&frame);
+      if (error == ECANCELED) continue;
       if (error) {
         ReportDeviceLost(error);
         return S_FALSE;  // ends the stream

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -51,6 +52,14 @@ std::vector<V4l2Device::Node> V4l2Device::ListCaptureNodes() {
 
 V4l2Device::~V4l2Device() {
   Close();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void V4l2Device::WakeDequeue() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0 && write(wakeFd_, &one, sizeof one) < 0) {
+    // The counter is full, so a wake is pending already.
+  }
 }
 
 int V4l2Device::Ioctl(unsigned long request, void* argument) {
@@ -218,6 +227,12 @@ int V4l2Device::SetControl(uint32_t id, int32_t value) {
 
 int V4l2Device::StartStreaming(uint32_t count) {
   StopStreaming();
+  // A wake of the last run is spent.
+  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) return errno;
+  uint64_t spent;
+  while (read(wakeFd_, &spent, sizeof spent) > 0) {
+  }
   v4l2_requestbuffers request = {};
   request.count = count;
   request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -269,13 +284,14 @@ void V4l2Device::StopStreaming() {
   }
 }
 
-int V4l2Device::Dequeue(int timeoutMs, Frame* frame) {
-  pollfd wait = {fd_, POLLIN, 0};
+int V4l2Device::Dequeue(Frame* frame) {
+  pollfd waits[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   int ready;
-  do ready = poll(&wait, 1, timeoutMs);
+  do ready = poll(waits, wakeFd_ >= 0 ? 2 : 1, -1);
   while (ready < 0 && errno == EINTR);
   if (ready < 0) return errno;
-  if (ready == 0) return EAGAIN;
+  if (waits[1].revents & POLLIN) return ECANCELED;
+  const pollfd& wait = waits[0];
   if (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) {
     if (!(wait.revents & POLLIN)) return ENODEV;
   }

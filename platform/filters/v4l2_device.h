@@ -73,9 +73,13 @@ class V4l2Device {
   int StartStreaming(uint32_t count);
   // Stops streaming and unmaps the buffers.
   void StopStreaming();
-  // Waits up to `timeoutMs` for a filled buffer. 0 with `frame` set; EAGAIN
-  // on timeout; any other errno means the device failed (ENODEV: it is gone).
-  int Dequeue(int timeoutMs, Frame* frame);
+  // Waits for a filled buffer, or for WakeDequeue. 0 with `frame` set;
+  // ECANCELED when woken; any other errno means the device failed (ENODEV:
+  // it is gone).
+  int Dequeue(Frame* frame);
+  // Ends the Dequeue in progress and every later one, from any thread,
+  // until StartStreaming: one more fd in Dequeue's poll.
+  void WakeDequeue();
   int Requeue(uint32_t index);
 
  private:
@@ -92,4 +96,5 @@ class V4l2Device {
   };
   std::vector<Mapping> buffers_;
   bool streaming_ = false;
+  int wakeFd_ = -1;  // eventfd
 };

@@ -7,8 +7,8 @@
 // those of preroll samples (past the stop, sent only because earlier frames
 // refer to them) are dropped.
 #include "rgb24_output.h"
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
-#include "codecs/usable_cores.h"
 #include "stream_media_type.h"
 
 #include "../dshow/filter_registry.h"
@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -78,7 +79,8 @@ class VideoDecoder : public Rgb24TransformFilter {
       std::copy(extra.begin(), extra.end(), context_->extradata);
       context_->extradata_size = static_cast<int>(extra.size());
     }
-    context_->thread_count = DecoderThreads();
+    threadShare_.emplace();
+    context_->thread_count = threadShare_->threads();
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
@@ -205,9 +207,11 @@ class VideoDecoder : public Rgb24TransformFilter {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
+    threadShare_.reset();
   }
 
   AVCodecContext* context_ = nullptr;
+  std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   DibPictureConverter converter_;

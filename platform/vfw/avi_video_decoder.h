@@ -4,6 +4,7 @@
 // a frame that it refuses goes to FFmpeg's decoder.
 #pragma once
 
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
 #include "codecs/jpeg_decoder.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct AVBSFContext;
 struct AVCodec;
@@ -65,6 +67,7 @@ class VideoDecoder {
     int64_t position = -1;
   };
   AVCodecContext* context_ = nullptr;
+  std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   DibPictureConverter converter_;

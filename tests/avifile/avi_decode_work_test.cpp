@@ -5,6 +5,7 @@
 #include "avi_fixtures.h"
 
 #include "avi_frame_reader.h"
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/usable_cores.h"
 
 #include <gtest/gtest.h>
@@ -94,3 +95,24 @@ INSTANTIATE_TEST_SUITE_P(FrameReader, DecodeWork,
                                            WorkCase{"mpeg4", "mpeg4", 25, 0, true},
                                            WorkCase{"huffyuv", "huffyuv", 1, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One budget for every decoder in the process: a decoder alone takes the
+// usable cores (at most 16), one that opens beside it what is left, at
+// least one thread; a share given back is there for the next.
+TEST(DecoderThreadBudget, DecodersOpenAtOnceShareTheUsableCores) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
+#else
+  ASSERT_EQ(DecoderThreadsInUse().decoders, 0);
+  const int alone = std::min(UsableCores(), 16);
+  auto first = std::make_unique<DecoderThreadShare>();
+  EXPECT_EQ(first->threads(), alone);
+  DecoderThreadShare second;
+  EXPECT_EQ(second.threads(), std::max(1, UsableCores() - alone));
+  EXPECT_EQ(DecoderThreadsInUse().threads, first->threads() + second.threads());
+  EXPECT_EQ(DecoderThreadsInUse().decoders, 2);
+  first.reset();
+  DecoderThreadShare third;
+  EXPECT_EQ(third.threads(), std::clamp(UsableCores() - second.threads(), 1, 16));
+#endif
+}

@@ -10,6 +10,7 @@
 #include <tobrix.h>
 
 #include "device_chain.h"
+#include "v4l2_device.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -232,3 +233,21 @@ TEST_F(V4l2DeviceTest, PictureControlsReachTheDevice) {
 }
 
 }  // namespace
+
+// The capture thread's stop: a wake ends its wait for a frame at once, and
+// every later one, until streaming starts again.
+TEST_F(V4l2DeviceTest, AWakeEndsTheWaitForAFrameUntilStreamingStartsAgain) {
+  V4l2Device device;
+  ASSERT_EQ(device.Open("/dev/video0"), 0);
+  ASSERT_EQ(device.StartStreaming(4), 0);
+  V4l2Device::Frame frame{};
+  ASSERT_EQ(device.Dequeue(&frame), 0);
+  ASSERT_EQ(device.Requeue(frame.index), 0);
+  std::thread waker([&] { device.WakeDequeue(); });
+  waker.join();
+  EXPECT_EQ(device.Dequeue(&frame), ECANCELED);
+  EXPECT_EQ(device.Dequeue(&frame), ECANCELED) << "the wake holds until streaming starts again";
+  ASSERT_EQ(device.StartStreaming(4), 0);
+  EXPECT_EQ(device.Dequeue(&frame), 0);
+  device.StopStreaming();
+}

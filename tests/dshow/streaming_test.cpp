@@ -375,3 +375,160 @@ TEST(StreamingTest, RunAfterStopHandsOutNoFrameTwice) {
   const std::vector<SeenFrame> seen = recorder.Frames();
   for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i].index, seen[i - 1].index + 1) << "frame " << i;
 }
+
+namespace {
+
+// A callback that cannot number frames while the test says a reposition is
+// under way, as the library's: it tells the filter to hand the frame again.
+// It notes each call, and whether the graph had been told to run by then.
+struct RepositioningCallback {
+  static RepositioningCallback& Get() {
+    static RepositioningCallback instance;
+    return instance;
+  }
+  static void Call(FrameData* frame) {
+    RepositioningCallback& self = Get();
+    std::lock_guard guard(self.mutex);
+    LONGLONG index = -1;
+    if (frame->pImage && frame->pFormat)
+      index = ReadTestPatternIndex(frame->pImage, frame->pFormat->bmiHeader.biWidth, frame->pFormat->bmiHeader.biHeight);
+    self.calls.push_back({index, self.running.load(), self.repositioning.load()});
+    if (self.repositioning.load()) frame->frameNumber = kBreakoutFrameRetry;
+    self.called.notify_all();
+  }
+  struct Call_ {
+    LONGLONG index;  // read back from the picture
+    bool afterRun;
+    bool heldBack;
+  };
+  // Waits until `count` calls came; false after 10 s (a lost frame).
+  bool WaitFor(size_t count) {
+    std::unique_lock guard(mutex);
+    return called.wait_for(guard, std::chrono::seconds(10), [&] { return calls.size() >= count; });
+  }
+  size_t Count() {
+    std::lock_guard guard(mutex);
+    return calls.size();
+  }
+  std::vector<Call_> Calls() {
+    std::lock_guard guard(mutex);
+    return calls;
+  }
+
+  std::mutex mutex;
+  std::condition_variable called;
+  std::vector<Call_> calls;
+  std::atomic<bool> repositioning{false};
+  std::atomic<bool> running{false};
+};
+
+void BindRepositioningCallback(BreakoutChain& chain) {
+  RepositioningCallback& callback = RepositioningCallback::Get();
+  callback.calls.clear();
+  callback.repositioning = true;
+  callback.running = false;
+  IVideoBreakout* bound = nullptr;
+  chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
+  bound->SetBreakoutFunction(&RepositioningCallback::Call, 0, 0);
+  bound->Release();
+}
+
+// Long enough for a filter that retried on a timer to have asked again many
+// times; the test's outcome does not depend on it otherwise.
+void LetARetryTimerRun() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+}  // namespace
+
+// A frame held back during a reposition waits in the filter, without asking
+// again, until the run that ends the reposition; then it is handed once more.
+TEST(StreamingTest, AFrameHeldBackByARepositionIsHandedAgainWhenTheGraphRuns) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  BindRepositioningCallback(chain);
+  RepositioningCallback& callback = RepositioningCallback::Get();
+  ASSERT_EQ(chain.control->Pause(), S_OK);
+  ASSERT_TRUE(callback.WaitFor(1));
+  LetARetryTimerRun();
+  EXPECT_EQ(callback.Count(), 1u) << "the filter asked again before anything changed";
+  callback.repositioning = false;
+  callback.running = true;
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(callback.WaitFor(2));
+  const std::vector<RepositioningCallback::Call_> calls = callback.Calls();
+  EXPECT_FALSE(calls[0].afterRun);
+  EXPECT_TRUE(calls[1].afterRun);
+  EXPECT_FALSE(calls[1].heldBack);
+  EXPECT_EQ(calls[1].index, calls[0].index) << "the same frame again";
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+}
+
+// The seek's flush drops the frame held back (it is from before the new
+// position), and the first frame of the new position is held in its turn;
+// a stop then ends the stream without handing it again.
+TEST(StreamingTest, AFlushDropsAHeldBackFrameAndAStopEndsTheWait) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
+  BindRepositioningCallback(chain);
+  RepositioningCallback& callback = RepositioningCallback::Get();
+  ASSERT_EQ(chain.control->Pause(), S_OK);
+  ASSERT_TRUE(callback.WaitFor(1));
+  LONGLONG target = 50 * kFrame;
+  ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_TRUE(callback.WaitFor(2));
+  LetARetryTimerRun();
+  const std::vector<RepositioningCallback::Call_> calls = callback.Calls();
+  ASSERT_EQ(calls.size(), 2u) << "the filter asked again before anything changed";
+  EXPECT_EQ(calls[0].index, 0);
+  EXPECT_EQ(calls[1].index, 50);
+  EXPECT_EQ(chain.control->Stop(), S_OK);
+  EXPECT_EQ(callback.Count(), 2u) << "a stop hands the held frame no more";
+}
+
+namespace {
+
+// A filter whose transition completes when the test says so, counting how
+// often it is asked.
+class TransitionFilter final : public BaseFilter {
+ public:
+  TransitionFilter() : BaseFilter(CLSID{0x5d1c0b7e, 0x1f1a, 0x4a49, {0x8e, 0x02, 0x6a, 0x3d, 0x11, 0x20, 0x74, 0x91}}) {}
+  void Complete() {
+    complete_ = true;
+    TransitionChanged();
+  }
+  int Asked() const { return asked_.load(); }
+
+ protected:
+  bool TransitionComplete() override {
+    ++asked_;
+    return complete_.load();
+  }
+
+ private:
+  std::atomic<bool> complete_{false};
+  std::atomic<int> asked_{0};
+};
+
+}  // namespace
+
+// The graph's GetState waits in the filter's, and the filter's wakes when its
+// transition completes: neither asks again meanwhile.
+TEST(StreamingTest, GetStateWakesWhenTheTransitionCompletes) {
+  TestGraph graph;
+  auto* filter = new TransitionFilter();
+  graph.Add(filter, u"Transition");
+  FILTER_STATE own = State_Running;
+  EXPECT_EQ(filter->GetState(0, &own), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(own, State_Stopped);
+  const int askedBefore = filter->Asked();
+  auto waiting = std::async(std::launch::async, [&] {
+    OAFilterState state = -1;
+    return graph.control->GetState(INFINITE, &state);
+  });
+  while (filter->Asked() == askedBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LetARetryTimerRun();
+  // Once on entering the wait; a spurious wake of the condition may add one.
+  EXPECT_LE(filter->Asked() - askedBefore, 2) << "GetState asked again while nothing changed";
+  filter->Complete();
+  EXPECT_EQ(waiting.get(), S_OK);
+}

@@ -463,3 +463,57 @@ TEST(FrameBuffer, ResetBetweenReadinessTestAndTakingGivesNoFrame) {
   ASSERT_EQ(buffer.AddFrame(next.Record()), 1);
   EXPECT_TRUE(next.IsCarriedBy(buffer.GetFrame(0)));
 }
+
+// WaitForFrame takes nothing: it tells a frame to take (1), a limit reached
+// with none (0), and a buffer that will give none (-1).
+TEST(FrameBuffer, WaitForFrameTellsReadyTimedOutAndNoneToCome) {
+  {
+    FrameBuffer buffer(0, 1);
+    EXPECT_EQ(buffer.WaitForFrame(0), 0);
+    EXPECT_EQ(buffer.WaitForFrame(5), 0);
+    TestFrame frame(1);
+    ASSERT_EQ(buffer.AddFrame(frame.Record()), 1);
+    EXPECT_EQ(buffer.WaitForFrame(0), 1);
+    EXPECT_EQ(buffer.WaitForFrame(0), 1) << "the frame is still there";
+    EXPECT_TRUE(frame.IsCarriedBy(buffer.GetFrame(0)));
+    buffer.EndOfStream();
+    EXPECT_EQ(buffer.WaitForFrame(10000), -1) << "the end, with every frame taken";
+    buffer.Reset();
+    EXPECT_EQ(buffer.WaitForFrame(0), 0) << "a reset forgets the end";
+    buffer.Close();
+    EXPECT_EQ(buffer.WaitForFrame(10000), -1);
+  }
+  {
+    FrameBuffer buffer(0, 0);
+    TestFrame last(7);
+    ASSERT_EQ(buffer.AddFrame(last.Record()), 1);
+    buffer.EndOfStream();
+    EXPECT_EQ(buffer.WaitForFrame(10000), 1) << "the last frame comes before the end";
+  }
+}
+
+// A wait in progress wakes with the frame, and ends with -1 when the buffer
+// is reset or destroyed meanwhile.
+TEST(FrameBuffer, WaitForFrameWakesWithTheFrameTheResetOrTheDestruction) {
+  auto buffer = std::make_unique<FrameBuffer>(0, 1);
+  std::atomic<int> outcome{2};
+  std::thread waiter([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
+  AwaitCallsWaiting(*buffer);
+  TestFrame frame(1);
+  ASSERT_EQ(buffer->AddFrame(frame.Record()), 1);
+  waiter.join();
+  EXPECT_EQ(outcome.load(), 1);
+  ASSERT_NE(buffer->GetFrame(0), nullptr);
+
+  waiter = std::thread([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
+  AwaitCallsWaiting(*buffer);
+  buffer->Reset();
+  waiter.join();
+  EXPECT_EQ(outcome.load(), -1);
+
+  waiter = std::thread([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
+  AwaitCallsWaiting(*buffer);
+  buffer.reset();
+  waiter.join();
+  EXPECT_EQ(outcome.load(), -1);
+}

@@ -444,3 +444,75 @@ TEST_F(StreamControlTest, ResetGraphDropsTheChainsButKeepsTheRecords) {
   EXPECT_NE(g_streams[0].pFrameBuffer.load(), nullptr);
   EXPECT_EQ(GetImage(0, 0), nullptr);  // no chain feeds it
 }
+
+// The waiting stop returns once the work that StopVideo's flag reports is
+// done: every buffer gone, every stream stopped. With nothing playing it
+// returns at once, and says nothing.
+TEST_F(StreamControlTest, StopVideoAndWaitReturnsOnceEveryStreamIsStopped) {
+  {
+    DbgCapture log;
+    EXPECT_EQ(StopVideoAndWait(0), 1);
+    EXPECT_EQ(log.Text(), "");
+  }
+  TempDir dir;
+  const std::string path = dir.File("clip.mp4");
+  WriteMediaFile(path, {.container = "mp4", .codec = "mpeg4", .frames = 50});
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(path)), 0), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  ASSERT_NE(GetImage(1, 1), nullptr);  // the file's producer now waits for the host
+  DbgCapture log;
+  EXPECT_EQ(StopVideoAndWait(-1), 1);
+  EXPECT_EQ(log.Text().find(" need stop on stream 0\n"), 0u) << log.Text();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(g_streams[i].pFrameBuffer.load(), nullptr);
+    EXPECT_EQ(g_streams[i].stopped, 1);
+  }
+}
+
+TEST_F(StreamControlTest, StopVideoAndWaitSaysWhenTheGraphDoesNotStop) {
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  auto* refusing = new StopRefusingFilter();
+  ASSERT_TRUE(SUCCEEDED(g_pGraph->pGraph->AddFilter(refusing, u"Refuses to stop")));
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_NE(GetImage(0, 1), nullptr);
+  EXPECT_EQ(StopVideoAndWait(-1), 0);
+  EXPECT_EQ(g_streams[0].stopped, 0) << "the stream still counts as playing";
+  ASSERT_NE(g_streams[0].pFrameBuffer.load(), nullptr);
+  EXPECT_FALSE(g_streams[0].pFrameBuffer.load()->closed.load());
+  refusing->refuse = false;
+  EXPECT_EQ(StopVideoAndWait(-1), 1);
+  EXPECT_EQ(g_streams[0].stopped, 1);
+  refusing->Release();
+}
+
+// WaitForImage tells the host that a frame is there to take, and that none
+// will come any more: at a file's end, after the stop, on a stream without
+// a buffer or index.
+TEST_F(StreamControlTest, WaitForImageTellsAFrameToTakeAndAStreamThatGivesNoMore) {
+  EXPECT_EQ(WaitForImage(-1, 0), -1);
+  EXPECT_EQ(WaitForImage(32, 0), -1);
+  TempDir dir;
+  const std::string path = dir.File("short.mp4");
+  constexpr int kFrames = 5;
+  WriteMediaFile(path, {.container = "mp4", .codec = "mpeg4", .frames = kFrames});
+  AddCamera("Cam", VIRTUAL_CAMERA_RGB24);
+  ASSERT_EQ(InitVideo(0, 0), 1);
+  ASSERT_EQ(InitVideo(1, AsPath(Utf16(path)), 0), 1);
+  EXPECT_EQ(WaitForImage(0, 0), -1) << "set up, not played: no buffer";
+  ASSERT_EQ(PlayVideo(), 1);
+  ASSERT_EQ(WaitForImage(0, 10000), 1);
+  EXPECT_NE(GetImage(0, 0), nullptr);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(WaitForImage(1, 10000), 1) << "frame " << i;
+    const FrameData* frame = GetImage(1, 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->frameNumber, i);
+  }
+  EXPECT_EQ(WaitForImage(1, 10000), -1) << "the end of the file";
+  ASSERT_TRUE(StopAndWait());
+  EXPECT_EQ(WaitForImage(0, 10000), -1);
+}

@@ -28,19 +28,7 @@ void StreamsTest::TearDown() {
 }
 
 bool StopAndWait(double seconds) {
-  int done = -1;
-  StopVideo(&done);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::atomic_ref<int>(done).load() != 1) {
-    if (std::chrono::steady_clock::now() > end) {
-      // The stop thread still holds the flag's address: wait it out rather
-      // than hand it a dead stack slot.
-      while (std::atomic_ref<int>(done).load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return StopVideoAndWait(static_cast<int>(seconds * 1000)) == 1;
 }
 
 std::map<int, std::vector<TakenFrame>> TakeFrames(const std::vector<int>& streams, size_t count, double seconds,

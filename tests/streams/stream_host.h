@@ -31,8 +31,7 @@ class StreamsTest : public ::testing::Test {
   void TearDown() override;
 };
 
-// StopVideo and a wait (polling the flag) until it turns 1; false when it
-// does not within `seconds`.
+// StopVideoAndWait: false when the streams do not stop within `seconds`.
 bool StopAndWait(double seconds = 10);
 
 // Takes frames round-robin from every listed stream without waiting (a

@@ -14,9 +14,11 @@ inline constexpr IID IID_IVideoBreakout = {0xA73720DF, 0x3F72, 0x4874, {0xBA, 0x
 // a rate change comes to it again.
 inline constexpr int64_t kBreakoutFrameRefused = -2;
 // The frame number a callback writes into a record it cannot number yet (a
-// reposition is under way): the filter hands the frame again shortly, unless
-// the reposition's flush reached it meanwhile, which makes the frame one from
-// before the new position, dropped like a refused one.
+// reposition is under way, with the graph paused): the filter holds the
+// frame until the filter's state next changes (the run that ends the
+// reposition) and then hands it again, unless a flush begins first, which
+// makes the frame one from before the new position, or the filter stops:
+// then it is dropped like a refused one.
 inline constexpr int64_t kBreakoutFrameRetry = -3;
 // The frame number of the record, without an image, that the filter hands
 // the callback once after its stream's last frame: the stream has ended

@@ -5,6 +5,7 @@
 #include <platform/dshow/filter.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ class BaseFilter : public ComObject<IBaseFilter> {
   // for the streaming threads: wake whatever a streaming thread waits on.
   virtual void StateChanged() {}
   // False while a transition is still under way (GetState then says so).
+  // Called under the lock of GetState's wait, so it takes no lock that is
+  // held where TransitionChanged is called.
   virtual bool TransitionComplete() { return true; }
+  // What TransitionComplete tests may have changed: wakes GetState.
+  void TransitionChanged();
   // Called under the lock at the end of a stop, once every streaming thread
   // has left the filter.
   virtual void Stopped() {}
@@ -73,4 +78,7 @@ class BaseFilter : public ComObject<IBaseFilter> {
   IMediaEventSink* sink_ = nullptr;  // the graph's, not referenced either
   std::u16string name_;
   std::vector<BasePin*> pins_;
+  // Below every other lock: GetState waits here for its transition.
+  std::mutex transitionLock_;
+  std::condition_variable transitionChanged_;
 };

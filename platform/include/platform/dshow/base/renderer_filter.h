@@ -52,8 +52,9 @@ class RendererFilter : public BaseFilter {
   RendererInputPin input_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool holding_ = false;
-  bool ended_ = false;
+  // Changed under mutex_; read without it by TransitionComplete.
+  std::atomic<bool> holding_ = false;
+  std::atomic<bool> ended_ = false;
   bool completed_ = false;  // EC_COMPLETE sent in this run
   double rate_ = 1.0;  // streaming thread only
   std::atomic<LONGLONG> presented_{0};

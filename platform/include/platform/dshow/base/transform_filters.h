@@ -58,6 +58,10 @@ class BaseTransformFilter : public BaseFilter {
   // on downstream unless the filter has something to send first.
   virtual HRESULT EndOfStream();
   virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // A flush begins, on the thread that flushes (the input already says it
+  // is flushing); passed on downstream. A filter whose streaming thread may
+  // wait for something wakes it here.
+  virtual HRESULT BeginFlush();
 
   TransformInputPin& Input() { return input_; }
   TransformOutputPin& Output() { return output_; }

@@ -1,0 +1,39 @@
+// Chores that every host of the library has, done once for the tool and the
+// Python module: stopping the streams and waiting for the stop, and taking a
+// stream's next frame with a deadline and a way out (Ctrl-C), learning a
+// media file's end from the library.
+#pragma once
+
+#include <tobrix.h>
+
+#include <chrono>
+#include <functional>
+
+namespace host_support {
+
+// StopVideo, waiting up to the limit for every stream to stop: true once
+// they have.
+bool StopStreams(std::chrono::milliseconds limit);
+
+enum class FrameWait {
+  kFrame,        // a frame was taken
+  kEnded,        // none will come: the stream ended, was repositioned or stopped
+  kTimedOut,     // the deadline passed first
+  kInterrupted,  // `interrupted` said so
+};
+
+struct TakenFrame {
+  FrameData* frame = nullptr;  // set with kFrame
+  FrameWait outcome = FrameWait::kTimedOut;
+};
+
+// How often a wait asks `interrupted`; a frame ends the wait at once.
+inline constexpr std::chrono::milliseconds kInterruptCheck{20};
+
+// Waits for the stream's next frame and takes it, until the deadline or
+// until `interrupted` (asked every kInterruptCheck, may be empty) returns
+// true. An AVI-file stream's frame is read at once.
+TakenFrame TakeFrame(int iSource, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& interrupted = {});
+
+}  // namespace host_support

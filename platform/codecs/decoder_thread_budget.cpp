@@ -1,0 +1,42 @@
+#include "codecs/decoder_thread_budget.h"
+
+#include "codecs/usable_cores.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr int kMostForOneDecoder = 16;
+
+std::mutex g_budgetLock;
+int g_threadsHeld = 0;
+int g_decodersHolding = 0;
+
+}  // namespace
+
+DecoderThreadShare::DecoderThreadShare() {
+  std::lock_guard guard(g_budgetLock);
+#ifdef __SANITIZE_THREAD__
+  threads_ = 1;
+#else
+  const int budget = UsableCores();
+  // One decoder alone takes the whole budget; those that open while it
+  // decodes get what is left, at least a thread each, so the process never
+  // asks for more than the budget and one thread per further decoder.
+  threads_ = std::clamp(budget - g_threadsHeld, 1, kMostForOneDecoder);
+#endif
+  g_threadsHeld += threads_;
+  ++g_decodersHolding;
+}
+
+DecoderThreadShare::~DecoderThreadShare() {
+  std::lock_guard guard(g_budgetLock);
+  g_threadsHeld -= threads_;
+  --g_decodersHolding;
+}
+
+DecoderThreadUse DecoderThreadsInUse() {
+  std::lock_guard guard(g_budgetLock);
+  return {g_threadsHeld, g_decodersHolding};
+}

@@ -1,0 +1,30 @@
+// One budget of decoder threads for the whole process, the cores it may run
+// on, shared between the decoders open at once, so that 32 streams do not
+// each ask libavcodec for every core.
+#pragma once
+
+// The share of one open decoder, held while it is open: what the decoders
+// open already have left of the budget, at least 1 and at most the 16 that
+// libavcodec takes for one decoder. Under the thread
+// sanitizer always 1: frame and slice threads hand work on through atomics
+// that it cannot see in the uninstrumented library, so it checks our own
+// threads with decoders that have none.
+class DecoderThreadShare {
+ public:
+  DecoderThreadShare();
+  ~DecoderThreadShare();
+  DecoderThreadShare(const DecoderThreadShare&) = delete;
+  DecoderThreadShare& operator=(const DecoderThreadShare&) = delete;
+
+  int threads() const { return threads_; }
+
+ private:
+  int threads_;
+};
+
+// Threads held by open decoders, and how many decoders hold them.
+struct DecoderThreadUse {
+  int threads;
+  int decoders;
+};
+DecoderThreadUse DecoderThreadsInUse();
