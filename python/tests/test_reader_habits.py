@@ -14,23 +14,13 @@ import numpy as np
 import pytest
 
 import tobrix
-from conftest import CLIP_FRAMES
+from conftest import CLIP_FRAMES, decode_with_opencv, ffmpeg_tool
 
 
 def make_clip(path, rate, frames, codec="mpeg4", size="176x144"):
-    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}",
-                    "-frames:v", str(frames), "-c:v", codec, "-q:v", "3", str(path)], check=True)
+    ffmpeg_tool("ffmpeg", "-y", "-f", "lavfi", "-i", f"testsrc=size={size}:rate={rate}",
+                "-frames:v", str(frames), "-c:v", codec, "-q:v", "3", str(path))
     return str(path)
-
-
-def opencv_frames(path):
-    capture = cv2.VideoCapture(path)
-    frames = []
-    while True:
-        ok, frame = capture.read()
-        if not ok:
-            return frames
-        frames.append(frame)
 
 
 def nearest(image, references):
@@ -42,7 +32,7 @@ def nearest(image, references):
 def ntsc_clip(tmp_path_factory):
     """60 frames of MPEG-4 in an MP4 at 30000/1001, and OpenCV's frames of it."""
     path = make_clip(tmp_path_factory.mktemp("ntsc") / "ntsc.mp4", "30000/1001", 60)
-    return path, opencv_frames(path)
+    return path, decode_with_opencv(path)
 
 
 @pytest.mark.parametrize("kind, clip_name", [("file", "ntsc"), ("file", "mjpeg"), ("avi", "mjpeg")])
@@ -207,10 +197,9 @@ def test_video_stream_plays_that_stream_of_a_file_with_several(tmp_path):
     first = make_clip(tmp_path / "first.mkv", 25, 50, size="160x120")
     second = make_clip(tmp_path / "second.mkv", "30000/1001", 60, size="176x144")
     multi = str(tmp_path / "multi.mkv")
-    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=2", "-i", first,
-                    "-i", second, "-map", "0:a", "-map", "1:v", "-map", "2:v", "-c:v", "copy", "-c:a", "mp2", multi],
-                   check=True)
-    expected = opencv_frames(second)
+    ffmpeg_tool("ffmpeg", "-f", "lavfi", "-i", "sine=duration=2", "-i", first,
+                "-i", second, "-map", "0:a", "-map", "1:v", "-map", "2:v", "-c:v", "copy", "-c:a", "mp2", multi)
+    expected = decode_with_opencv(second)
     with tobrix.Stream(file=multi, video_stream=2) as chosen, tobrix.Stream(file=multi) as default:
         assert (chosen.format["width"], chosen.format["height"], chosen.fps, len(chosen)) == \
             (176, 144, Fraction(30000, 1001), 60)
