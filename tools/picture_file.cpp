@@ -17,7 +17,7 @@ RgbPicture FromBottomUpBgr(const uint8_t* rows, int width, int height, size_t st
   for (int y = 0; y < height; ++y) {
     const uint8_t* source = rows + static_cast<size_t>(height - 1 - y) * stride;
     uint8_t* target = &picture.pixels[static_cast<size_t>(y) * width * 3];
-    for (int x = 0; x < width; ++x) {
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
       target[3 * x] = source[3 * x + 2];
       target[3 * x + 1] = source[3 * x + 1];
       target[3 * x + 2] = source[3 * x];

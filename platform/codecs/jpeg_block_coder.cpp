@@ -171,7 +171,7 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
   uint64_t nonZero = 0;
   for (int r = 0; r < 8; ++r) {
     Floats scale;
-    std::memcpy(&scale, table.scale + 8 * r, sizeof scale);
+    std::memcpy(&scale, table.scale + static_cast<ptrdiff_t>(8) * r, sizeof scale);
     const Floats value = rows[r] * scale;
     const Ints bits = (Ints)value;  // the same bits as integers
     const Ints sign = bits >> 31;
@@ -179,7 +179,7 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
     Ints magnitude = __builtin_convertvector((Floats)magnitudeBits + kBias, Ints);
     magnitude = magnitude > 1023 ? 1023 : magnitude;
     const Shorts levels = __builtin_convertvector((magnitude ^ sign) - sign, Shorts);
-    std::memcpy(block->levels + 8 * r, &levels, sizeof levels);
+    std::memcpy(block->levels + static_cast<ptrdiff_t>(8) * r, &levels, sizeof levels);
     nonZero |= kOrder.zigzagBits[r][NonZeroFlags(levels)];
   }
   // The DC level rounds to nearest; it may reach 1024 in magnitude and is

@@ -157,8 +157,8 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
   const int subsampling = TJSAMP_420;
 
   // Planes of whole blocks: luma, then Cb and Cr.
-  const size_t lumaStride = static_cast<size_t>(mcuColumns * mcuSide);
-  const size_t chromaStride = static_cast<size_t>(mcuColumns * 8);
+  const size_t lumaStride = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuSide);
+  const size_t chromaStride = static_cast<size_t>(mcuColumns) * 8;
   const int lumaRows = mcuRows * mcuSide, chromaRows = mcuRows * 8;
   std::vector<BYTE>& planes = planes_[thread];
   const size_t lumaBytes = lumaStride * static_cast<size_t>(lumaRows);
