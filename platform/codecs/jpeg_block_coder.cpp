@@ -158,7 +158,18 @@ __attribute__((always_inline)) inline unsigned NonZeroFlags(Shorts levels) {
 // Eight-lane vectors are twice the width of SSE2's registers: on a processor
 // with AVX2 the block stays in registers, which makes it several times
 // faster.
-#if defined(__x86_64__)
+// A sanitizer instruments the clones' resolver, which the dynamic loader
+// runs before the sanitizer's runtime is ready (ThreadSanitizer crashes when
+// the Python module is loaded): sanitizer builds take the default code.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TOBRIX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TOBRIX_SANITIZED 1
+#endif
+#if defined(__x86_64__) && !defined(TOBRIX_SANITIZED)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& table, Block* block) {
