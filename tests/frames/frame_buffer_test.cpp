@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -49,9 +50,10 @@ class MutexHolder {
 
 // Keeps a waiting thread off the CPU for 80 ms, longer than the inactive
 // window of a reset or a destruction, as a loaded machine may.
-std::atomic<bool> g_stalled{false};
+// A semaphore, because posting one is safe in a signal handler.
+sem_t g_stalled;
 void StallHandler(int) {
-  g_stalled = true;
+  sem_post(&g_stalled);
   timespec pause = {0, 80 * 1000 * 1000};
   nanosleep(&pause, nullptr);
 }
@@ -59,9 +61,11 @@ void Stall(std::thread& thread) {
   struct sigaction action = {};
   action.sa_handler = StallHandler;
   sigaction(SIGUSR1, &action, nullptr);
-  g_stalled = false;
+  sem_init(&g_stalled, 0, 0);
   pthread_kill(thread.native_handle(), SIGUSR1);
-  while (!g_stalled) std::this_thread::sleep_for(1ms);
+  while (sem_wait(&g_stalled) != 0) {
+  }
+  sem_destroy(&g_stalled);
 }
 
 void ExpectRolesApart(const FrameBuffer& buffer) {
