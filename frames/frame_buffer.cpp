@@ -89,10 +89,33 @@ void FrameBuffer::Changed() {
   changed.notify_all();
 }
 
+// The count rises only while waitLock is held up to the wait, so whoever
+// sees it raised knows the call is blocked in the wait, or has woken.
+template <typename Done>
+bool FrameBuffer::WaitCounted(std::unique_lock<std::mutex>& guard, Done done, int limit) {
+  if (done()) return true;
+  ++waiters;
+  if (waitersAwaited) changed.notify_all();
+  bool met = true;
+  if (limit < 0)
+    changed.wait(guard, done);
+  else
+    met = changed.wait_for(guard, std::chrono::milliseconds(limit), done);
+  --waiters;
+  return met;
+}
+
+void FrameBuffer::AwaitWaiters(int count) {
+  std::unique_lock guard(waitLock);
+  ++waitersAwaited;
+  changed.wait(guard, [&] { return waiters >= count; });
+  --waitersAwaited;
+}
+
 template <typename Done>
 bool FrameBuffer::WaitUntil(unsigned resetsAtStart, Done done) {
   std::unique_lock guard(waitLock);
-  changed.wait(guard, [&] { return WaitInterrupted(resetsAtStart) || done(); });
+  WaitCounted(guard, [&] { return WaitInterrupted(resetsAtStart) || done(); }, -1);
   return !WaitInterrupted(resetsAtStart);
 }
 
@@ -215,6 +238,6 @@ int FrameBuffer::WaitForFrame(int milliseconds) {
   CallInside inside(*this);
   std::unique_lock guard(waitLock);
   const auto until = [&] { return WaitInterrupted(inside.resetsAtStart) || FrameOrEnd(); };
-  if (!changed.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0), until)) return 0;
+  if (!WaitCounted(guard, until, milliseconds > 0 ? milliseconds : 0)) return 0;
   return !WaitInterrupted(inside.resetsAtStart) && roles.load().readyIndex >= 0 ? 1 : -1;
 }

@@ -114,6 +114,10 @@ class FrameBuffer {
   std::mutex waitLock;
   std::condition_variable changed;
 
+  // Blocks until `count` calls are blocked in a wait for a change of the
+  // buffer, so that a test acts only once they have come to it.
+  void AwaitWaiters(int count);
+
  private:
   class CallInside;
   bool AwaitRoom(const CallInside& inside);
@@ -124,5 +128,13 @@ class FrameBuffer {
   bool WaitUntil(unsigned resetsAtStart, Done done);
   bool WaitInterrupted(unsigned resetsAtStart) const;
   int ReserveBlock(int slot, size_t bytes);
+  // Waits on `changed` for `done`, up to the limit in milliseconds (none
+  // when negative), counted in `waiters` meanwhile; false when time ran out.
+  template <typename Done>
+  bool WaitCounted(std::unique_lock<std::mutex>& guard, Done done, int limit);
+  // Both under waitLock: calls blocked in a wait, and the AwaitWaiters in
+  // progress, which alone need a wakeup when a wait begins.
+  int waiters = 0;
+  int waitersAwaited = 0;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -20,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks until `count` calls are inside the buffer, then gives them time to
-// reach their wait.
-void AwaitCallsWaiting(const FrameBuffer& buffer, int count = 1) {
-  while (buffer.callsInside.load() < count) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-}
 
 // Holds a buffer's mutex on a thread of its own until Release().
 class MutexHolder {
@@ -55,9 +50,10 @@ class MutexHolder {
 
 // Keeps a waiting thread off the CPU for 80 ms, longer than the inactive
 // window of a reset or a destruction, as a loaded machine may.
-std::atomic<bool> g_stalled{false};
+// A semaphore, because posting one is safe in a signal handler.
+sem_t g_stalled;
 void StallHandler(int) {
-  g_stalled = true;
+  sem_post(&g_stalled);
   timespec pause = {0, 80 * 1000 * 1000};
   nanosleep(&pause, nullptr);
 }
@@ -65,9 +61,11 @@ void Stall(std::thread& thread) {
   struct sigaction action = {};
   action.sa_handler = StallHandler;
   sigaction(SIGUSR1, &action, nullptr);
-  g_stalled = false;
+  sem_init(&g_stalled, 0, 0);
   pthread_kill(thread.native_handle(), SIGUSR1);
-  while (!g_stalled) std::this_thread::sleep_for(1ms);
+  while (sem_wait(&g_stalled) != 0) {
+  }
+  sem_destroy(&g_stalled);
 }
 
 void ExpectRolesApart(const FrameBuffer& buffer) {
@@ -112,7 +110,7 @@ TEST(FrameBuffer, HoldingBlocksTheProducerUntilTheFrameIsTaken) {
   ASSERT_EQ(buffer.AddFrame(first.Record()), 1);
   std::atomic<int> added{-1};
   std::thread producer([&] { added = buffer.AddFrame(second.Record()); });
-  AwaitCallsWaiting(buffer);
+  buffer.AwaitWaiters(1);
   EXPECT_EQ(added.load(), -1) << "the producer waits while the first frame is untaken";
   EXPECT_TRUE(first.IsCarriedBy(buffer.GetFrame(0)));
   producer.join();
@@ -349,7 +347,7 @@ TEST(FrameBuffer, ResetEndsTheWaitsOfBothSides) {
   FrameBuffer buffer(0, 0);
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   std::thread consumer([&] { taken = buffer.GetFrame(1); });
-  AwaitCallsWaiting(buffer);
+  buffer.AwaitWaiters(1);
   buffer.Reset();
   consumer.join();
   EXPECT_EQ(taken.load(), nullptr);
@@ -358,7 +356,7 @@ TEST(FrameBuffer, ResetEndsTheWaitsOfBothSides) {
   ASSERT_EQ(buffer.AddFrame(first.Record()), 1);
   std::atomic<int> added{-1};
   std::thread producer([&] { added = buffer.AddFrame(second.Record()); });
-  AwaitCallsWaiting(buffer);
+  buffer.AwaitWaiters(1);
   buffer.Reset();
   producer.join();
   EXPECT_EQ(added.load(), 0);
@@ -371,7 +369,7 @@ TEST(FrameBuffer, DestructionEndsTheWaitsOfBothSides) {
   auto consumerSide = std::make_unique<FrameBuffer>(0, 1);
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   std::thread consumer([&, buffer = consumerSide.get()] { taken = buffer->GetFrame(1); });
-  AwaitCallsWaiting(*consumerSide);
+  consumerSide->AwaitWaiters(1);
   consumerSide.reset();
   consumer.join();
   EXPECT_EQ(taken.load(), nullptr);
@@ -381,7 +379,7 @@ TEST(FrameBuffer, DestructionEndsTheWaitsOfBothSides) {
   ASSERT_EQ(producerSide->AddFrame(first.Record()), 1);
   std::atomic<int> added{-1};
   std::thread producer([&, buffer = producerSide.get()] { added = buffer->AddFrame(second.Record()); });
-  AwaitCallsWaiting(*producerSide);
+  producerSide->AwaitWaiters(1);
   producerSide.reset();
   producer.join();
   EXPECT_EQ(added.load(), 0);
@@ -395,7 +393,7 @@ TEST(FrameBuffer, WaiterThatSleepsThroughAResetStillGivesUp) {
     taken = consumerSide.GetFrame(1);
     returned = true;
   });
-  AwaitCallsWaiting(consumerSide);
+  consumerSide.AwaitWaiters(1);
   Stall(consumer);
   consumerSide.Reset();
   for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(5ms);
@@ -409,7 +407,7 @@ TEST(FrameBuffer, WaiterThatSleepsThroughAResetStillGivesUp) {
   ASSERT_EQ(producerSide.AddFrame(first.Record()), 1);
   std::atomic<int> added{-1};
   std::thread producer([&] { added = producerSide.AddFrame(second.Record()); });
-  AwaitCallsWaiting(producerSide);
+  producerSide.AwaitWaiters(1);
   Stall(producer);
   producerSide.Reset();
   producer.join();
@@ -435,7 +433,7 @@ TEST(FrameBuffer, DestructionWaitsForAWaiterThatSleptThroughItsWindow) {
   auto buffer = std::make_unique<FrameBuffer>(0, 1);
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   std::thread consumer([&, raw = buffer.get()] { taken = raw->GetFrame(1); });
-  AwaitCallsWaiting(*buffer);
+  buffer->AwaitWaiters(1);
   Stall(consumer);
   buffer.reset();  // frees the slots only once the consumer has left
   consumer.join();
@@ -449,10 +447,12 @@ TEST(FrameBuffer, ResetBetweenReadinessTestAndTakingGivesNoFrame) {
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   {
     // The consumer finds a frame ready, then waits for the mutex while the
-    // reset clears the slots.
+    // reset clears the slots. A wait for the mutex is not one the buffer
+    // counts, so this only sees the call begun: were the reset to come
+    // before its readiness test, it would find no frame all the same.
     MutexHolder holder(buffer.hMutex);
     std::thread consumer([&] { taken = buffer.GetFrame(0); });
-    AwaitCallsWaiting(buffer);
+    while (buffer.callsInside.load() == 0) std::this_thread::yield();
     buffer.Reset();
     holder.Release();
     consumer.join();
@@ -498,7 +498,7 @@ TEST(FrameBuffer, WaitForFrameWakesWithTheFrameTheResetOrTheDestruction) {
   auto buffer = std::make_unique<FrameBuffer>(0, 1);
   std::atomic<int> outcome{2};
   std::thread waiter([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
-  AwaitCallsWaiting(*buffer);
+  buffer->AwaitWaiters(1);
   TestFrame frame(1);
   ASSERT_EQ(buffer->AddFrame(frame.Record()), 1);
   waiter.join();
@@ -506,13 +506,13 @@ TEST(FrameBuffer, WaitForFrameWakesWithTheFrameTheResetOrTheDestruction) {
   ASSERT_NE(buffer->GetFrame(0), nullptr);
 
   waiter = std::thread([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
-  AwaitCallsWaiting(*buffer);
+  buffer->AwaitWaiters(1);
   buffer->Reset();
   waiter.join();
   EXPECT_EQ(outcome.load(), -1);
 
   waiter = std::thread([&, raw = buffer.get()] { outcome = raw->WaitForFrame(INT32_MAX); });
-  AwaitCallsWaiting(*buffer);
+  buffer->AwaitWaiters(1);
   buffer.reset();
   waiter.join();
   EXPECT_EQ(outcome.load(), -1);

@@ -127,7 +127,7 @@ TEST_F(FrameDelivery, WaitingGetImageReturnsWhenAFrameArrives) {
   PlayingStream(3, false, 0, 100);
   std::atomic<FrameData*> taken{nullptr};
   std::thread consumer([&] { taken = GetImage(3, 1); });
-  while (g_streams[3].pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  g_streams[3].pFrameBuffer.load()->AwaitWaiters(1);
   TestFrame frame(-1, 4096, 3);
   DeliverFrame(frame.Record());
   consumer.join();
@@ -141,7 +141,7 @@ TEST_F(FrameDelivery, HeldFileStreamDoesNotHoldUpOtherStreams) {
   TestFrame file0(-1, 64, 0), file1(-1, 64, 0), device(-1, 64, 1);
   DeliverFrame(file0.Record());
   std::thread fileThread([&] { DeliverFrame(file1.Record()); });
-  while (g_streams[0].pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  g_streams[0].pFrameBuffer.load()->AwaitWaiters(1);
   // The device frame arrives while the file stream's producer is held, and
   // a host waiting for it is served.
   std::thread deviceThread([&] { DeliverFrame(device.Record()); });
@@ -196,9 +196,8 @@ TEST_F(FrameDelivery, RetirementEndsWaitsInsideWithoutTheStreamsLock) {
   std::thread producer([&] { DeliverFrame(second.Record()); });
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   std::thread consumer([&] { taken = GetImage(6, 1); });
-  while (g_streams[5].pFrameBuffer.load()->callsInside.load() == 0 ||
-         g_streams[6].pFrameBuffer.load()->callsInside.load() == 0)
-    std::this_thread::sleep_for(1ms);
+  g_streams[5].pFrameBuffer.load()->AwaitWaiters(1);
+  g_streams[6].pFrameBuffer.load()->AwaitWaiters(1);
 
   RetireFrameBuffer(g_streams[6]);
   consumer.join();
@@ -232,7 +231,7 @@ TEST_F(FrameDelivery, FramesAroundARepositionTakeTheNewNumbers) {
     DeliverFrame(held.Record());
     heldLeft = true;
   });
-  while (stream.pFrameBuffer.load()->callsInside.load() == 0) std::this_thread::sleep_for(1ms);
+  stream.pFrameBuffer.load()->AwaitWaiters(1);
   EnterCriticalSection(&g_csStreams);
   BeginRepositioning();
   LeaveCriticalSection(&g_csStreams);
