@@ -7,12 +7,6 @@
 // picture the reader returned.
 #include <tobrix.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +17,6 @@ extern "C" {
 namespace {
 
 constexpr int64_t kMaxFramesRead = 64;
-
-void Check(bool holds) {
-  if (!holds) __builtin_trap();
-}
 
 // The frame is the picture its format and the stream's format tell.
 void CheckFrame(const FrameData* frame, const VIDEOINFOHEADER& stream) {
@@ -52,7 +42,6 @@ void ReadFrames(const VIDEOINFOHEADER& format, int64_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  av_log_set_level(AV_LOG_QUIET);
   StartLibraryOnce();
   return 0;
 }

@@ -8,10 +8,6 @@
 // would.
 #include <tobrix.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,10 +22,6 @@ constexpr int kMaxFramesRead = 48;
 constexpr double kAsFastAsDecoded = 1e12;
 
 constexpr auto kReadingTime = std::chrono::seconds(3);
-
-void Check(bool holds) {
-  if (!holds) __builtin_trap();
-}
 
 // Stops the streams once the reading time has passed, unless the reads
 // ended before.
@@ -68,7 +60,6 @@ class Deadline {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  av_log_set_level(AV_LOG_QUIET);
   StartLibraryOnce();
   return 0;
 }

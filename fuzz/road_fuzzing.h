@@ -1,20 +1,28 @@
 // What the fuzz targets over the exported roads share: the library started
 // once per process, each input written to a file of this process's own
-// temporary folder, every byte of a picture read, and a stop waited for.
+// temporary folder, every byte of a picture read, a failed check, and a stop waited for.
 #pragma once
 
 #include <tobrix.h>
 
-#include <atomic>
-#include <chrono>
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+// FFmpeg's notes on broken inputs would drown the fuzzer's own output.
 inline void StartLibraryOnce() {
+  av_log_set_level(AV_LOG_QUIET);
   if (InitTOBRIX(nullptr, nullptr) != 1) std::abort();
+}
+
+// A finding: the property the target checks does not hold.
+inline void Check(bool holds) {
+  if (!holds) __builtin_trap();
 }
 
 // The input as the file `name` in the process's folder; empty when it
@@ -43,11 +51,7 @@ inline void ReadEveryByte(const uint8_t* bytes, size_t size) {
   g_byteSum = sum;
 }
 
-// StopVideo, and its flag polled until the stop is done: the library tells
-// the end of a stop through that flag alone.
+// Stops the streams and waits until they have stopped.
 inline void StopAndWait() {
-  int done = 0;
-  StopVideo(&done);
-  while (std::atomic_ref<int>(done).load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (std::atomic_ref<int>(done).load() != 1) std::abort();
+  if (StopVideoAndWait(-1) != 1) std::abort();
 }
