@@ -1,8 +1,19 @@
 #include "host_support.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 
 namespace host_support {
+
+bool FrameHoldsPicture(const FrameData& frame, int width, int height) {
+  if (!frame.pImage) return false;
+  if (!frame.pFormat) return true;
+  const BITMAPINFOHEADER& header = frame.pFormat->bmiHeader;
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  return header.biWidth == width && std::abs(header.biHeight) == height && header.biBitCount == 24 &&
+         header.biSizeImage >= stride * static_cast<size_t>(height);
+}
 
 bool StopStreams(std::chrono::milliseconds limit) {
   return StopVideoAndWait(static_cast<int>(limit.count())) == 1;

@@ -15,6 +15,12 @@ namespace host_support {
 // they have.
 bool StopStreams(std::chrono::milliseconds limit);
 
+// Whether a frame holds a 24-bit picture of this size: its image, and where
+// the record tells its own format, a format of this size with the bytes of
+// such a picture, rows padded to four bytes. A copy of a frame that is not
+// is never made.
+bool FrameHoldsPicture(const FrameData& frame, int width, int height);
+
 enum class FrameWait {
   kFrame,        // a frame was taken
   kEnded,        // none will come: the stream ended, was repositioned or stopped

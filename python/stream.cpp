@@ -33,14 +33,6 @@ std::string FourccText(DWORD code) {
   return text;
 }
 
-// Whether a frame's own format is a 24-bit picture of this size with the
-// bytes for it, rows padded to four bytes.
-bool OfSize(const BITMAPINFOHEADER& header, int width, int height) {
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  return header.biWidth == width && std::abs(header.biHeight) == height && header.biBitCount == 24 &&
-         header.biSizeImage >= stride * static_cast<size_t>(height);
-}
-
 void RequireReadable(const std::string& path) {
   if (path.empty()) throw py::value_error("the path is empty");
   if (access(path.c_str(), R_OK) != 0) {
@@ -214,7 +206,7 @@ py::object Stream::Read(bool wait) {
       FrameData* frame = Take(wait);
       if (!frame || !frame->pImage) break;
       // A record that tells its own format must be of the stream's size.
-      misfit = frame->pFormat && !OfSize(frame->pFormat->bmiHeader, width_, height_);
+      misfit = !host_support::FrameHoldsPicture(*frame, width_, height_);
       if (misfit) break;
       number = NumberOf(*frame);
       // After the library started or moved the streams, a file stream goes

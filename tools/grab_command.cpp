@@ -138,7 +138,7 @@ const FrameData* TakeFileFrame(const OpenStream& stream, int64_t wanted, int64_t
 }
 
 int WriteFrame(const FrameData& frame, const OpenStream& stream, int64_t number, const std::string& out) {
-  if (!FrameHoldsPicture(frame, stream.width, stream.height))
+  if (!host_support::FrameHoldsPicture(frame, stream.width, stream.height))
     return Fail(kExitFailed, "frame " + std::to_string(number) + " of " + stream.label + " is not a " +
                                  std::to_string(stream.width) + "x" + std::to_string(stream.height) + " picture");
   if (!WritePicture(out, FromBottomUpBgr(frame.pImage, stream.width, stream.height, Rgb24Stride(stream.width))))

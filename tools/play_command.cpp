@@ -55,7 +55,7 @@ class CountingHandler : public VideoHandler {
     const int64_t number = frames_.load();
     if (number == 0) first_ = now;
     last_ = now;
-    if (sheet_ && FrameHoldsPicture(*frame, width_, height_) && sheet_->Wants(number)) sheet_->Add(number, frame->pImage, Rgb24Stride(width_));
+    if (sheet_ && host_support::FrameHoldsPicture(*frame, width_, height_) && sheet_->Wants(number)) sheet_->Add(number, frame->pImage, Rgb24Stride(width_));
     {
       std::lock_guard guard(lock_);
       frames_ = number + 1;

@@ -56,10 +56,3 @@ std::string DescribeFormat(const VIDEOINFOHEADER& format) {
 
 size_t Rgb24FrameBytes(int width, int height) { return Rgb24Stride(width) * static_cast<size_t>(height); }
 
-bool FrameHoldsPicture(const FrameData& frame, int width, int height) {
-  if (!frame.pImage) return false;
-  if (!frame.pFormat) return true;
-  const BITMAPINFOHEADER& header = frame.pFormat->bmiHeader;
-  return header.biWidth == width && std::abs(header.biHeight) == height && header.biBitCount == 24 &&
-         header.biSizeImage >= Rgb24FrameBytes(width, height);
-}

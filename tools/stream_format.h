@@ -29,7 +29,3 @@ std::string DescribeFormat(const VIDEOINFOHEADER& format);
 // rows padded to four bytes.
 size_t Rgb24FrameBytes(int width, int height);
 inline size_t Rgb24Stride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
-// Whether a frame holds a 24-bit picture of this size: its image, and where
-// the record tells its own format, a format of this size with the bytes of
-// such a picture. A copy of a frame that is not is never made.
-bool FrameHoldsPicture(const FrameData& frame, int width, int height);

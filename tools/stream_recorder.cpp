@@ -1,5 +1,6 @@
 #include "stream_recorder.h"
 
+#include <host_support.h>
 #include <tobrix.h>
 
 #include <chrono>
@@ -107,7 +108,7 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
       }
     }
     if (mediaFile && (!frame || !frame->pImage)) break;  // the end, or the streams stop
-    if (!frame || !FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
+    if (!frame || !host_support::FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
       if (now - lastFrameAt > kSilence) {
         ending_ = Ending::kSilent;
         break;
