@@ -224,7 +224,7 @@ std::string LiveView::FreshPath(const std::string& extension) const {
   }
 }
 
-bool LiveView::Grab(std::string* result) {
+bool LiveView::Grab(std::string* result, int64_t* frame) {
   std::vector<uint8_t> picture;
   int64_t number = 0;
   {
@@ -245,6 +245,7 @@ bool LiveView::Grab(std::string* result) {
   lastFile_ = path;
   note_ = "frame " + std::to_string(number) + " grabbed into " + path;
   *result = path;
+  *frame = number;
   return true;
 }
 

@@ -77,9 +77,9 @@ class LiveView {
   void Forget(ViewerSignal* signal);
   bool Stopped() const { return stopping_.load(); }
 
-  // Writes the newest frame into a PNG in the folder: true with its path,
-  // else false with the reason.
-  bool Grab(std::string* result);
+  // Writes the newest frame into a PNG in the folder: true with its path
+  // and the frame's number, else false with the reason.
+  bool Grab(std::string* result, int64_t* frame);
   // Starts or ends the recording of the stream into an MJPG AVI file in the
   // folder: true with its path, else false with the reason.
   bool StartRecording(std::string* result);

@@ -175,8 +175,10 @@ class Server {
       LiveView* view = Find(request, response);
       if (!view) return;
       std::string result;
-      const bool done = view->Grab(&result);
-      Answer(response, done, result, done ? "grabbed " + result : result);
+      int64_t frame = 0;
+      const bool done = view->Grab(&result, &frame);
+      Answer(response, done, result, done ? "frame " + std::to_string(frame) + " grabbed into " + result : result);
+      if (done) response.set_header("X-Frame", std::to_string(frame));
     });
     server_.Post(R"(/record/(\d+)/(start|stop))", [this](const httplib::Request& request,
                                                          httplib::Response& response) {
