@@ -218,8 +218,10 @@ std::string LiveView::FreshPath(const std::string& extension) const {
   const std::string stem = number + SafeFileName(label) + time;
   std::error_code error;
   for (int copy = 1;; ++copy) {
-    const std::string name = copy == 1 ? stem + extension : stem + "-" + std::to_string(copy) + extension;
-    const std::string path = (std::filesystem::path(folder_) / name).string();
+    std::string name = stem;
+    if (copy > 1) name += "-" + std::to_string(copy);
+    name += extension;
+    std::string path = (std::filesystem::path(folder_) / name).string();
     if (!std::filesystem::exists(path, error)) return path;
   }
 }
