@@ -75,7 +75,7 @@ void LiveView::Pump() {
   // asks at the file's rate.
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / stream_.rate.Value()));
   auto due = Clock::now();
-  auto windowStart = Clock::now();
+  Clock::time_point windowStart;
   int64_t windowFrames = 0;
   int64_t lastNumber = -1;
   std::string ending;
@@ -109,12 +109,13 @@ void LiveView::Pump() {
     lastNumber = frame->frameNumber;
     ++delivered_;
     playing_ = true;
-    ++windowFrames;
-    if (const auto now = Clock::now(); now - windowStart >= kRateWindow) {
+    // Frames from the window's first up to this one, over their time.
+    const auto now = Clock::now();
+    if (windowFrames > 0 && now - windowStart >= kRateWindow) {
       measuredRate_ = static_cast<double>(windowFrames) / std::chrono::duration<double>(now - windowStart).count();
-      windowStart = now;
       windowFrames = 0;
     }
+    if (windowFrames++ == 0) windowStart = now;
     Publish(*frame);
   }
   if (ending.empty()) return;
