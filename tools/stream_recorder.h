@@ -2,7 +2,8 @@
 // every new frame of the stream and adds it to the writer of the stream's
 // number until its limit, the end of a file, a failure or a stop. A live
 // stream keeps time: frames it missed are written as drop frames, so that
-// frame N of the file is at N / rate seconds.
+// frame N of the file is at N / rate seconds. A host that takes the
+// stream's frames itself feeds them to the recorder instead.
 #pragma once
 
 #include <atomic>

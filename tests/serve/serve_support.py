@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import time
@@ -60,11 +61,16 @@ def psnr(a, b):
 class Serve:
     """One `tobrix serve` run; stops it at Ctrl-C on leaving."""
 
-    def __init__(self, arguments, folder):
+    def __init__(self, arguments, folder, file_size_limit=None):
         self.folder = folder
+
+        def limit():
+            if file_size_limit:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         self.process = subprocess.Popen([TOOL, "serve", "--port", "0", "--out", folder, *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        env=tool_environment())
+                                        env=tool_environment(), preexec_fn=limit)
         self.lines = []
         self.url = None
         deadline = time.monotonic() + 20

@@ -164,6 +164,24 @@ def test_ctrl_c_completes_the_recording_and_stops(served):
     connection.close()
 
 
+def test_a_recording_the_disk_refuses_ends_with_its_reason_and_its_frames_kept(tmp_path):
+    device = camera("Serve Cam A")
+    with Serve(["--device", str(device)], str(tmp_path / "out"), file_size_limit=200_000) as serve:
+        serve.wait_for(lambda s: s[device]["delivered"] > 0)
+        code, _, body = serve.request("POST", f"/record/{device}/start")
+        assert code == 200, body
+        path = json.loads(body)["file"]
+        status = serve.wait_for(lambda s: s[device]["recording"] is None, seconds=30, what="the end of the recording")
+        assert "the disk refused frame" in status[device]["note"], status
+        assert status[device]["state"] == "playing"
+        frames = int(avi_facts(path)["nb_read_frames"])
+        assert frames >= 5 and f"keeps {frames} frames" in status[device]["note"]
+        # The next recording starts afresh.
+        assert serve.request("POST", f"/record/{device}/start")[0] == 200
+        code, _, err = serve.stop()
+        assert code == 0, err
+
+
 @pytest.mark.parametrize("token", [None, "s3cret-token"])
 def test_a_view_on_an_address_needs_its_token(tmp_path, clip, token):
     arguments = ["--file", clip, "--listen", "127.0.0.1"] + (["--token", token] if token else [])
