@@ -44,7 +44,7 @@ function tile(stream) {
   const parts = {
     element, name: element.querySelector(".name"), img: element.querySelector("img"),
     figures: element.querySelector(".figures"), note: element.querySelector(".note"),
-    record: element.querySelector(".record"), recording: false, url: null, frame: -1,
+    record: element.querySelector(".record"), recording: false, frame: -1, loading: false, waiting: null,
   };
   parts.img.alt = stream.name;
   element.querySelector(".grab").onclick = () => act(stream.id, "grab/" + stream.id, parts);
@@ -91,17 +91,30 @@ async function status() {
   }
 }
 
+// A stream's pictures are shown one at a time: one that comes while the one
+// before still loads waits, in place of any that waited before it.
 function picture(id, frame, bytes) {
   const parts = view.tiles[id];
   if (!parts || frame === parts.frame) return;
   parts.frame = frame;
+  if (parts.loading) parts.waiting = bytes;
+  else load(id, parts, bytes);
+}
+
+function load(id, parts, bytes) {
+  parts.loading = true;
   const url = URL.createObjectURL(new Blob([bytes], { type: "image/jpeg" }));
   const img = parts.img;
-  img.onload = () => {
-    if (parts.url) URL.revokeObjectURL(parts.url);
-    parts.url = url;
-    view.frames[id] += 1;
-    view.widths[id] = img.naturalWidth;
+  img.onload = img.onerror = (event) => {
+    URL.revokeObjectURL(url);
+    parts.loading = false;
+    if (event.type === "load") {
+      view.frames[id] += 1;
+      view.widths[id] = img.naturalWidth;
+    }
+    const waiting = parts.waiting;
+    parts.waiting = null;
+    if (waiting) load(id, parts, waiting);
   };
   img.src = url;
 }

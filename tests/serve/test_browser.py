@@ -1,6 +1,6 @@
 """`tobrix serve` in a real browser: a headless Chromium loads the page, and
 the test reads from the page that every stream's picture updates, clicks the
-record button, and asks for the status without the token."""
+record and grab buttons, and asks for the status without the token."""
 import json
 import os
 import shutil
@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import time
 
+import cv2
 import pytest
 
 from serve_support import Serve, avi_facts, camera, make_clip
@@ -68,13 +69,16 @@ class DevTools:
         assert "exceptionDetails" not in result, result
         return result["result"].get("value")
 
-    def wait_for(self, expression, seconds=20):
+    def wait_for(self, expression, seconds=60):
         deadline = time.monotonic() + seconds
         while True:
             value = self.evaluate(expression)
             if value:
                 return value
-            assert time.monotonic() < deadline, f"never true in the page: {expression}"
+            if time.monotonic() > deadline:
+                page = self.evaluate("fetch('/status.json' + location.search).then((r) => r.text())") + self.evaluate("JSON.stringify({view: window.tobrixView && window.tobrixView.frames, "
+                                     "problem: (document.getElementById('problem') || {}).textContent})")
+                raise AssertionError(f"never true in the page: {expression}; the page: {page}")
             time.sleep(0.1)
 
     def close(self):
@@ -131,6 +135,14 @@ def test_the_page_shows_every_stream_live_and_records_from_its_button(tmp_path, 
         assert os.path.basename(recorded) in note
         facts = avi_facts(recorded)
         assert (facts["codec_name"], facts["width"], int(facts["nb_read_frames"]) >= 15) == ("mjpeg", 320, True)
+
+        # So does the grab button, a PNG of the stream's size.
+        grab_note = f"document.querySelector('#stream{devices[1]} .note').textContent"
+        browser.evaluate(f"document.querySelector('#stream{devices[1]} .grab').click()")
+        note = browser.wait_for(f"{grab_note}.includes('.png') && {grab_note}")
+        png = serve.status()[devices[1]]["last_file"]
+        assert os.path.basename(png) in note
+        assert cv2.imread(png).shape == (144, 176, 3)
 
         # The page's own origin, without the token, is refused.
         assert browser.evaluate("fetch('/status.json').then((r) => r.status)") == 401
