@@ -187,17 +187,16 @@ ViewFigures LiveView::Figures() const {
   figures.dropped = dropped_.load();
   figures.measuredRate = measuredRate_.load();
   {
-    std::lock_guard guard(lock_);
-    figures.encoded = static_cast<int64_t>(jpeg_.serial);
-    figures.lastFile = lastFile_;
-    figures.note = note_;
-  }
-  {
+    // The recording and the note of its end change together, under both.
     std::lock_guard record(recordLock_);
     if (recorder_) {
       figures.recording = recorder_->path();
       figures.recorded = recorder_->frames();
     }
+    std::lock_guard guard(lock_);
+    figures.encoded = static_cast<int64_t>(jpeg_.serial);
+    figures.lastFile = lastFile_;
+    figures.note = note_;
   }
   std::lock_guard end(endLock_);
   figures.state = ended_ ? ending_ : playing_ ? "playing" : "waiting";

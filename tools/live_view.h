@@ -129,7 +129,7 @@ class LiveView {
   std::string ending_;  // why frames stopped, under endLock_
 
   // The recording, fed from the pump's thread; the writer calls on it never
-  // overlap.
+  // overlap. Taken before lock_ where both are held.
   mutable std::mutex recordLock_;
   std::unique_ptr<StreamRecorder> recorder_;
 };
