@@ -3,6 +3,7 @@
 # targets defined here and names no path of its own:
 #   PkgConfig::FFMPEG     FFmpeg's libavformat, libavcodec, libavutil, libswscale
 #   PkgConfig::TURBOJPEG  libjpeg-turbo's TurboJPEG API (Motion JPEG)
+#   PkgConfig::HTTPLIB    cpp-httplib, the tool's web server (tobrix serve)
 #   V4L2::V4L2            the kernel's V4L2 headers (capture devices)
 #   Threads::Threads
 #   tobrix_opencv_peer    OpenCV's videoio, when found (tests and benchmarks)
@@ -14,6 +15,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat>=59.27 libavcodec>
                   libswscale>=6.7)
 # The tj*2 calls and tjBufSize.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg>=2.0)
+# Server::set_pre_routing_handler and bind_to_any_port with listen_after_bind.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib>=0.11)
 
 # Linux 3.9's headers: device capabilities and monotonic buffer timestamps.
 set(tobrix_v4l2_minimum 3.9)

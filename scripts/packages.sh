@@ -5,6 +5,7 @@ TOBRIX_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libturbojpeg0-dev
+  libcpp-httplib-dev chromium
   ffmpeg
   libopencv-videoio-dev
   linux-libc-dev

@@ -9,3 +9,4 @@ int RunInfo(Arguments& arguments);
 int RunRecord(Arguments& arguments);
 int RunGrab(Arguments& arguments);
 int RunPlay(Arguments& arguments);
+int RunServe(Arguments& arguments);

@@ -86,12 +86,11 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   if (aviFile && stream_.length > 0)
     frameLimit = frameLimit > 0 ? std::min(frameLimit, stream_.length) : stream_.length;
   const auto start = start_ = Clock::now();
+  ending_ = Ending::kLimit;
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(device && limit.seconds > 0 ? limit.seconds : 1e9));
-  const size_t frameBytes = Rgb24FrameBytes(stream_.width, stream_.height);
   auto lastFrameAt = start;
   int64_t lastNumber = -1;
-  ending_ = Ending::kLimit;
   while (frameLimit == 0 || Written() < frameLimit) {
     if (stop->load()) {
       ending_ = Ending::kStopped;
@@ -117,27 +116,47 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
       continue;
     }
     lastFrameAt = now;
-    lastFrameSeconds_ = std::chrono::duration<double>(now - start).count();
     lastNumber = frame->frameNumber;
-    if (device) {
-      int64_t missed = MissedBefore(*frame, now);
-      if (frameLimit > 0) missed = std::min(missed, frameLimit - Written());
-      if (missed > 0 && AviAddDropFrames(stream_.iSource, static_cast<int>(missed)) != 1) {
-        ending_ = Ending::kDiskRefused;
-        break;
-      }
-      dropped_ += missed;
-      if (frameLimit > 0 && Written() >= frameLimit) break;
-    }
-    const bool added = AviAddFrame(stream_.iSource, frame->pImage, frameBytes) == 1;
-    if (refused_.load() || !added) {
-      ending_ = refused_.load() ? Ending::kDiskRefused : Ending::kCodecRefused;
-      break;
-    }
-    ++frames_;
+    if (!AddFrame(*frame, now, frameLimit)) break;
   }
   WatchRefusedFrames(nullptr);
   finished_ = true;
+}
+
+bool StreamRecorder::AddFrame(const FrameData& frame, Clock::time_point now, int64_t frameLimit) {
+  lastFrameSeconds_ = std::chrono::duration<double>(now - start_).count();
+  if (stream_.kind == StreamKind::kDevice) {
+    int64_t missed = MissedBefore(frame, now);
+    if (frameLimit > 0) missed = std::min(missed, frameLimit - Written());
+    if (missed > 0 && AviAddDropFrames(stream_.iSource, static_cast<int>(missed)) != 1) {
+      ending_ = Ending::kDiskRefused;
+      return false;
+    }
+    dropped_ += missed;
+    if (frameLimit > 0 && Written() >= frameLimit) return false;
+  }
+  const bool added = AviAddFrame(stream_.iSource, frame.pImage, Rgb24FrameBytes(stream_.width, stream_.height)) == 1;
+  if (refused_.load() || !added) {
+    ending_ = refused_.load() ? Ending::kDiskRefused : Ending::kCodecRefused;
+    return false;
+  }
+  ++frames_;
+  return true;
+}
+
+void StreamRecorder::BeginFeeding() {
+  start_ = Clock::now();
+  ending_ = Ending::kStopped;
+  finished_ = false;
+}
+
+bool StreamRecorder::Feed(const FrameData& frame) {
+  if (!host_support::FrameHoldsPicture(frame, stream_.width, stream_.height)) return true;
+  WatchRefusedFrames(&refused_);
+  const bool added = AddFrame(frame, Clock::now(), 0);
+  WatchRefusedFrames(nullptr);
+  if (!added) finished_ = true;
+  return added;
 }
 
 int64_t StreamRecorder::MissedBefore(const FrameData& frame, Clock::time_point now) {
@@ -179,18 +198,22 @@ int StreamRecorder::Finish() {
   if (removed_) std::remove(path_.c_str());
   const std::string kept = removed_ ? path_ + " is removed" : path_ + " keeps " + std::to_string(frames) + " frames";
   const std::string which = "stream " + std::to_string(stream_.iSource) + " (" + stream_.label + ")";
+  const auto end = [this](ExitCode code, const std::string& text) {
+    complaint_ = text;
+    return Fail(code, text);
+  };
   switch (ending_) {
     case Ending::kLimit:
     case Ending::kStopped:
       return kExitOk;
     case Ending::kCodecRefused:
-      return Fail(kExitNoCodec, "the compressor refused frame " + std::to_string(frames) + " of " + which + "; " + kept);
+      return end(kExitNoCodec, "the compressor refused frame " + std::to_string(frames) + " of " + which + "; " + kept);
     case Ending::kDiskRefused:
-      return Fail(kExitWriteFailed, "the disk refused frame " + std::to_string(frames) + " of " + which + " (full?); " + kept);
+      return end(kExitWriteFailed, "the disk refused frame " + std::to_string(frames) + " of " + which + " (full?); " + kept);
     case Ending::kSilent:
-      return Fail(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames) + "; " + kept);
+      return end(kExitFailed, which + " stopped delivering frames after " + std::to_string(frames) + "; " + kept);
     case Ending::kVanished:
-      return Fail(kExitFailed, which + " gave no frame after " + std::to_string(frames) + ": " + vanished_ + "; " + kept);
+      return end(kExitFailed, which + " gave no frame after " + std::to_string(frames) + ": " + vanished_ + "; " + kept);
   }
   return kExitFailed;
 }

@@ -2,7 +2,8 @@
 // every new frame of the stream and adds it to the writer of the stream's
 // number until its limit, the end of a file, a failure or a stop. A live
 // stream keeps time: frames it missed are written as drop frames, so that
-// frame N of the file is at N / rate seconds.
+// frame N of the file is at N / rate seconds. A host that takes the
+// stream's frames itself feeds them to the recorder instead.
 #pragma once
 
 #include <atomic>
@@ -38,11 +39,19 @@ class StreamRecorder {
   // Starts taking frames (the streams play); `stop` ends every recorder.
   void Start(const RecordingLimit& limit, const std::atomic<bool>* stop);
   bool Running() const { return !finished_.load(); }
+  // In place of Start, for a host that takes the stream's frames itself:
+  // BeginFeeding once Open has succeeded, then Feed with every frame taken
+  // (on one thread), until it returns false because the recording ended on
+  // a refusal, or until the host is done; then Finish.
+  void BeginFeeding();
+  bool Feed(const FrameData& frame);
   // Waits for the thread and completes the file: kExitOk or the exit code
   // of what ended the recording, with its complaint printed, which names the
   // frames that the file keeps. A file without a frame is removed.
   int Finish();
   bool removed() const { return removed_; }
+  // Finish's complaint; empty when the recording ended as asked.
+  const std::string& complaint() const { return complaint_; }
 
   const OpenStream& stream() const { return stream_; }
   const std::string& path() const { return path_; }
@@ -59,6 +68,9 @@ class StreamRecorder {
   // The frames a live stream missed before this one: from its place in time
   // (by its time stamp and its number, never past the time that has passed)
   // to the next place in the file.
+  // Adds a picture, after the drop frames a live stream missed before it,
+  // never past frameLimit (0: none): false when the recording ends there.
+  bool AddFrame(const FrameData& frame, std::chrono::steady_clock::time_point now, int64_t frameLimit);
   int64_t MissedBefore(const FrameData& frame, std::chrono::steady_clock::time_point now);
   int64_t Written() const { return frames_.load() + dropped_.load(); }
 
@@ -80,4 +92,5 @@ class StreamRecorder {
   Ending ending_ = Ending::kLimit;
   std::string vanished_;  // the library's reason, for kVanished
   bool removed_ = false;
+  std::string complaint_;
 };

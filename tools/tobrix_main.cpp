@@ -30,6 +30,7 @@ constexpr Command kCommands[] = {
     {"record", RunRecord, "record devices and files into AVI files, one a stream"},
     {"grab", RunGrab, "write one frame of a device or file to a PNG"},
     {"play", RunPlay, "play an AVI file, counting frames; a contact sheet of it"},
+    {"serve", RunServe, "show every stream live in a web browser, with grab and record buttons"},
 };
 
 void PrintUsage(FILE* out) {

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(ToolHelp, EveryCommandHasHelpAndUnknownWordsAreUsageErrors) {
-  for (const char* command : {"devices", "info", "record", "grab", "play"}) {
+  for (const char* command : {"devices", "info", "record", "grab", "play", "serve"}) {
     SCOPED_TRACE(command);
     const ToolResult help = RunTobrix({command, "--help"});
     EXPECT_EQ(help.exitCode, 0);
