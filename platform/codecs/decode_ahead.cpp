@@ -1,12 +1,20 @@
 #include "codecs/decode_ahead.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 DecodeAhead::DecodeAhead(int workers, size_t pictureSize, Decode decode)
-    : pictureSize_(pictureSize), decode_(std::move(decode)), slots_(static_cast<size_t>(std::max(workers, 1))) {
-  workers_.reserve(slots_.size());
-  for (int worker = 0; worker < Capacity(); ++worker) workers_.emplace_back([this, worker] { Work(worker); });
+    : pictureSize_(pictureSize), decode_(std::move(decode)) {
+  workers_.reserve(static_cast<size_t>(std::max(workers, 0)));
+  // The workers wait for the lock until there are slots for them.
+  std::lock_guard guard(lock_);
+  try {
+    for (int worker = 0; worker < workers; ++worker) workers_.emplace_back([this, worker] { Work(worker); });
+  } catch (const std::system_error&) {
+    // A process out of threads: the workers there are (see Workers()).
+  }
+  slots_.resize(std::max<size_t>(workers_.size(), 1));
 }
 
 DecodeAhead::~DecodeAhead() {

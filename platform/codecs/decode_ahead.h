@@ -35,7 +35,10 @@ class DecodeAhead {
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-  // Frames queued and not yet taken, at most Capacity().
+  // The workers that could be started, fewer than asked when the process
+  // is short of threads; with none, nothing queued would ever decode.
+  int Workers() const { return static_cast<int>(workers_.size()); }
+  // Frames queued and not yet taken, at most Capacity(): one a worker.
   int Queued() const;
   int Capacity() const { return static_cast<int>(slots_.size()); }
   // The position of the oldest frame queued; -1 when none is.
@@ -49,7 +52,8 @@ class DecodeAhead {
 
   // Waits for the oldest frame queued and swaps its picture with *picture
   // (sized to pictureSize bytes first). False, with *picture left as it
-  // was, when that frame did not decode; it is taken all the same.
+  // was, when that frame did not decode (it is taken all the same) or when
+  // no frame is queued.
   bool TakeOldest(std::vector<BYTE>* picture);
 
   // Forgets every frame queued, for a caller that goes elsewhere in the

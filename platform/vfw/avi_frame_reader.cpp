@@ -278,13 +278,20 @@ bool AviFrameReader::StartDecodingAhead() {
   }
   aheadJpegs_ = std::make_unique<JpegDecoder[]>(static_cast<size_t>(workers));
   const size_t stride = DibStride(width_, outBitCount_);
-  ahead_ = std::make_unique<DecodeAhead>(
+  auto ahead = std::make_unique<DecodeAhead>(
       workers, sizeof(BITMAPINFOHEADER) + outputHeader_.biSizeImage,
       [this, stride](int worker, const BYTE* data, size_t size, BYTE* picture) {
         std::memcpy(picture, &outputHeader_, sizeof(outputHeader_));
         return aheadJpegs_[static_cast<size_t>(worker)].Decode(data, size, picture + sizeof(BITMAPINFOHEADER), width_,
                                                                 height_, outBitCount_, stride, outTopDown_);
       });
+  if (ahead->Workers() < 2) {
+    ahead.reset();
+    aheadJpegs_.reset();
+    aheadShare_.reset();
+    return false;
+  }
+  ahead_ = std::move(ahead);
   return true;
 }
 
