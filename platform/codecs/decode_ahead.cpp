@@ -57,7 +57,7 @@ void DecodeAhead::Queue(size_t size) {
   queued_.notify_one();
 }
 
-bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture) {
+bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refused) {
   std::unique_lock guard(lock_);
   if (count_ == 0) return false;
   Slot& slot = At(head_);
@@ -66,6 +66,9 @@ bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture) {
   if (decoded) {
     picture->resize(pictureSize_);
     std::swap(*picture, slot.picture);
+  } else if (refused) {
+    slot.data.resize(slot.size);
+    std::swap(*refused, slot.data);
   }
   slot.state = State::Free;
   head_ = (head_ + 1) % Capacity();

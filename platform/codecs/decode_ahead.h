@@ -53,8 +53,9 @@ class DecodeAhead {
   // Waits for the oldest frame queued and swaps its picture with *picture
   // (sized to pictureSize bytes first). False, with *picture left as it
   // was, when that frame did not decode (it is taken all the same) or when
-  // no frame is queued.
-  bool TakeOldest(std::vector<BYTE>* picture);
+  // no frame is queued. A frame that did not decode leaves its data in
+  // *refused, where given, for the caller to decode another way.
+  bool TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refused = nullptr);
 
   // Forgets every frame queued, for a caller that goes elsewhere in the
   // stream; waits for the decodes under way.

@@ -2,6 +2,10 @@
 
 #include "codecs/usable_cores.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <algorithm>
 #include <mutex>
 
@@ -32,6 +36,10 @@ DecoderThreadShare::~DecoderThreadShare() {
   std::lock_guard guard(g_budgetLock);
   g_threadsHeld -= threads_;
   --g_decodersHolding;
+}
+
+bool DecoderHasThreads(const AVCodec* codec) {
+  return codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS);
 }
 
 DecoderThreadUse DecoderThreadsInUse() {

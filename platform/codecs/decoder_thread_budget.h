@@ -24,6 +24,11 @@ class DecoderThreadShare {
   int threads_;
 };
 
+struct AVCodec;
+// Whether a libavcodec decoder has threads to share out at all: one that has
+// none (FFmpeg's Motion JPEG decoder) holds no share.
+bool DecoderHasThreads(const AVCodec* codec);
+
 // Threads held by open decoders, and how many decoders hold them.
 struct DecoderThreadUse {
   int threads;

@@ -128,10 +128,8 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   context->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-  // A decoder without threads of its own (FFmpeg's Motion JPEG one) holds
-  // none of the budget.
   context->thread_count = 1;
-  if (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) {
+  if (DecoderHasThreads(codec)) {
     decoder->threadShare_.emplace();
     context->thread_count = decoder->threadShare_->threads();
   }
