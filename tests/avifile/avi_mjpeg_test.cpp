@@ -327,18 +327,25 @@ TEST_F(MjpegDecodeAhead, SeeksDropWhatWasDecodedAhead) {
 
 // Closing a reader whose workers are decoding, right after a seek or in the
 // middle of reading in order, ends them and gives their threads back to the
-// budget and the process.
+// budget and the process. (A sanitizer's runtime may start a thread of its
+// own with the first workers: the count after each close is the measure.)
 TEST_F(MjpegDecodeAhead, ClosingWhileWorkersDecodeEndsThem) {
   const DecoderThreadUse budget = DecoderThreadsInUse();
-  const int threads = ThreadsInProcess();
+  int afterClose = -1;
   for (const std::vector<LONG>& fetches : std::vector<std::vector<LONG>>{{0, 1}, {0, 1, 2, 3, 20, 21}, {5, 6, 7, 8}}) {
     auto reader = std::make_unique<FrameReader>(path_);
     ASSERT_TRUE(reader->ok());
     ExpectOneCorePictures(*reader, fetches);
     EXPECT_GT(Statistics(*reader).decodedAhead, 0u);
+    const int whileOpen = ThreadsInProcess();
     reader.reset();
     EXPECT_EQ(DecoderThreadsInUse().threads, budget.threads);
     EXPECT_EQ(DecoderThreadsInUse().decoders, budget.decoders);
-    EXPECT_EQ(ThreadsInProcess(), threads);
+    const int now = ThreadsInProcess();
+    EXPECT_GE(whileOpen, now + 2) << "the workers were there";
+    if (afterClose >= 0) {
+      EXPECT_EQ(now, afterClose);
+    }
+    afterClose = now;
   }
 }
