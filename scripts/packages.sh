@@ -8,6 +8,7 @@ TOBRIX_PACKAGES=(
   libcpp-httplib-dev chromium
   ffmpeg
   libopencv-videoio-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   linux-libc-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
   clang libclang-rt-14-dev

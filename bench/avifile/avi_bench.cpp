@@ -7,6 +7,8 @@
 //     two B-frames) and of an MJPEG file with AVIStreamGetFrame, against
 //     OpenCV (target 1) and a bare libavformat + libavcodec + libswscale
 //     loop into the same DIB rows (target 1.05), at one core and at all;
+//     at all cores MJPEG, decoded ahead, also against our own time on one
+//     core, and there it must take at most 0.3 of that and of OpenCV's;
 //     the frame reader's packets sent per frame printed beside;
 //   - 50 random fetches in the H.264 file against OpenCV's seek and read
 //     (for information), with the packets each fetch sent;
@@ -344,16 +346,27 @@ Measure FetchWithOpenCv(const std::string& path, const std::vector<int>& positio
 }
 
 // Decoding a whole file on every side, at one core (OpenCV told one thread)
-// and at all the cores the process may use.
-void CompareDecoding(RoundRunner& runner, const std::string& what, const std::string& path, int frames) {
+// and at all the cores the process may use; there ours is also held against
+// its own one-core time (the reader opened on a thread pinned to one core)
+// within allCoresLimit, as against OpenCV.
+void CompareDecoding(RoundRunner& runner, const std::string& what, const std::string& path, int frames,
+                     double allCoresLimit) {
   for (const bool oneCore : {true, false}) {
     const int threads = oneCore ? 1 : AllowedCores();
     Comparison decode{"AVI decode: " + std::to_string(frames) + " frames 1920x1080 " + what +
                           ", open to close, decoders on up to " + std::to_string(threads) + " threads",
                       "frame"};
     decode.sides.push_back({"AVIStreamGetFrame", [&] { return ReadWithGetFrame(path, frames); }});
-    decode.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(path, frames); }, 1.0});
+    decode.sides.push_back(
+        {"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(path, frames); }, oneCore ? 1.0 : allCoresLimit});
     decode.sides.push_back({"libavcodec + libswscale", [&] { return DecodeWithLibavcodec(path, frames); }, 1.05});
+    if (!oneCore)
+      decode.sides.push_back({"AVIStreamGetFrame on one core",
+                              [&] {
+                                const OneCore pinned;
+                                return pinned.ok() ? ReadWithGetFrame(path, frames) : Failed("cannot pin to one core");
+                              },
+                              allCoresLimit});
     decode.oneCore = oneCore;
     const int openCvThreads = cv::getNumThreads();
     if (oneCore) cv::setNumThreads(1);
@@ -423,8 +436,9 @@ int main(int argc, char** argv) {
   rgb.sides.push_back({"OpenCV VideoCapture", [&] { return bench::ReadWithOpenCv(paths.rgb, kFrames); }});
   runner.Run(rgb);
 
-  CompareDecoding(runner, "MJPEG", paths.mjpeg, kFrames);
-  CompareDecoding(runner, "H.264 (key frame every 50, 2 B-frames)", paths.h264, kH264Frames);
+  // Motion JPEG read in order is decoded ahead on every core.
+  CompareDecoding(runner, "MJPEG", paths.mjpeg, kFrames, 0.3);
+  CompareDecoding(runner, "H.264 (key frame every 50, 2 B-frames)", paths.h264, kH264Frames, 1.0);
 
   const std::vector<int> positions = RandomPositions(kH264Frames);
   Comparison fetch{"AVI random access: 50 fetches in " + std::to_string(kH264Frames) + " frames 1920x1080 H.264",

@@ -2,14 +2,16 @@
 cv2.VideoCapture, in the same run.
 
 Each side opens the file, reads every frame into a NumPy array and closes it:
-tobrix as an AVI-file stream (frames decoded as they are read) and as a
-media-file stream through the filter graph (played at a rate far above real
-time), OpenCV through VideoCapture. The sides alternate in rounds with the
+tobrix as an AVI-file stream (frames decoded ahead on worker threads as they
+are read in order), the same on one core, and as a media-file stream through
+the filter graph (its frames as fast as they are read), OpenCV through
+VideoCapture. The sides alternate in rounds with the
 order rotated (ABC, BCA, CAB, ...); printed are each side's median and best
 frames per second, the most threads alive at once and the threads that ran
-for at least 1% of the side's wall time, and for each tobrix side the least
-and median per-round ratio of its time per frame to OpenCV's (below 1:
-tobrix is faster).
+for at least 1% of the side's wall time, and the least and median
+per-round ratios of the tobrix sides' time per frame to OpenCV's and of the
+AVI-file side's to its own on one core (below 1: faster), with the limit of
+0.3 where there are several cores.
 
 Usage: stream_read_bench.py [--rounds N] [--frames N]
 """
@@ -48,7 +50,8 @@ class ThreadWatch:
         self.cpu = {}
         self.started = {}
         self._stop = threading.Event()
-        self._sampler = threading.Thread(target=self._run)
+        # A side that fails must not leave the sampler keeping the process.
+        self._sampler = threading.Thread(target=self._run, daemon=True)
         self._sampler_tid = None
         self._start = time.perf_counter()
         self._sample()
@@ -93,9 +96,19 @@ def read_avi_with_tobrix(path):
         return count_frames(stream)
 
 
+def read_avi_with_tobrix_on_one_core(path):
+    """The AVI-file side with the reading thread (and so the frame reader
+    opened on it) pinned to one core: one frame decoded at a time."""
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        return read_avi_with_tobrix(path)
+    finally:
+        os.sched_setaffinity(0, cores)
+
+
 def read_file_with_tobrix(path):
     with tobrix.Stream(file=path) as stream:
-        stream.rate = 1000
         return count_frames(stream)
 
 
@@ -128,7 +141,7 @@ def main():
     parser.add_argument("--frames", type=int, default=120)
     arguments = parser.parse_args()
     sides = [("tobrix.Stream(avi=)", read_avi_with_tobrix), ("tobrix.Stream(file=)", read_file_with_tobrix),
-             ("cv2.VideoCapture", read_with_opencv)]
+             ("tobrix avi= one core", read_avi_with_tobrix_on_one_core), ("cv2.VideoCapture", read_with_opencv)]
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "clip.avi")
         write_clip(path, arguments.frames)
@@ -147,11 +160,20 @@ def main():
         print(f"  {name:22} median {1 / statistics.median(per_frame):7.1f} fps, best {1 / min(per_frame):7.1f} fps, "
               f"threads: {max(r[1] for r in rounds)} busy, {max(r[2] for r in rounds)} alive at most"
               + (f", {sum(r[3] for r in rounds)} frames missing" if any(r[3] for r in rounds) else ""))
-    theirs = results["cv2.VideoCapture"]
-    for name, _ in sides[:-1]:
-        ratios = [ours[0] / reference[0] for ours, reference in zip(results[name], theirs)]
-        print(f"  time per frame, {name} / OpenCV: least {min(ratios):.3f}, median {statistics.median(ratios):.3f}"
-              f" ({'ahead' if statistics.median(ratios) < 1 else 'behind'})")
+    def compare(name, reference, limit=None):
+        ratios = [ours[0] / theirs[0] for ours, theirs in zip(results[name], results[reference])]
+        median = statistics.median(ratios)
+        verdict = f"limit {limit:.2f}: {'met' if median <= limit else 'missed'}" if limit else \
+            ("ahead" if median < 1 else "behind")
+        print(f"  time per frame, {name} / {reference}: least {min(ratios):.3f}, median {median:.3f} ({verdict})")
+
+    # Motion JPEG read in order is decoded ahead on every core: on several
+    # cores the AVI-file side takes at most 0.3 of its one-core time and of
+    # OpenCV's.
+    several = len(os.sched_getaffinity(0)) > 1
+    compare("tobrix.Stream(avi=)", "cv2.VideoCapture", 0.3 if several else None)
+    compare("tobrix.Stream(file=)", "cv2.VideoCapture")
+    compare("tobrix.Stream(avi=)", "tobrix avi= one core", 0.3 if several else None)
 
 if __name__ == "__main__":
     main()

@@ -78,14 +78,23 @@ Outcome RecordThroughLibrary(int cameras) {
   if (!InitTOBRIX(nullptr, nullptr)) return {false, "InitTOBRIX failed"};
   HostSetCompressorChooser(&ChooseMjpg, nullptr);
   const VirtualCameraMode mode{kWidth, kHeight, kFrameTime};
+  // The first call that failed, for a try that does not start.
+  std::string failed;
+  auto step = [&](bool done, const std::string& call) {
+    if (!done && failed.empty()) failed = call;
+    return done;
+  };
   bool ok = true;
   for (int i = 0; ok && i < cameras; ++i) {
     const std::string name = "Count Camera " + std::to_string(i);
     std::string path = (folder / ("camera" + std::to_string(i) + ".avi")).string();
-    ok = HostAddVirtualCamera(name.c_str(), VIRTUAL_CAMERA_RGB24, &mode, 1) && InitVideo(i, i) &&
-         AviCreate(i, path.data(), kWidth, kHeight, kFps) == 1 && AviChooseCompressor(i) == 1 && AviInit(i) == 1;
+    const std::string index = "(" + std::to_string(i) + ")";
+    ok = step(HostAddVirtualCamera(name.c_str(), VIRTUAL_CAMERA_RGB24, &mode, 1), "HostAddVirtualCamera" + index) &&
+         step(InitVideo(i, i), "InitVideo" + index) &&
+         step(AviCreate(i, path.data(), kWidth, kHeight, kFps) == 1, "AviCreate" + index) &&
+         step(AviChooseCompressor(i) == 1, "AviChooseCompressor" + index) && step(AviInit(i) == 1, "AviInit" + index);
   }
-  ok = ok && PlayVideo() == 1;
+  ok = ok && step(PlayVideo() == 1, "PlayVideo");
   std::atomic<int64_t> dropped{0}, recorded{0};
   int threads = 0;
   if (ok) {
@@ -117,7 +126,7 @@ Outcome RecordThroughLibrary(int cameras) {
   CloseTOBRIX();
   HostRemoveVirtualCameras();
   HostSetCompressorChooser(nullptr, nullptr);
-  if (!ok) return {false, "the cameras or writers did not start"};
+  if (!ok) return {false, "the cameras or writers did not start: " + failed + " failed"};
   // Every camera's frames, but for the first and last moments of the run.
   const int64_t expected = static_cast<int64_t>(cameras * kFps * g_seconds);
   outcome.realTime = dropped == 0 && recorded >= expected - 2 * cameras;

@@ -2,6 +2,10 @@
 
 #include "codecs/usable_cores.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <algorithm>
 #include <mutex>
 
@@ -15,16 +19,14 @@ int g_decodersHolding = 0;
 
 }  // namespace
 
-DecoderThreadShare::DecoderThreadShare() {
+DecoderThreadShare::DecoderThreadShare([[maybe_unused]] Threads threads) {
   std::lock_guard guard(g_budgetLock);
-#ifdef __SANITIZE_THREAD__
-  threads_ = 1;
-#else
-  const int budget = UsableCores();
   // One decoder alone takes the whole budget; those that open while it
   // decodes get what is left, at least a thread each, so the process never
   // asks for more than the budget and one thread per further decoder.
-  threads_ = std::clamp(budget - g_threadsHeld, 1, kMostForOneDecoder);
+  threads_ = std::clamp(UsableCores() - g_threadsHeld, 1, kMostForOneDecoder);
+#ifdef __SANITIZE_THREAD__
+  if (threads == Threads::Codec) threads_ = 1;
 #endif
   g_threadsHeld += threads_;
   ++g_decodersHolding;
@@ -34,6 +36,10 @@ DecoderThreadShare::~DecoderThreadShare() {
   std::lock_guard guard(g_budgetLock);
   g_threadsHeld -= threads_;
   --g_decodersHolding;
+}
+
+bool DecoderHasThreads(const AVCodec* codec) {
+  return codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS);
 }
 
 DecoderThreadUse DecoderThreadsInUse() {

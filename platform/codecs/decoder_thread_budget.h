@@ -5,13 +5,15 @@
 
 // The share of one open decoder, held while it is open: what the decoders
 // open already have left of the budget, at least 1 and at most the 16 that
-// libavcodec takes for one decoder. Under the thread
-// sanitizer always 1: frame and slice threads hand work on through atomics
-// that it cannot see in the uninstrumented library, so it checks our own
-// threads with decoders that have none.
+// libavcodec takes for one decoder. For a codec library's threads, under the
+// thread sanitizer always 1: frame and slice threads hand work on through
+// atomics that it cannot see in the uninstrumented library, so it checks our
+// own threads with decoders that have none. Threads of our own (workers that
+// decode ahead) keep their share there too, so that it checks them.
 class DecoderThreadShare {
  public:
-  DecoderThreadShare();
+  enum class Threads { Codec, Own };
+  explicit DecoderThreadShare(Threads threads = Threads::Codec);
   ~DecoderThreadShare();
   DecoderThreadShare(const DecoderThreadShare&) = delete;
   DecoderThreadShare& operator=(const DecoderThreadShare&) = delete;
@@ -21,6 +23,11 @@ class DecoderThreadShare {
  private:
   int threads_;
 };
+
+struct AVCodec;
+// Whether a libavcodec decoder has threads to share out at all: one that has
+// none (FFmpeg's Motion JPEG decoder) holds no share.
+bool DecoderHasThreads(const AVCodec* codec);
 
 // Threads held by open decoders, and how many decoders hold them.
 struct DecoderThreadUse {

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,8 +82,11 @@ HRESULT DeviceDecoder::OnConnected() {
   // Slice threads only: frame threads would hold frames back, and a live
   // source wants each frame out as soon as it came in.
   context_->thread_type = FF_THREAD_SLICE;
-  threadShare_.emplace();
-  context_->thread_count = threadShare_->threads();
+  context_->thread_count = 1;
+  if (DecoderHasThreads(decoder)) {
+    threadShare_.emplace();
+    context_->thread_count = threadShare_->threads();
+  }
   if (avcodec_open2(context_, decoder, nullptr) < 0) return E_FAIL;
   const BITMAPINFOHEADER& out = Output().ConnectedType().VideoInfo()->bmiHeader;
   output_ = {out.biWidth, out.biHeight};
@@ -92,22 +96,27 @@ HRESULT DeviceDecoder::OnConnected() {
 
 HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   BYTE* source = nullptr;
-  BYTE* target = nullptr;
   input->GetPointer(&source);
-  output->GetPointer(&target);
   const LONG length = input->GetActualDataLength();
+  if (!source || length <= 0) return S_FALSE;
+  return DecodeInto(source, static_cast<size_t>(length), output);
+}
+
+HRESULT DeviceDecoder::DecodeInto(const BYTE* source, size_t length, IMediaSample* output) {
+  BYTE* target = nullptr;
+  output->GetPointer(&target);
   const LONG stride = Rgb24Stride(output_.cx);
-  if (!source || length <= 0 || output->GetSize() < stride * output_.cy) return S_FALSE;
-  if (DecodeDirect(source, static_cast<size_t>(length), target, stride)) {
+  if (!target || length > INT32_MAX || output->GetSize() < stride * output_.cy) return S_FALSE;
+  if (DecodeDirect(source, length, target, stride)) {
     output->SetActualDataLength(stride * output_.cy);
     return S_OK;
   }
-  if (padded_.size() < static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)
-    padded_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(padded_.data(), source, static_cast<size_t>(length));
+  if (padded_.size() < length + AV_INPUT_BUFFER_PADDING_SIZE)
+    padded_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded_.data(), source, length);
   std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   packet_->data = padded_.data();
-  packet_->size = length;
+  packet_->size = static_cast<int>(length);
   // A frame that does not decode is dropped; the next one may.
   if (avcodec_send_packet(context_, packet_) < 0) return S_FALSE;
   if (avcodec_receive_frame(context_, frame_) < 0) return S_FALSE;

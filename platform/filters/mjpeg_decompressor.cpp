@@ -1,16 +1,67 @@
 // The MJPEG decompressor: Motion JPEG frames of any size to RGB24 of the
 // same size, through libjpeg-turbo straight into the output; FFmpeg takes
 // the frames libjpeg-turbo refuses (two fields in one frame, damage).
+//
+// Frames from a file are decoded ahead on worker threads, several at once,
+// and handed on in the order they came, each with its own times and marks.
+// A camera's frames go on one by one as they come: holding them back for
+// workers would only make them late.
 #include <platform/device_decoders.h>
+#include <platform/stream_config.h>
 
+#include "codecs/decode_ahead.h"
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/jpeg_decoder.h"
 #include "device_decoder.h"
+#include "rgb24_output.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
 class MjpegDecompressor : public DeviceDecoder {
  public:
   MjpegDecompressor() : DeviceDecoder(CLSID_MjpegDec, MEDIASUBTYPE_MJPG, AV_CODEC_ID_MJPEG) {}
+  ~MjpegDecompressor() override { StopDecodingAhead(); }
+
+  HRESULT OnConnected() override {
+    StopDecodingAhead();
+    const HRESULT hr = DeviceDecoder::OnConnected();
+    if (SUCCEEDED(hr) && !FromDevice()) StartDecodingAhead();
+    return hr;
+  }
+
+  HRESULT Receive(IMediaSample* input) override {
+    if (!ahead_) return DeviceDecoder::Receive(input);
+    BYTE* data = nullptr;
+    input->GetPointer(&data);
+    const LONG length = input->GetActualDataLength();
+    if (!data || length <= 0) return S_OK;
+    if (ahead_->Queued() == ahead_->Capacity()) {
+      const HRESULT hr = DeliverOldest();
+      if (hr != S_OK) return hr;
+    }
+    std::vector<BYTE>* frame = ahead_->Reserve(next_);
+    frame->assign(data, data + length);
+    marks_[static_cast<size_t>(next_++ % ahead_->Capacity())] = Marks::Of(input);
+    ahead_->Queue(frame->size());
+    return S_OK;
+  }
+
+  HRESULT EndOfStream() override {
+    while (ahead_ && ahead_->Queued() > 0)
+      if (DeliverOldest() != S_OK) ahead_->Drop();
+    return DeviceDecoder::EndOfStream();
+  }
+
+  // A seek (or a restart) begins a new segment: what was queued before it
+  // is not to be shown.
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    if (ahead_) ahead_->Drop();
+    return DeviceDecoder::NewSegment(start, stop, rate);
+  }
 
  protected:
   bool SizeAccepted(LONG width, LONG height) override {
@@ -23,7 +74,103 @@ class MjpegDecompressor : public DeviceDecoder {
   }
 
  private:
+  // What a sample carries besides its data.
+  struct Marks {
+    bool timed = false, numbered = false, sync = false, discontinuity = false, preroll = false;
+    REFERENCE_TIME start = 0, stop = 0;
+    LONGLONG frame = 0, nextFrame = 0;
+
+    static Marks Of(IMediaSample* sample) {
+      Marks marks;
+      marks.timed = SUCCEEDED(sample->GetTime(&marks.start, &marks.stop));
+      marks.numbered = SUCCEEDED(sample->GetMediaTime(&marks.frame, &marks.nextFrame));
+      marks.sync = sample->IsSyncPoint() == S_OK;
+      marks.discontinuity = sample->IsDiscontinuity() == S_OK;
+      marks.preroll = sample->IsPreroll() == S_OK;
+      return marks;
+    }
+    void Put(IMediaSample* sample) {
+      if (timed) sample->SetTime(&start, &stop);
+      if (numbered) sample->SetMediaTime(&frame, &nextFrame);
+      sample->SetSyncPoint(sync);
+      sample->SetDiscontinuity(discontinuity);
+      sample->SetPreroll(preroll);
+    }
+  };
+
+  // A camera's capture pin offers its formats; a file's pins do not.
+  bool FromDevice() {
+    IPin* upstream = Input().Peer();
+    IAMStreamConfig* config = nullptr;
+    if (!upstream || FAILED(upstream->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config))))
+      return false;
+    config->Release();
+    return true;
+  }
+
+  // Workers while the budget has two threads or more for them.
+  void StartDecodingAhead() {
+    share_.emplace(DecoderThreadShare::Threads::Own);
+    const int workers = share_->threads();
+    const SIZE size = ConnectedOutputSize();
+    const LONG stride = Rgb24Stride(size.cx);
+    if (workers >= 2) {
+      jpegs_ = std::make_unique<JpegDecoder[]>(static_cast<size_t>(workers));
+      ahead_ = std::make_unique<DecodeAhead>(
+          workers, static_cast<size_t>(stride) * static_cast<size_t>(size.cy),
+          [this, size, stride](int worker, const BYTE* data, size_t length, BYTE* picture) {
+            return jpegs_[static_cast<size_t>(worker)].Decode(data, length, picture, size.cx, size.cy, 24,
+                                                               static_cast<size_t>(stride), false);
+          });
+      if (ahead_->Workers() >= 2) {
+        marks_.assign(static_cast<size_t>(ahead_->Capacity()), Marks{});
+        return;
+      }
+    }
+    StopDecodingAhead();
+  }
+
+  void StopDecodingAhead() {
+    ahead_.reset();
+    jpegs_.reset();
+    share_.reset();
+  }
+
+  // The oldest frame queued, decoded, to the output in an output sample of
+  // its own with the marks of the sample it came in.
+  HRESULT DeliverOldest() {
+    Marks marks = marks_[static_cast<size_t>(ahead_->Oldest() % ahead_->Capacity())];
+    const bool decoded = ahead_->TakeOldest(&picture_, &refused_);
+    IMediaSample* output = nullptr;
+    HRESULT hr = Output().GetDeliveryBuffer(&output);
+    if (FAILED(hr)) return hr;
+    marks.Put(output);
+    if (decoded) {
+      BYTE* target = nullptr;
+      output->GetPointer(&target);
+      hr = target && output->GetSize() >= static_cast<LONG>(picture_.size()) ? S_OK : S_FALSE;
+      if (hr == S_OK) {
+        std::copy(picture_.begin(), picture_.end(), target);
+        output->SetActualDataLength(static_cast<LONG>(picture_.size()));
+      }
+    } else {
+      hr = DecodeInto(refused_.data(), refused_.size(), output);
+    }
+    if (hr == S_OK) hr = Output().Deliver(output);
+    output->Release();
+    return hr == S_FALSE ? S_OK : hr;  // a frame that does not decode is dropped
+  }
+
   JpegDecoder jpeg_;  // used on the streaming thread only
+  // Decoding ahead, set up when connected to a file's pin; the rest on the
+  // streaming thread.
+  std::optional<DecoderThreadShare> share_;
+  std::unique_ptr<JpegDecoder[]> jpegs_;  // one for each worker
+  std::unique_ptr<DecodeAhead> ahead_;
+  std::vector<Marks> marks_;  // of the frames queued, by their number modulo the capacity
+  int64_t next_ = 0;          // the number of the next frame queued
+  std::vector<BYTE> picture_;
+  std::vector<BYTE> refused_;
 };
 
 PlatformClassRegistration g_registration(CLSID_MjpegDec, CreateComInstance<MjpegDecompressor>);

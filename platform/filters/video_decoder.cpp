@@ -79,8 +79,11 @@ class VideoDecoder : public Rgb24TransformFilter {
       std::copy(extra.begin(), extra.end(), context_->extradata);
       context_->extradata_size = static_cast<int>(extra.size());
     }
-    threadShare_.emplace();
-    context_->thread_count = threadShare_->threads();
+    context_->thread_count = 1;
+    if (DecoderHasThreads(codec)) {
+      threadShare_.emplace();
+      context_->thread_count = threadShare_->threads();
+    }
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))

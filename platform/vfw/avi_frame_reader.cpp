@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace avifile {
@@ -22,6 +23,7 @@ AviFrameReader::AviFrameReader(IAVIStream* stream) : stream_(stream) {
 }
 
 AviFrameReader::~AviFrameReader() {
+  ahead_.reset();
   decoder_.reset();
   stream_->Release();
 }
@@ -85,9 +87,10 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
   const LONG frame = ShownFrame(position);
   if (frame < 0) return nullptr;
   if (frame != shown_) {
+    const LONG previous = shown_;
     shown_ = -1;
     if (decoder_) ++statistics_.fetches;
-    if (!(decoder_ ? Decode(frame) : ReadUncompressed(frame))) return nullptr;
+    if (!(decoder_ ? DecodeInOrder(frame, previous) : ReadUncompressed(frame))) return nullptr;
     shown_ = frame;
   }
   return output_.data();
@@ -240,6 +243,68 @@ bool AviFrameReader::Decode(LONG position) {
   }
   nextToSend_ = -1;
   return false;
+}
+
+// The workers hand over their pictures by swapping buffers with the output,
+// so the caller's picture stays as it is until its next fetch.
+bool AviFrameReader::DecodeInOrder(LONG position, LONG previous) {
+  if (!ahead_ || ahead_->Oldest() != position) {
+    const bool inOrder = previous >= 0 && position == NextWithData(int64_t{previous} + 1);
+    if (ahead_) ahead_->Drop();
+    // A fetch out of order decodes its frame alone; reading on from there
+    // starts the workers.
+    if (!inOrder || !StartDecodingAhead()) return Decode(position);
+    nextAhead_ = position;
+    QueueAhead();
+  }
+  const bool decoded = ahead_->TakeOldest(&output_);
+  QueueAhead();
+  // A frame that libjpeg-turbo refuses (or could not be read for the
+  // workers) takes the one-at-a-time way, where FFmpeg decodes it.
+  return decoded || Decode(position);
+}
+
+// Workers only for Motion JPEG, whose every frame is a picture of its own,
+// and only while the budget has at least two threads left for them: one
+// would decode no faster than the caller's thread.
+bool AviFrameReader::StartDecodingAhead() {
+  if (ahead_) return true;
+  if (!decoder_->DecodesJpeg()) return false;
+  aheadShare_.emplace(DecoderThreadShare::Threads::Own);
+  const int workers = aheadShare_->threads();
+  if (workers < 2) {
+    aheadShare_.reset();
+    return false;
+  }
+  aheadJpegs_ = std::make_unique<JpegDecoder[]>(static_cast<size_t>(workers));
+  const size_t stride = DibStride(width_, outBitCount_);
+  auto ahead = std::make_unique<DecodeAhead>(
+      workers, sizeof(BITMAPINFOHEADER) + outputHeader_.biSizeImage,
+      [this, stride](int worker, const BYTE* data, size_t size, BYTE* picture) {
+        std::memcpy(picture, &outputHeader_, sizeof(outputHeader_));
+        return aheadJpegs_[static_cast<size_t>(worker)].Decode(data, size, picture + sizeof(BITMAPINFOHEADER), width_,
+                                                                height_, outBitCount_, stride, outTopDown_);
+      });
+  if (ahead->Workers() < 2) {
+    ahead.reset();
+    aheadJpegs_.reset();
+    aheadShare_.reset();
+    return false;
+  }
+  ahead_ = std::move(ahead);
+  return true;
+}
+
+void AviFrameReader::QueueAhead() {
+  while (nextAhead_ < end_) {
+    std::vector<BYTE>* data = ahead_->Reserve(nextAhead_);
+    // A chunk that cannot be read is left for the fetch of its own frame.
+    if (!data || !ReadChunk(static_cast<LONG>(nextAhead_), data, 0)) return;
+    ahead_->Queue(data->size());
+    ++statistics_.packetsSent;
+    ++statistics_.decodedAhead;
+    nextAhead_ = NextWithData(nextAhead_ + 1);
+  }
 }
 
 }  // namespace avifile

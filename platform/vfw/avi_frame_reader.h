@@ -2,15 +2,20 @@
 // output format. Uncompressed frames are converted here (or read straight
 // into the output when the layouts agree); compressed frames are decoded,
 // from the previous key frame for random access and one after another when
-// read in order.
+// read in order. Motion JPEG frames read in order are decoded ahead on
+// worker threads while the caller uses the frame before.
 #pragma once
 
 #include "avi_dib_converter.h"
 #include "avi_video_decoder.h"
+#include "codecs/decode_ahead.h"
+#include "codecs/decoder_thread_budget.h"
+#include "codecs/jpeg_decoder.h"
 
 #include <platform/avifile.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace avifile {
@@ -31,6 +36,7 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   struct DecodeStatistics {
     uint64_t fetches = 0;
     uint64_t packetsSent = 0;
+    uint64_t decodedAhead = 0;  // of the packets, those given to the workers
   };
   DecodeStatistics Statistics() const { return statistics_; }
 
@@ -39,6 +45,12 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool ReadChunk(LONG position, std::vector<BYTE>* into, size_t padding);
   bool ReadUncompressed(LONG position);
   bool Decode(LONG position);
+  // Reading in order from previous (the frame shown before, or -1) to
+  // position, through the workers when they can be had.
+  bool DecodeInOrder(LONG position, LONG previous);
+  bool StartDecodingAhead();
+  // Queues frames for the workers from nextAhead_ on, as many as they take.
+  void QueueAhead();
   void Restart(LONG keyFrame);
   bool StartsClosedGroup(LONG keyFrame);
   int64_t PositionOf(int64_t packet);
@@ -73,6 +85,14 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   int64_t lastDecoded_ = -1;
   bool drained_ = false;
   DecodeStatistics statistics_;
+
+  // Motion JPEG read in order, from the second frame in order on: a
+  // libjpeg-turbo decoder for each worker, then the workers themselves.
+  std::optional<DecoderThreadShare> aheadShare_;
+  std::unique_ptr<JpegDecoder[]> aheadJpegs_;
+  std::unique_ptr<DecodeAhead> ahead_;
+  int64_t nextAhead_ = -1;  // the next position to queue
+  bool aheadRefused_ = false;  // no workers to be had when the reader tried
 };
 
 }  // namespace avifile

@@ -128,8 +128,11 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodec* codec, const BIT
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   context->thread_type = intraOnly ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-  decoder->threadShare_.emplace();
-  context->thread_count = decoder->threadShare_->threads();
+  context->thread_count = 1;
+  if (DecoderHasThreads(codec)) {
+    decoder->threadShare_.emplace();
+    context->thread_count = decoder->threadShare_->threads();
+  }
   if (extradataSize > 0) {
     context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) return nullptr;

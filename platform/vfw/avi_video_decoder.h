@@ -40,6 +40,9 @@ class VideoDecoder {
   // Whether the codec may output pictures in another order than it gets
   // them (B-frames).
   bool Reorders() const { return reorders_; }
+  // Whether frames go to libjpeg-turbo first: Motion JPEG, whose frames
+  // also decode each on its own, in any order.
+  bool DecodesJpeg() const { return jpeg_ != nullptr; }
   // Whether decoding can start at this key frame's packet and give every
   // picture shown from it on: no picture coded after it is shown before it.
   // True for a stream seen or declared to have no B-frames, for an H.264
@@ -67,7 +70,7 @@ class VideoDecoder {
     int64_t position = -1;
   };
   AVCodecContext* context_ = nullptr;
-  std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
+  std::optional<DecoderThreadShare> threadShare_;  // while context_ is open, if it has threads
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   DibPictureConverter converter_;

@@ -317,3 +317,29 @@ def test_a_file_stream_that_ended_says_so(clip):
             pass
         assert stream.state == "ended"
     assert stream.state == "stopped"
+
+
+def test_an_mjpeg_avi_read_on_every_core_gives_the_frames_of_one_core(clip):
+    """Motion JPEG read in order is decoded ahead on worker threads; frames,
+    numbers and seeks are those of the stream read on one core."""
+    path, _ = clip
+    cores = os.sched_getaffinity(0)
+    if len(cores) < 3:
+        pytest.skip("decoding ahead takes two workers beside the reading thread")
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        with tobrix.Stream(avi=path) as stream:
+            one_core = [stream.read().image for _ in range(CLIP_FRAMES)]
+    finally:
+        os.sched_setaffinity(0, cores)
+    threads_before = len(os.listdir("/proc/self/task"))
+    with tobrix.Stream(avi=path) as stream:
+        for index in range(CLIP_FRAMES // 2):
+            frame = stream.read()
+            assert frame.number == index and np.array_equal(frame.image, one_core[index])
+        assert len(os.listdir("/proc/self/task")) > threads_before + 1, "workers decode ahead"
+        for position in (3, CLIP_FRAMES - 2, 3, 0):
+            stream.seek(position)
+            for index in range(position, min(position + 3, CLIP_FRAMES)):
+                frame = stream.read()
+                assert frame.number == index and np.array_equal(frame.image, one_core[index])

@@ -2,6 +2,9 @@
 // libjpeg-turbo, and the frames it leaves to FFmpeg's decoder.
 #include "avi_fixtures.h"
 
+#include "avi_frame_reader.h"
+#include "codecs/decoder_thread_budget.h"
+#include "codecs/usable_cores.h"
 #include "platform/codecs/jpeg_compressor.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,9 @@ extern "C" {
 }
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <numeric>
 
 using namespace avitest;
 
@@ -242,3 +247,105 @@ INSTANTIATE_TEST_SUITE_P(
                        return jpeg;
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Motion JPEG read in order is decoded ahead on worker threads. The pictures
+// and the positions they are fetched at are those of the reader on one core,
+// which decodes one frame at a time, whatever the order of fetches: in
+// order, back, forth, the same frame again. The file holds an empty chunk
+// (the frame before is shown again) and a frame that libjpeg-turbo refuses
+// (FFmpeg decodes it), at an odd width, so rows are padded.
+class MjpegDecodeAhead : public testing::Test {
+ protected:
+  static constexpr int kWidth = 333, kHeight = 98, kFrames = 48, kEmpty = 7, kTwoFields = 12;
+
+  void SetUp() override {
+    if (UsableCores() < 3) GTEST_SKIP() << "decoding ahead takes two workers beside the reader's thread";
+    av_log_set_level(AV_LOG_FATAL);
+    std::vector<Sample> samples;
+    for (int i = 0; i < kFrames; ++i) {
+      const Bytes picture = TestPicture(kWidth, kHeight, i);
+      samples.push_back({i == kEmpty ? Bytes{} : i == kTwoFields ? TwoFieldFrame(picture, kWidth, kHeight)
+                                                                 : Compress(picture, kWidth, kHeight),
+                         i != kEmpty});
+    }
+    path_ = dir_.Path("ahead.avi");
+    WriteAvi(path_, VideoInfo(kWidth, kHeight, 25, kMJPG), FormatBlock(DibHeader(kWidth, kHeight, 24, kMJPG)),
+             samples);
+    const OneCoreThread oneCore;
+    FrameReader reader(path_);
+    ASSERT_TRUE(reader.ok());
+    for (LONG i = 0; i < kFrames; ++i) oneCore_.push_back(reader.Frame(i));
+    ASSERT_EQ(Statistics(reader).decodedAhead, 0u) << "one core decodes one frame at a time";
+    ASSERT_EQ(oneCore_[kEmpty], oneCore_[kEmpty - 1]);
+    ASSERT_FALSE(oneCore_[kTwoFields].empty());
+  }
+
+  static avifile::AviFrameReader::DecodeStatistics Statistics(const FrameReader& reader) {
+    return static_cast<avifile::AviFrameReader*>(reader.GetFrame())->Statistics();
+  }
+
+  // Fetches the positions in turn, each compared with the one-core picture.
+  void ExpectOneCorePictures(FrameReader& reader, const std::vector<LONG>& positions) {
+    for (LONG position : positions)
+      ASSERT_EQ(reader.Frame(position), oneCore_[static_cast<size_t>(position)]) << "position " << position;
+  }
+
+  static int ThreadsInProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::vector<Bytes> oneCore_;
+};
+
+TEST_F(MjpegDecodeAhead, ReadingInOrderGivesTheOneCorePictures) {
+  FrameReader reader(path_);
+  ASSERT_TRUE(reader.ok());
+  std::vector<LONG> all(kFrames);
+  std::iota(all.begin(), all.end(), 0);
+  ExpectOneCorePictures(reader, all);
+  const auto cost = Statistics(reader);
+  EXPECT_EQ(cost.fetches, uint64_t{kFrames - 1}) << "the empty chunk shows the frame in the output";
+  // The first frame comes alone, the one libjpeg-turbo refused goes to FFmpeg
+  // too; every other frame was decoded by the workers.
+  EXPECT_EQ(cost.decodedAhead, uint64_t{kFrames - 2});
+  EXPECT_EQ(cost.packetsSent, uint64_t{kFrames}) << "each frame read once, the refused one twice";
+}
+
+TEST_F(MjpegDecodeAhead, SeeksDropWhatWasDecodedAhead) {
+  FrameReader reader(path_);
+  ASSERT_TRUE(reader.ok());
+  ExpectOneCorePictures(reader, {0, 1, 2, 3, 4, 5,  // in order: the workers run ahead
+                                 2, 3, 4,           // back into what they decoded
+                                 30, 31, 31, 32,    // forward, the same frame again
+                                 kEmpty - 1, kEmpty, kEmpty + 1, kTwoFields - 1, kTwoFields, kTwoFields + 1,
+                                 kFrames - 2, kFrames - 1, 0, 1, 40, 41});
+  EXPECT_GT(Statistics(reader).decodedAhead, 0u);
+}
+
+// Closing a reader whose workers are decoding, right after a seek or in the
+// middle of reading in order, ends them and gives their threads back to the
+// budget and the process. (A sanitizer's runtime may start a thread of its
+// own with the first workers: the count after each close is the measure.)
+TEST_F(MjpegDecodeAhead, ClosingWhileWorkersDecodeEndsThem) {
+  const DecoderThreadUse budget = DecoderThreadsInUse();
+  int afterClose = -1;
+  for (const std::vector<LONG>& fetches : std::vector<std::vector<LONG>>{{0, 1}, {0, 1, 2, 3, 20, 21}, {5, 6, 7, 8}}) {
+    auto reader = std::make_unique<FrameReader>(path_);
+    ASSERT_TRUE(reader->ok());
+    ExpectOneCorePictures(*reader, fetches);
+    EXPECT_GT(Statistics(*reader).decodedAhead, 0u);
+    const int whileOpen = ThreadsInProcess();
+    reader.reset();
+    EXPECT_EQ(DecoderThreadsInUse().threads, budget.threads);
+    EXPECT_EQ(DecoderThreadsInUse().decoders, budget.decoders);
+    const int now = ThreadsInProcess();
+    EXPECT_GE(whileOpen, now + 2) << "the workers were there";
+    if (afterClose >= 0) {
+      EXPECT_EQ(now, afterClose);
+    }
+    afterClose = now;
+  }
+}
