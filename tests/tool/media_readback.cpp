@@ -36,6 +36,7 @@ VideoReadback ReadVideo(const std::string& path) {
     while (av_read_frame(demuxer, packet) >= 0) {
       if (packet->stream_index == index && packet->size > 0) {
         ++readback.packets;
+        readback.packetBytes += packet->size;
         if (packet->flags & AV_PKT_FLAG_KEY) ++readback.keyPackets;
       }
       av_packet_unref(packet);

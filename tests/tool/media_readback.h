@@ -16,6 +16,7 @@ struct VideoReadback {
   double seconds = 0;        // the stream's duration
   int64_t packets = 0;       // packets with data
   int64_t keyPackets = 0;
+  int64_t packetBytes = 0;   // the bytes of those packets
   size_t decodedFrames = 0;  // every frame FFmpeg decodes from the file
 };
 

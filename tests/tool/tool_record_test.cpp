@@ -195,15 +195,19 @@ TEST_F(ToolTest, KeyFrameRateAndQualityReachTheCompressor) {
   EXPECT_GE(readback.packets, 1);
   EXPECT_EQ(readback.keyPackets, (readback.packets + 4) / 5);
 
-  uintmax_t sizes[2] = {};
+  // Bytes a compressed picture, since a busy machine turns some of the
+  // pictures into drop frames, which carry none.
+  int64_t pictureBytes[2] = {};
   const char* qualities[2] = {"5", "95"};
   for (int i = 0; i < 2; ++i) {
     const std::string out = dir.File(std::string("quality") + qualities[i]);
     result = RunTobrix({"record", "--device", Camera(1), "--quality", qualities[i], "--frames", "5", "--out", out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    sizes[i] = std::filesystem::file_size(out + "/" + CameraFile(1, "Cam_B"));
+    const VideoReadback quality = ReadVideo(out + "/" + CameraFile(1, "Cam_B"));
+    ASSERT_GE(quality.packets, 1);
+    pictureBytes[i] = quality.packetBytes / quality.packets;
   }
-  EXPECT_LT(sizes[0] * 5 / 4, sizes[1]);
+  EXPECT_LT(pictureBytes[0] * 5 / 4, pictureBytes[1]);
 }
 
 TEST_F(ToolTest, OnATerminalAProgressLineComesEverySecond) {
