@@ -119,6 +119,7 @@ DWORD RecordIdAndReturn(LPVOID parameter) {
 }  // namespace
 
 TEST(Thread, HandleSignalsWhenThreadReturns) {
+  g_threadMayReturn = false;
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, RecordIdAndReturn, reinterpret_cast<LPVOID>(uintptr_t{42}), 0, &id);
   ASSERT_NE(thread, nullptr);

@@ -56,6 +56,7 @@ class RecordingHandler : public VideoHandler {
     }
     const auto bytes = static_cast<size_t>(frame->pFormat->bmiHeader.biSizeImage);
     pictures_.emplace_back(frame->pImage, frame->pImage + bytes);
+    changed_.notify_all();
   }
   void OnStop() override { ++unexpectedCalls_; }
   void OnExit() override { ++unexpectedCalls_; }
@@ -75,6 +76,11 @@ class RecordingHandler : public VideoHandler {
     changed_.notify_all();
   }
 
+  // False when fewer came within the limit.
+  bool WaitForFrames(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return pictures_.size() >= count; });
+  }
   size_t Frames() const {
     std::lock_guard lock(mutex_);
     return pictures_.size();
@@ -159,7 +165,6 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   EXPECT_EQ(starts[0].bmiHeader.biHeight, kHeight);
   EXPECT_EQ(starts[0].bmiHeader.biBitCount, 24);
 
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() >= 100; }));
   // At the end of the file the thread waits for Stop and takes nothing more.
   ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(handler.Frames(), 100u);
@@ -202,7 +207,7 @@ TEST_F(AviPlayerTest, PlaysCompressedFilesToTheEnd) {
     RecordingHandler handler;
     AviPlayer player(&handler);
     ASSERT_EQ(player.Play(Path()), 1);
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 30; }));
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
     const auto pictures = handler.Pictures();
     ASSERT_EQ(pictures.size(), 30u);
@@ -240,8 +245,8 @@ TEST_F(AviPlayerTest, NullHandlerPlaysToTheEndAndWaitsForStop) {
   WriteClip("clip.avi", 20);
   AviPlayer player(nullptr);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 20; }));
   ASSERT_TRUE(AwaitGrabThreadWaiting());
+  EXPECT_EQ(GetFrame(0), 20);
   EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
   EXPECT_EQ(player.IsFinished(), 0);
   ASSERT_TRUE(StopAndWait(player));
@@ -303,8 +308,8 @@ TEST_F(AviPlayerTest, FileOfUndecodableFramesIsSkippedToItsEnd) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 5; }));
   ASSERT_TRUE(AwaitGrabThreadWaiting());
+  EXPECT_EQ(GetFrame(0), 5);
   std::string skipped;
   for (int position = 0; position < 5; ++position)
     skipped += "Frame " + std::to_string(position) + " of stream 0 cannot be read; skipped\n";
@@ -328,7 +333,6 @@ TEST_F(AviPlayerTest, FrameThatDoesNotDecodeIsSkippedAndPlayingGoesOn) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 19 && GetFrame(0) == 20; }));
   ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
   ASSERT_TRUE(StopAndWait(player));
@@ -358,7 +362,8 @@ TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
        [] {
          int done = 0;
          StopVideo(&done);
-         EXPECT_TRUE(WaitFor([&] { return std::atomic_ref<int>(done).load() == 1; }));
+         WaitForStopDone(&done);
+         EXPECT_EQ(std::atomic_ref<int>(done).load(), 1);
        },
        3},
       {"CloseTOBRIX", [] { CloseTOBRIX(); }, 3},
@@ -373,7 +378,6 @@ TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
     ASSERT_TRUE(handler.WaitUntilHeld());
     c.call();
     handler.Release();
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == c.frames; }));
     ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
     const auto pictures = handler.Pictures();
@@ -389,7 +393,7 @@ TEST_F(AviPlayerTest, PlayWhilePlayingIsRefusedAndANullPathFails) {
   AviPlayer player(&handler);
   EXPECT_EQ(player.Play(nullptr), 0);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(player.Play(Path()), 0);
   ASSERT_TRUE(StopAndWait(player));
   const std::string log = log_.Text();
@@ -407,7 +411,7 @@ TEST_F(AviPlayerTest, SecondRunIsNotReportedFinishedBeforeItsStop) {
     SCOPED_TRACE(run);
     ASSERT_EQ(player.Play(Path()), 1);
     EXPECT_EQ(player.IsFinished(), 0);
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 5u * run; }));
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
   }
   auto twice = clip;
@@ -421,10 +425,11 @@ TEST_F(AviPlayerTest, RepositioningBackFromTheEndPlaysOnFromThere) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   __int64 position = 7;
   ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 13; }));
+  // Counted in its old wait until it wakes: the new frames come first.
+  ASSERT_TRUE(handler.WaitForFrames(13));
   ASSERT_TRUE(AwaitGrabThreadWaiting());
   ASSERT_TRUE(StopAndWait(player));
   const auto pictures = handler.Pictures();
@@ -439,7 +444,7 @@ TEST_F(AviPlayerTest, DestroyingAPlayingPlayerStopsAndWaitsForItsRun) {
   RecordingHandler handler;
   auto player = std::make_unique<AviPlayer>(&handler);
   ASSERT_EQ(player->Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   AviPlayer copy(*player);
   player.reset();
   EXPECT_NE(log_.Text().find("Calling StopVideo() from Grab()"), std::string::npos);
@@ -456,7 +461,7 @@ TEST_F(AviPlayerTest, CopyOfAPlayingPlayerSharesItsHandlerButNotItsThread) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   AviPlayer copy(player);
   AviPlayer assigned(nullptr);
   assigned = player;
@@ -471,7 +476,8 @@ TEST_F(AviPlayerTest, CopyOfAPlayingPlayerSharesItsHandlerButNotItsThread) {
   // watching a stopped flag, it would stop instead of playing on.
   __int64 position = 7;
   ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 13; }));
+  // Counted in its old wait until it wakes: the new frames come first.
+  ASSERT_TRUE(handler.WaitForFrames(13));
   ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(player.IsFinished(), 0);
   EXPECT_EQ(log_.Text().find("Calling StopVideo()"), std::string::npos);
