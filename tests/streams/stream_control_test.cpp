@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -355,9 +354,8 @@ TEST_F(StreamControlTest, PlayerTakesStreamZeroFromAPlayingGraphStream) {
   std::string narrow = path;
   DbgCapture log;
   ASSERT_EQ(player.Play(narrow.data()), 1) << log.Text();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (handler.frames.load() < 8 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The grab thread holds at the end of the file.
+  ASSERT_TRUE(AwaitStreamWaiters(1, std::chrono::seconds(10)));
   EXPECT_EQ(handler.frames.load(), 8);
   player.Stop();
   WaitForStopDone(&player.finished);
