@@ -142,6 +142,11 @@ namespace {
 
 std::mutex g_streamsChangedLock;
 std::condition_variable g_streamsChanged;
+// Both under g_streamsChangedLock: calls blocked in WaitForStreams, and the
+// AwaitStreamWaiters in progress, which alone need a wakeup when a wait
+// begins.
+int g_streamWaiters = 0;
+int g_streamWaitersAwaited = 0;
 
 }  // namespace
 
@@ -150,13 +155,28 @@ void StreamsChanged() {
   g_streamsChanged.notify_all();
 }
 
+// The count rises under the lock held up to the wait, so whoever sees it
+// raised knows the call is blocked in the wait, or has woken.
 bool WaitForStreams(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(g_streamsChangedLock);
-  if (!limit) {
+  if (done()) return true;
+  ++g_streamWaiters;
+  if (g_streamWaitersAwaited) g_streamsChanged.notify_all();
+  bool met = true;
+  if (limit)
+    met = g_streamsChanged.wait_for(lock, *limit, done);
+  else
     g_streamsChanged.wait(lock, done);
-    return true;
-  }
-  return g_streamsChanged.wait_for(lock, *limit, done);
+  --g_streamWaiters;
+  return met;
+}
+
+bool AwaitStreamWaiters(int count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_streamsChangedLock);
+  ++g_streamWaitersAwaited;
+  const bool met = g_streamsChanged.wait_for(lock, limit, [&] { return g_streamWaiters >= count; });
+  --g_streamWaitersAwaited;
+  return met;
 }
 
 std::unique_lock<std::mutex> SerialStreamControl() {

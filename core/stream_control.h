@@ -35,6 +35,10 @@ void StreamsChanged();
 // `limit` (when given) passed first.
 bool WaitForStreams(const std::function<bool()>& done,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// True once `count` calls are blocked in WaitForStreams, so that a test acts
+// only once a player's thread has come to its wait; false when `limit`
+// passed first.
+bool AwaitStreamWaiters(int count, std::chrono::milliseconds limit);
 
 // Stops, plays, set-ups and repositionings never overlap: a second stop
 // thread, or a PlayVideo that did not wait for the stop's flag, waits for the

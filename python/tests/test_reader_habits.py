@@ -129,18 +129,32 @@ def test_realtime_paces_a_file_to_its_frame_times_times_its_rate(clip, kind):
     path, _ = clip  # 25 frames a second
     with tobrix.Stream(**{kind: path}, realtime=True) as stream:
         assert stream.realtime and stream.rate == 1.0
-        stream.read()
-        started = time.monotonic()
-        for _ in range(10):
-            stream.read()
-        assert time.monotonic() - started >= 10 / 25 - 0.01
-        stream.rate = 4.0
-        stream.read()
-        started = time.monotonic()
-        for _ in range(20):
-            stream.read()
-        elapsed = time.monotonic() - started
-        assert 20 / 100 - 0.01 <= elapsed < 20 / 25
+
+        def seconds(frame):
+            # A media file's frames carry their times; an AVI file's frames
+            # carry 0 and are a frame period apart.
+            return frame.time if kind == "file" else float(frame.number / stream.fps)
+
+        def paced(reads):
+            """Wall and stream seconds from the frame the pace starts from to `reads` frames later."""
+            started = time.monotonic()
+            origin = stream.read()
+            for _ in range(reads):
+                last = stream.read()
+            return time.monotonic() - started, seconds(last) - seconds(origin)
+
+        # No frame comes before its time, however loaded the machine: an
+        # unpaced stream hands these out at once.
+        wall, span = paced(10)
+        assert span == pytest.approx(10 / 25)
+        assert wall >= span
+        stream.rate = 20.0
+        wall, span = paced(25)
+        assert span == pytest.approx(25 / 25)
+        assert wall >= span / 20
+        # At the rate of 1 these reads would take the whole span; half of it
+        # leaves a loaded machine room nine times the paced time.
+        assert wall < span / 2
         with pytest.raises(ValueError):
             stream.rate = 0
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -39,26 +40,24 @@ size_t ClosestPicture(const avitest::Bytes& picture, const std::vector<Picture>&
 class HeldStreamsLock {
  public:
   HeldStreamsLock()
-      : thread_([this] {
+      : thread_([this, released = released_.get_future()] {
           EnterCriticalSection(&g_csStreams);
-          held_ = true;
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          while (!released_ && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          timedOut_ = !released_;
+          held_.set_value();
+          timedOut_ = released.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
           LeaveCriticalSection(&g_csStreams);
         }) {
-    while (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held_.get_future().wait();
   }
   // False when the lock had to be given up before the release.
   bool Release() {
-    released_ = true;
+    released_.set_value();
     thread_.join();
     return !timedOut_;
   }
 
  private:
-  std::atomic<bool> held_{false}, released_{false}, timedOut_{false};
+  std::promise<void> held_, released_;
+  std::atomic<bool> timedOut_{false};
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // Video Breakout filter: its RGB24 matches a reference conversion.
 #include "graph_fixture.h"
 
+#include <platform/com_ptr.h>
 #include <support/picture_compare.h>
 #include <support/reference_dib.h>
 
@@ -11,10 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 #include <tuple>
 
 namespace {
@@ -171,10 +170,13 @@ TEST(ColourConverterTest, ShortSamplesAreDroppedNotReadPastTheirEnd) {
   const MediaType type = TypeFor(c, picture.size());
   picture.resize(picture.size() / 2);
   BreakoutChain chain(new PictureSource(type, picture, 3));
+  ComPtr<IMediaEventEx> events;
+  ASSERT_EQ(chain.graph->QueryInterface(IID_IMediaEventEx, events.put_void()), S_OK);
   ASSERT_EQ(chain.control->Run(), S_OK);
-  OAFilterState state;
-  chain.control->GetState(1000, &state);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The run completes once the source's three samples have been through.
+  long code = 0;
+  ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
   chain.control->Stop();
   EXPECT_EQ(FrameRecorder::Get().Count(), 0u);
 }

@@ -2,6 +2,7 @@
 // from failing sources, events that filters post from any thread, and state
 // changes that race streams ending.
 #include "graph_fixture.h"
+#include "support/watched_thread.h"
 
 #include <platform/com_ptr.h>
 
@@ -148,13 +149,13 @@ TEST(GraphEventsTest, WaitsEndOnTimeoutAndOnStop) {
   EXPECT_EQ(code, 0);
 
   std::atomic<HRESULT> waited{S_FALSE};
-  std::thread waiter([&] {
+  WatchedThread waiter([&] {
     long ignored;
     waited = g.events->WaitForCompletion(static_cast<long>(INFINITE), &ignored);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiter.AwaitBlocked());
   g.control->Stop();
-  waiter.join();
+  waiter.Join();
   EXPECT_EQ(waited.load(), VFW_E_WRONG_STATE) << "stopping the graph ends an endless wait";
 }
 

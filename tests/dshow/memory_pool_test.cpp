@@ -1,4 +1,5 @@
 #include "graph_fixture.h"
+#include "support/watched_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,11 @@ TEST(MemoryPoolTest, AnEmptyPoolWaitsAndDecommitWakesTheWaiter) {
   ASSERT_EQ(pool->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
 
   std::atomic<bool> got{false};
-  std::thread waiter([&] {
+  WatchedThread waiter([&] {
     IMediaSample* sample = nullptr;
     EXPECT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
     got = true;
+    got.notify_all();
     sample->Release();
     EXPECT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
     // Keeps it: the next waiter is woken by the decommit alone.
@@ -72,13 +74,14 @@ TEST(MemoryPoolTest, AnEmptyPoolWaitsAndDecommitWakesTheWaiter) {
     EXPECT_EQ(second, nullptr);
     sample->Release();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiter.AwaitBlocked());
   EXPECT_FALSE(got) << "waits while every sample is out";
   held->Release();
-  while (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  got.wait(false);
+  // Once it has its sample, the next wait it comes to is its third call's.
+  ASSERT_TRUE(waiter.AwaitBlocked());
   pool->Decommit();
-  waiter.join();
+  waiter.Join();
   IMediaSample* none = nullptr;
   EXPECT_EQ(pool->GetBuffer(&none, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
   pool->Release();

@@ -187,7 +187,8 @@ std::atomic<bool> g_hold{true};
 std::atomic<int> g_entered{0};
 void BlockedCallback(FrameData*) {
   ++g_entered;
-  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_entered.notify_all();
+  g_hold.wait(true);
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
   bound->SetBreakoutFunction(&BlockedCallback, 0, 0);
   bound->Release();
   ASSERT_EQ(chain.control->Run(), S_OK);
-  while (g_entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_entered.wait(0);
 
   auto seek = std::async(std::launch::async, [&] {
     HRESULT paused = chain.control->Pause();
@@ -210,6 +211,7 @@ TEST(StreamingTest, PauseAndSeekDoNotWaitForAThreadHeldInTheCallback) {
   });
   const bool returned = seek.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
   g_hold = false;  // lets the thread go in any case, so that the test ends
+  g_hold.notify_all();
   EXPECT_TRUE(returned) << "the seek waited for the streaming thread";
   EXPECT_TRUE(seek.get());
   EXPECT_EQ(chain.control->Stop(), S_OK);
@@ -497,10 +499,13 @@ class TransitionFilter final : public BaseFilter {
     TransitionChanged();
   }
   int Asked() const { return asked_.load(); }
+  // Returns once it has been asked again since it had been asked `before` times.
+  void AwaitAskedSince(int before) const { asked_.wait(before); }
 
  protected:
   bool TransitionComplete() override {
     ++asked_;
+    asked_.notify_all();
     return complete_.load();
   }
 
@@ -525,7 +530,7 @@ TEST(StreamingTest, GetStateWakesWhenTheTransitionCompletes) {
     OAFilterState state = -1;
     return graph.control->GetState(INFINITE, &state);
   });
-  while (filter->Asked() == askedBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  filter->AwaitAskedSince(askedBefore);
   LetARetryTimerRun();
   // Once on entering the wait; a spurious wake of the condition may add one.
   EXPECT_LE(filter->Asked() - askedBefore, 2) << "GetState asked again while nothing changed";

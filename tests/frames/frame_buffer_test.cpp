@@ -1,5 +1,6 @@
 #include "frames/frame_buffer.h"
 #include "support/dbg_capture.h"
+#include "support/watched_thread.h"
 #include "test_frame.h"
 
 #include <gtest/gtest.h>
@@ -156,19 +157,17 @@ TEST(FrameBuffer, WriteSlotIsNeverTheHeldOrTheReadyOne) {
 TEST(FrameBuffer, ConcurrentSkippingConsumerNeverSeesATornFrame) {
   FrameBuffer buffer(0, 1);
   constexpr int kFrames = 400;
-  std::atomic<bool> done{false};
   std::thread producer([&] {
     for (int i = 0; i < kFrames; ++i) {
       TestFrame frame(i, 64 * 1024);
       buffer.AddFrame(frame.Record());
     }
-    done = true;
+    buffer.EndOfStream();
   });
   int64_t last = -1;
   int taken = 0;
-  while (!done.load() || buffer.Roles().readyIndex >= 0) {
-    FrameData* out = buffer.GetFrame(0);
-    if (!out) continue;
+  // Each take waits for the next frame; once the last is taken, the end.
+  while (FrameData* out = buffer.GetFrame(1)) {
     ASSERT_GT(out->frameNumber, last) << "frames come newest first, never again";
     TestFrame expected(out->frameNumber, 64 * 1024);
     ASSERT_TRUE(expected.IsCarriedBy(out)) << "frame " << out->frameNumber;
@@ -387,20 +386,19 @@ TEST(FrameBuffer, DestructionEndsTheWaitsOfBothSides) {
 
 TEST(FrameBuffer, WaiterThatSleepsThroughAResetStillGivesUp) {
   FrameBuffer consumerSide(0, 1);
-  std::atomic<bool> returned{false};
-  std::atomic<FrameData*> taken{nullptr};
-  std::thread consumer([&] {
-    taken = consumerSide.GetFrame(1);
-    returned = true;
-  });
+  std::promise<FrameData*> taken;
+  auto returned = taken.get_future();
+  std::thread consumer([&] { taken.set_value(consumerSide.GetFrame(1)); });
   consumerSide.AwaitWaiters(1);
   Stall(consumer);
   consumerSide.Reset();
-  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(5ms);
+  // A wait that missed the reset would wait for a frame: given one after a
+  // bound no working wait comes near, it returns that frame and fails the
+  // test instead of hanging it.
   TestFrame late(9);
-  if (!returned) consumerSide.AddFrame(late.Record());  // ends a wait that missed the reset
+  if (returned.wait_for(30s) != std::future_status::ready) consumerSide.AddFrame(late.Record());
   consumer.join();
-  EXPECT_EQ(taken.load(), nullptr);
+  EXPECT_EQ(returned.get(), nullptr);
 
   FrameBuffer producerSide(0, 0);
   TestFrame first(1), second(2);
@@ -447,15 +445,12 @@ TEST(FrameBuffer, ResetBetweenReadinessTestAndTakingGivesNoFrame) {
   std::atomic<FrameData*> taken{reinterpret_cast<FrameData*>(1)};
   {
     // The consumer finds a frame ready, then waits for the mutex while the
-    // reset clears the slots. A wait for the mutex is not one the buffer
-    // counts, so this only sees the call begun: were the reset to come
-    // before its readiness test, it would find no frame all the same.
+    // reset clears the slots.
     MutexHolder holder(buffer.hMutex);
-    std::thread consumer([&] { taken = buffer.GetFrame(0); });
-    while (buffer.callsInside.load() == 0) std::this_thread::yield();
+    WatchedThread consumer([&] { taken = buffer.GetFrame(0); });
+    ASSERT_TRUE(consumer.AwaitBlocked());
     buffer.Reset();
     holder.Release();
-    consumer.join();
   }
   EXPECT_EQ(taken.load(), nullptr);
   EXPECT_EQ(buffer.Roles().readIndex, -1);

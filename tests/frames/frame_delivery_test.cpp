@@ -2,6 +2,7 @@
 #include "core/library_state.h"
 #include "core/stream_frame_buffer.h"
 #include "support/dbg_capture.h"
+#include "support/watched_thread.h"
 #include "test_frame.h"
 
 #include <tobrix/video_breakout.h>
@@ -9,13 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class FrameDelivery : public ::testing::Test {
  protected:
@@ -261,20 +259,22 @@ TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
   TestFrame frame(-1, 64, 8);
   DeliverFrame(frame.Record());
   std::atomic<bool> retired{false};
-  std::thread retirer;
+  std::unique_ptr<WatchedThread> retirer;
   {
     FrameBufferUse use(stream);
     ASSERT_TRUE(use);
-    retirer = std::thread([&] {
+    retirer = std::make_unique<WatchedThread>([&] {
       RetireFrameBuffer(stream);
       retired = true;
     });
-    while (stream.pFrameBuffer.load()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);  // longer than the buffer's destruction window
-    EXPECT_FALSE(retired.load()) << "the buffer went while a use still held it";
+    // The retirement takes no lock that anyone holds here: the one wait it
+    // can come to is the wait for the use to leave.
+    ASSERT_TRUE(retirer->AwaitBlocked()) << "the buffer went while a use still held it";
+    EXPECT_FALSE(retired.load());
+    EXPECT_EQ(stream.pFrameBuffer.load(), nullptr) << "out of reach of new uses";
     EXPECT_EQ(use->GetFrame(0), nullptr) << "a buffer on its way out hands out nothing";
   }
-  retirer.join();
+  retirer->Join();
   EXPECT_TRUE(retired.load());
 }
 
@@ -292,26 +292,39 @@ TEST_F(FrameDelivery, RetirementRacesWithDeliveryAndRetrieval) {
     PlayingStream(kStream, live, live ? 1 : 0, live ? 0 : INT64_MAX);
     std::atomic<bool> retired{false}, stop{false};
     std::atomic<int> taken{0}, takenAfterRetirement{0};
+    // Calls each side began once the retirement was over.
+    std::atomic<int> deliveredAfter{0}, askedAfter{0};
+    const auto count = [](std::atomic<int>& counter) {
+      ++counter;
+      counter.notify_all();
+    };
+    const auto awaitCount = [](std::atomic<int>& counter, int wanted) {
+      for (int seen = counter; seen < wanted; seen = counter) counter.wait(seen);
+    };
     std::thread producer([&] {
       TestFrame frame(-1, 1024, kStream);
       while (!stop) {
+        const bool after = retired;
         frame.Record()->frameNumber = -1;
         DeliverFrame(frame.Record());
+        if (after) count(deliveredAfter);
       }
     });
     std::thread consumer([&] {
       while (!stop) {
         const bool after = retired;
         if (GetImage(kStream, wait)) {
-          ++taken;
+          count(taken);
           if (after) ++takenAfterRetirement;
         }
+        if (after) count(askedAfter);
       }
     });
-    while (taken < 3) std::this_thread::sleep_for(100us);
+    awaitCount(taken, 3);
     RetireFrameBuffer(g_streams[kStream]);
     retired = true;
-    std::this_thread::sleep_for(2ms);
+    awaitCount(deliveredAfter, 3);
+    awaitCount(askedAfter, 3);
     stop = true;
     producer.join();
     consumer.join();

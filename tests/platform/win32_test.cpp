@@ -1,6 +1,8 @@
 #include <platform/host.h>
 #include <platform/win32.h>
 
+#include "support/watched_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,14 +54,14 @@ TEST(Mutex, OwnerReentersOthersTimeOutUntilReleased) {
 TEST(Mutex, WaiterGetsItWhenReleased) {
   HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
   std::atomic<DWORD> result{WAIT_FAILED};
-  std::thread waiter([&] {
+  WatchedThread waiter([&] {
     result = WaitForSingleObject(mutex, INFINITE);
     ReleaseMutex(mutex);
   });
-  Sleep(20);
+  ASSERT_TRUE(waiter.AwaitBlocked()) << "the wait ended while the mutex was owned";
   EXPECT_EQ(result.load(), WAIT_FAILED);
   ReleaseMutex(mutex);
-  waiter.join();
+  waiter.Join();
   EXPECT_EQ(result.load(), WAIT_OBJECT_0);
   CloseHandle(mutex);
 }
@@ -107,14 +109,17 @@ TEST(Handles, ClosedHandleNeverReachesALaterObject) {
 
 namespace {
 std::atomic<DWORD> g_threadSawId{0};
+// The thread returns once the test has seen it still running.
+std::atomic<bool> g_threadMayReturn{false};
 DWORD RecordIdAndReturn(LPVOID parameter) {
   g_threadSawId = GetCurrentThreadId();
-  Sleep(30);
+  g_threadMayReturn.wait(false);
   return static_cast<DWORD>(reinterpret_cast<uintptr_t>(parameter));
 }
 }  // namespace
 
 TEST(Thread, HandleSignalsWhenThreadReturns) {
+  g_threadMayReturn = false;
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, RecordIdAndReturn, reinterpret_cast<LPVOID>(uintptr_t{42}), 0, &id);
   ASSERT_NE(thread, nullptr);
@@ -122,6 +127,8 @@ TEST(Thread, HandleSignalsWhenThreadReturns) {
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
+  g_threadMayReturn = true;
+  g_threadMayReturn.notify_all();
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(g_threadSawId.load(), id);
   EXPECT_TRUE(GetExitCodeThread(thread, &code));

@@ -1,4 +1,5 @@
 #include <avifile/avi_fixtures.h>
+#include <core/stream_control.h>
 #include <support/dbg_capture.h>
 
 #include <platform/win32.h>
@@ -55,6 +56,7 @@ class RecordingHandler : public VideoHandler {
     }
     const auto bytes = static_cast<size_t>(frame->pFormat->bmiHeader.biSizeImage);
     pictures_.emplace_back(frame->pImage, frame->pImage + bytes);
+    changed_.notify_all();
   }
   void OnStop() override { ++unexpectedCalls_; }
   void OnExit() override { ++unexpectedCalls_; }
@@ -74,6 +76,11 @@ class RecordingHandler : public VideoHandler {
     changed_.notify_all();
   }
 
+  // False when fewer came within the limit.
+  bool WaitForFrames(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return pictures_.size() >= count; });
+  }
   size_t Frames() const {
     std::lock_guard lock(mutex_);
     return pictures_.size();
@@ -128,6 +135,11 @@ class AviPlayerTest : public ::testing::Test {
   }
   char* Path() { return path_.data(); }
 
+  // The grab thread has come to a wait of its own (the hold at the end of
+  // the file, or the pause while its stream is stopped): what it does by
+  // itself before it waits is done.
+  static bool AwaitGrabThreadWaiting() { return AwaitStreamWaiters(1, 10s); }
+
   // Stops the player and waits for its stop to complete, as a host must
   // before the player goes.
   static bool StopAndWait(AviPlayer& player) {
@@ -153,9 +165,8 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
   EXPECT_EQ(starts[0].bmiHeader.biHeight, kHeight);
   EXPECT_EQ(starts[0].bmiHeader.biBitCount, 24);
 
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() >= 100; }));
   // At the end of the file the thread waits for Stop and takes nothing more.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(handler.Frames(), 100u);
   EXPECT_EQ(player.IsFinished(), 0);
   EXPECT_EQ(player.totalFrames, 100);
@@ -180,7 +191,7 @@ TEST_F(AviPlayerTest, PlaysEveryFrameInOrderThenHoldsUntilStopped) {
     at = log.find(line, at);
     ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << log;
   }
-  EXPECT_EQ(log.find("warning - null pfd"), std::string::npos);
+  EXPECT_EQ(log.find("warning - null pfd"), std::string::npos) << log;
   EXPECT_NE(handler.FrameThread(), GetCurrentThreadId());
 }
 
@@ -196,7 +207,7 @@ TEST_F(AviPlayerTest, PlaysCompressedFilesToTheEnd) {
     RecordingHandler handler;
     AviPlayer player(&handler);
     ASSERT_EQ(player.Play(Path()), 1);
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 30; }));
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
     const auto pictures = handler.Pictures();
     ASSERT_EQ(pictures.size(), 30u);
@@ -216,14 +227,15 @@ TEST_F(AviPlayerTest, StopDuringAFrameEndsAfterItAndFinishesOnlyOnceStopped) {
   ASSERT_TRUE(handler.WaitUntilHeld());
 
   player.Stop();
-  std::this_thread::sleep_for(100ms);
+  // A stop that Stop itself began would have ended here.
+  WaitForStopThreads();
   EXPECT_EQ(player.IsFinished(), 0) << "finished while the grab thread was still in a frame";
   EXPECT_EQ(log_.Text().find("Calling StopVideo()"), std::string::npos);
   EXPECT_EQ(player.Play(Path()), 0) << "played again before the stop was complete";
   handler.Release();
 
+  // The grab thread takes its frames before it requests the stop.
   ASSERT_TRUE(WaitFor([&] { return player.IsFinished() != 0; }));
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(handler.Frames(), 6u);
   // The stop is complete: the stream's file is closed.
   EXPECT_EQ(GetImage(0, 1), nullptr);
@@ -233,8 +245,8 @@ TEST_F(AviPlayerTest, NullHandlerPlaysToTheEndAndWaitsForStop) {
   WriteClip("clip.avi", 20);
   AviPlayer player(nullptr);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 20; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
+  EXPECT_EQ(GetFrame(0), 20);
   EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
   EXPECT_EQ(player.IsFinished(), 0);
   ASSERT_TRUE(StopAndWait(player));
@@ -256,8 +268,8 @@ TEST_F(AviPlayerTest, FileThatDoesNotOpenFailsWithoutAThread) {
     EXPECT_NE(log.find("Initializing video from file (" + path + ") on stream 0\n"), std::string::npos) << log;
     const std::string failure = "Failed to load video file (" + path + ")";
     ASSERT_GE(log.size(), failure.size());
+    // Play logs before it makes the grab thread: none was made.
     EXPECT_EQ(log.substr(log.size() - failure.size()), failure) << log;
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(player.IsFinished(), 0);
     EXPECT_TRUE(handler.Starts().empty());
     EXPECT_EQ(handler.Frames(), 0u);
@@ -296,8 +308,8 @@ TEST_F(AviPlayerTest, FileOfUndecodableFramesIsSkippedToItsEnd) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([] { return GetFrame(0) == 5; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
+  EXPECT_EQ(GetFrame(0), 5);
   std::string skipped;
   for (int position = 0; position < 5; ++position)
     skipped += "Frame " + std::to_string(position) + " of stream 0 cannot be read; skipped\n";
@@ -321,8 +333,7 @@ TEST_F(AviPlayerTest, FrameThatDoesNotDecodeIsSkippedAndPlayingGoesOn) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 19 && GetFrame(0) == 20; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(std::atomic_ref<int64_t>(player.currentFrame).load(), 20);
   ASSERT_TRUE(StopAndWait(player));
   const auto pictures = handler.Pictures();
@@ -351,7 +362,8 @@ TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
        [] {
          int done = 0;
          StopVideo(&done);
-         EXPECT_TRUE(WaitFor([&] { return std::atomic_ref<int>(done).load() == 1; }));
+         WaitForStopDone(&done);
+         EXPECT_EQ(std::atomic_ref<int>(done).load(), 1);
        },
        3},
       {"CloseTOBRIX", [] { CloseTOBRIX(); }, 3},
@@ -366,8 +378,7 @@ TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
     ASSERT_TRUE(handler.WaitUntilHeld());
     c.call();
     handler.Release();
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == c.frames; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
     const auto pictures = handler.Pictures();
     ASSERT_EQ(pictures.size(), c.frames);
@@ -382,7 +393,7 @@ TEST_F(AviPlayerTest, PlayWhilePlayingIsRefusedAndANullPathFails) {
   AviPlayer player(&handler);
   EXPECT_EQ(player.Play(nullptr), 0);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(player.Play(Path()), 0);
   ASSERT_TRUE(StopAndWait(player));
   const std::string log = log_.Text();
@@ -400,7 +411,7 @@ TEST_F(AviPlayerTest, SecondRunIsNotReportedFinishedBeforeItsStop) {
     SCOPED_TRACE(run);
     ASSERT_EQ(player.Play(Path()), 1);
     EXPECT_EQ(player.IsFinished(), 0);
-    ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 5u * run; }));
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
     ASSERT_TRUE(StopAndWait(player));
   }
   auto twice = clip;
@@ -414,11 +425,12 @@ TEST_F(AviPlayerTest, RepositioningBackFromTheEndPlaysOnFromThere) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   __int64 position = 7;
   ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 13; }));
-  std::this_thread::sleep_for(100ms);
+  // Counted in its old wait until it wakes: the new frames come first.
+  ASSERT_TRUE(handler.WaitForFrames(13));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   ASSERT_TRUE(StopAndWait(player));
   const auto pictures = handler.Pictures();
   ASSERT_EQ(pictures.size(), 13u);
@@ -432,13 +444,13 @@ TEST_F(AviPlayerTest, DestroyingAPlayingPlayerStopsAndWaitsForItsRun) {
   RecordingHandler handler;
   auto player = std::make_unique<AviPlayer>(&handler);
   ASSERT_EQ(player->Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   AviPlayer copy(*player);
   player.reset();
   EXPECT_NE(log_.Text().find("Calling StopVideo() from Grab()"), std::string::npos);
   EXPECT_EQ(GetImage(0, 1), nullptr) << "the stream is still set up";
   EXPECT_EQ(copy.IsFinished(), 0) << "a copy's flags are its own";
-  std::this_thread::sleep_for(100ms);
+  WaitForStopThreads();
   EXPECT_EQ(handler.Frames(), 10u);
 }
 
@@ -449,7 +461,7 @@ TEST_F(AviPlayerTest, CopyOfAPlayingPlayerSharesItsHandlerButNotItsThread) {
   RecordingHandler handler;
   AviPlayer player(&handler);
   ASSERT_EQ(player.Play(Path()), 1);
-  ASSERT_TRUE(WaitFor([&] { return handler.Frames() == 10; }));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   AviPlayer copy(player);
   AviPlayer assigned(nullptr);
   assigned = player;
@@ -460,7 +472,13 @@ TEST_F(AviPlayerTest, CopyOfAPlayingPlayerSharesItsHandlerButNotItsThread) {
     EXPECT_EQ(other->currentFrame, 10);
     other->Stop();
   }
-  std::this_thread::sleep_for(100ms);
+  // The grab thread answers a reposition after the copies' stops: were it
+  // watching a stopped flag, it would stop instead of playing on.
+  __int64 position = 7;
+  ASSERT_EQ(AviSetPosition(&position, nullptr), 1);
+  // Counted in its old wait until it wakes: the new frames come first.
+  ASSERT_TRUE(handler.WaitForFrames(13));
+  ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(player.IsFinished(), 0);
   EXPECT_EQ(log_.Text().find("Calling StopVideo()"), std::string::npos);
   ASSERT_TRUE(StopAndWait(player));

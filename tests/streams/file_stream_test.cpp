@@ -4,6 +4,7 @@
 #include "stream_host.h"
 
 #include <core/library_state.h>
+#include <core/stream_frame_buffer.h>
 #include <graph/video_graph.h>
 
 #include <media_fixtures.h>
@@ -118,7 +119,9 @@ TEST_P(FileStreamClips, StopAndPlayAgainGoOnWithTheNextFrame) {
     ASSERT_FALSE(taken.empty()) << what;
     ExpectFramesFrom(taken, next, expected_, lossy_, what);
     if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the decoder and the producer fill up
+    // With frames left past the one the buffer keeps, the producer comes to
+    // wait behind it, with the decoder full behind the producer.
+    if (left >= taken.size() + 2) FrameBufferUse(g_streams[0])->AwaitWaiters(1);
     ASSERT_TRUE(StopAndWait());
     next += static_cast<int64_t>(taken.size());
     const int64_t counter = GetFrame(0);

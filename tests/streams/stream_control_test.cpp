@@ -3,6 +3,8 @@
 #include "stream_host.h"
 
 #include <core/library_state.h>
+#include <core/stream_control.h>
+#include <core/stream_frame_buffer.h>
 #include <frames/frame_buffer.h>
 #include <graph/video_graph.h>
 #include <media_fixtures.h>
@@ -13,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -142,10 +143,8 @@ TEST_F(StreamControlTest, StopTearsDownAndCanBeRepeatedAtOnce) {
   int first = -1, second = -1;
   EXPECT_EQ(StopVideo(&first), 1);
   EXPECT_EQ(StopVideo(&second), 1);  // right after, while the first may still run
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((std::atomic_ref<int>(first).load() != 1 || std::atomic_ref<int>(second).load() != 1) &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitForStopDone(&first);
+  WaitForStopDone(&second);
   EXPECT_EQ(std::atomic_ref<int>(first).load(), 1);
   EXPECT_EQ(std::atomic_ref<int>(second).load(), 1);
   EXPECT_EQ(log.Text().find(" need stop on stream 0\n"), 0u);
@@ -173,7 +172,7 @@ TEST_F(StreamControlTest, StopEndsAProducerHeldByAnUntakenFileFrame) {
   ASSERT_EQ(InitVideo(1, AsPath(Utf16(path)), 0), 1);
   ASSERT_EQ(PlayVideo(), 1);
   ASSERT_NE(GetImage(1, 1), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the next frames queue up behind the held one
+  FrameBufferUse(g_streams[1])->AwaitWaiters(1);  // the producer waits behind the untaken frame
   EXPECT_TRUE(StopAndWait(10));
   EXPECT_EQ(g_streams[1].pFrameBuffer.load(), nullptr);
 }
@@ -284,9 +283,7 @@ class StopRefusingFilter final : public StubFilter {
 };
 
 int WaitForDone(const int& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::atomic_ref<const int>(done).load() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitForStopDone(&done);
   return std::atomic_ref<const int>(done).load();
 }
 
@@ -357,13 +354,11 @@ TEST_F(StreamControlTest, PlayerTakesStreamZeroFromAPlayingGraphStream) {
   std::string narrow = path;
   DbgCapture log;
   ASSERT_EQ(player.Play(narrow.data()), 1) << log.Text();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (handler.frames.load() < 8 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The grab thread holds at the end of the file.
+  ASSERT_TRUE(AwaitStreamWaiters(1, std::chrono::seconds(10)));
   EXPECT_EQ(handler.frames.load(), 8);
   player.Stop();
-  while (player.IsFinished() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitForStopDone(&player.finished);
   EXPECT_EQ(player.IsFinished(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "stream_host.h"
 
 #include <core/library_state.h>
+#include <core/stream_frame_buffer.h>
 #include <graph/video_graph.h>
 #include <graphutil/pin_utils.h>
 #include <media_fixtures.h>
@@ -77,7 +78,7 @@ TEST_F(StreamStateTest, ALostDeviceEndsAWaitingReadAndIsTold) {
     }
     return frame;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  FrameBufferUse(g_streams[lost])->AwaitWaiters(1);  // the read waits for a frame
   ASSERT_EQ(HostUnplugVirtualCamera("Vanishing"), 1);
   EXPECT_EQ(HostUnplugVirtualCamera("Vanishing"), 0) << "gone already";
   EXPECT_EQ(WaitedFrame(waiting, 5), std::optional<bool>(false)) << "the waiting read did not end";
