@@ -61,10 +61,30 @@ TEST_F(MediaDecodeAheadTest, FramesAndNumbersAreThoseOfOneCore) {
   ASSERT_EQ(oneCore.size(), size_t{kFrames + 10});
   const std::vector<TakenPicture> taken = Play(&threads);
   ASSERT_EQ(taken.size(), oneCore.size());
+  // The first pass shows every frame once, in order; the pictures of both
+  // runs are compared by frame number, since the stop may drop the frame
+  // left in the buffer on one run and not on the other.
+  for (size_t i = 0; i < size_t{kFrames}; ++i) ASSERT_EQ(oneCore[i].frameNumber, static_cast<int64_t>(i));
   for (size_t i = 0; i < taken.size(); ++i) {
-    EXPECT_EQ(taken[i].frameNumber, oneCore[i].frameNumber) << "frame " << i;
-    EXPECT_TRUE(taken[i].picture == oneCore[i].picture) << "frame " << i;
+    ASSERT_GE(taken[i].frameNumber, 0) << "frame " << i;
+    ASSERT_LT(taken[i].frameNumber, kFrames) << "frame " << i;
+    EXPECT_TRUE(taken[i].picture == oneCore[static_cast<size_t>(taken[i].frameNumber)].picture) << "frame " << i;
   }
-  EXPECT_EQ(taken[kFrames].frameNumber, 10) << "the seek";
+  auto numbersFollow = [](const std::vector<TakenPicture>& run, size_t from, size_t to) {
+    for (size_t i = from + 1; i < to; ++i)
+      if (run[i].frameNumber != run[i - 1].frameNumber + 1) return false;
+    return true;
+  };
+  const std::vector<TakenPicture>* runs[] = {&oneCore, &taken};
+  for (const std::vector<TakenPicture>* run : runs) {
+    EXPECT_TRUE(numbersFollow(*run, 0, kFrames));
+    EXPECT_EQ((*run)[kFrames].frameNumber, 10) << "the seek";
+    EXPECT_TRUE(numbersFollow(*run, kFrames, kFrames + 5));
+    // After the stop: the next frame, or the one after when the stop
+    // dropped the frame the buffer kept.
+    const int64_t resumed = (*run)[kFrames + 5].frameNumber;
+    EXPECT_TRUE(resumed == 15 || resumed == 16) << resumed;
+    EXPECT_TRUE(numbersFollow(*run, kFrames + 5, run->size()));
+  }
   EXPECT_GE(threads, oneCoreThreads + 2) << "workers decode ahead";
 }
