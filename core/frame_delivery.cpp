@@ -52,6 +52,12 @@ void DeliverFrame(FrameData* pfd) {
   // It waits before the lock, so a host that takes frames of other streams
   // meanwhile, or waits for one, is not held up by this one.
   FrameBufferUse buffer(stream);
+  // The picture is copied into the buffer before any lock is taken, so
+  // that streams delivering at once copy side by side; the record handed to
+  // the buffer carries the copy.
+  FrameData staged = *pfd;
+  if (buffer)
+    if (uint8_t* block = buffer->StageFrame(*pfd)) staged.pImage = block;
   // A reset ended the wait: the frame is from before a reposition, which may
   // already have set the counter that it would advance. A close ended it:
   // the stream is stopping, and a play after the stop goes on with this
@@ -85,8 +91,9 @@ void DeliverFrame(FrameData* pfd) {
     dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
   const int64_t given = pfd->frameNumber;
   if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
+  staged.frameNumber = pfd->frameNumber;
   // A close that came after the wait above refuses the frame all the same.
-  if (buffer && !buffer->AddFrame(pfd) && buffer->closed) {
+  if (buffer && !buffer->AddFrame(&staged) && buffer->closed) {
     pfd->frameNumber = given < 0 ? kBreakoutFrameRefused : given;
     LeaveCriticalSection(&g_csStreams);
     return;
