@@ -81,6 +81,9 @@ class VideoDecoder : public Rgb24TransformFilter {
     }
     threadShare_.emplace();
     context_->thread_count = threadShare_->threads();
+    // The conversion of a picture runs while frame threads decode the
+    // next ones: it takes the same share.
+    converter_.SetThreads(threadShare_->threads());
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
