@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -188,6 +189,14 @@ uint8_t* FrameBuffer::StageFrame(const FrameData& frame) {
 }
 
 int FrameBuffer::AddFrame(FrameData* pfd) {
+  return Add(pfd, false);
+}
+
+int FrameBuffer::AddFrameKeepingBlock(FrameData* pfd) {
+  return Add(pfd, true);
+}
+
+int FrameBuffer::Add(FrameData* pfd, bool keepBlock) {
   if (!pfd) return 0;
   CallInside inside(*this);
   if (closed) return 0;
@@ -197,11 +206,17 @@ int FrameBuffer::AddFrame(FrameData* pfd) {
   if (!ReserveBlock(w, bytes)) return 0;
   bytesPerImage = bytes;
 
-  // The write slot is neither ready nor held, so the copy needs no lock.
-  // A picture staged into it is there already; one staged into another
-  // slot (a reset moved the write slot since) is copied from there.
+  // The write slot is neither ready nor held, so the copy, or the exchange
+  // of its block, needs no lock. A picture staged into it is there already;
+  // one staged into another slot (a reset moved the write slot since) is
+  // copied from there.
   FrameData& slot = slots[w];
-  if (bytes > 0 && pfd->pImage != slot.pImage) std::memcpy(slot.pImage, pfd->pImage, bytes);
+  if (keepBlock && bytes > 0) {
+    std::swap(slot.pImage, pfd->pImage);
+    blockBytes[w] = bytes;
+  } else if (bytes > 0 && pfd->pImage != slot.pImage) {
+    std::memcpy(slot.pImage, pfd->pImage, bytes);
+  }
   slot.pFormat = nullptr;
   slot.iSource = pfd->iSource;
   slot.userValue = pfd->userValue;

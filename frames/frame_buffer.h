@@ -63,6 +63,11 @@ class FrameBuffer {
   // 1 when the frame was published, 0 when it was not. A record whose
   // picture is already in the slot it goes to (see StageFrame) is not copied.
   int AddFrame(FrameData* pfd);
+  // As AddFrame, but the record's image block (of std::malloc, at least the
+  // image size) becomes the slot's without a copy, and the record gets the
+  // slot's former block, which now belongs to the caller, in exchange: then
+  // pImage differs, even when the frame is not published (0).
+  int AddFrameKeepingBlock(FrameData* pfd);
   // Producer only: copies the frame's picture into the slot that the next
   // AddFrame fills, and returns that slot's block, which a record handed to
   // AddFrame then carries in place of its own picture; null (nothing copied)
@@ -135,6 +140,7 @@ class FrameBuffer {
   template <typename Done>
   bool WaitUntil(unsigned resetsAtStart, Done done);
   bool WaitInterrupted(unsigned resetsAtStart) const;
+  int Add(FrameData* pfd, bool keepBlock);
   int ReserveBlock(int slot, size_t bytes);
   size_t ImageBytes(const FrameData& frame) const;
   // Waits on `changed` for `done`, up to the limit in milliseconds (none
