@@ -85,9 +85,13 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
   if (sws_scale(scaler_, source.planes, source.strides, 0, source.height, picture_->data, picture_->linesize) !=
       height)
     return false;
-  for (int y = 0; y < height; ++y)
+  // The padding after each row is zeroed: the DIB's memory may have held
+  // another picture, so every byte of it is written.
+  for (int y = 0; y < height; ++y) {
     std::memcpy(row(y), picture_->data[0] + static_cast<size_t>(picture_->linesize[0]) * static_cast<size_t>(y),
                 rowBytes);
+    std::memset(row(y) + rowBytes, 0, stride - rowBytes);
+  }
   return true;
 }
 

@@ -44,9 +44,10 @@ class DibPictureConverter {
   // calling thread alone.
   void SetThreads(int threads) { threads_ = threads > 1 ? threads : 1; }
 
-  // Writes the DIB's rows and no byte beyond them. bitCount is 24 or 32.
-  // False when the formats or sizes are not ones libswscale converts (or
-  // memory ran out); the DIB may then be partly written.
+  // Writes the DIB's rows, their padding zeroed, and no byte beyond them.
+  // bitCount is 24 or 32. False when the formats or sizes are not ones
+  // libswscale converts (or memory ran out); the DIB may then be partly
+  // written.
   bool Convert(const Source& source, BYTE* bits, int width, int height, int bitCount, bool topDown);
 
  private:
