@@ -1,9 +1,9 @@
 #include <platform/dshow/block_exchange.h>
 #include <platform/dshow_base.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
