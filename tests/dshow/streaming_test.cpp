@@ -593,6 +593,7 @@ TEST(StreamingTest, AFrameBlockKeptByTheCallbackIsExchangedForTheOneItGives) {
   {
     std::lock_guard guard(callback.mutex);
     ASSERT_EQ(callback.offered.size(), 20u);
+    ASSERT_EQ(callback.kept.size(), 20u) << "a frame's block was not offered";
     for (size_t i = 0; i < 20; ++i) {
       EXPECT_TRUE(callback.offered[i]) << "frame " << i;
       EXPECT_EQ(callback.indexes[i], static_cast<LONGLONG>(i)) << "the kept block holds the frame's picture";
