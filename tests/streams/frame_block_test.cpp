@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,4 +103,43 @@ TEST_F(FrameBlocks, OfferedAndCopiedFramesMixWithoutLosingABlock) {
     EXPECT_TRUE(Filled(taken->pImage, fill)) << "round " << round;
     EXPECT_EQ(owned_.count(taken->pImage), 0u) << "the host reads a block the deliverer holds, round " << round;
   }
+}
+
+// A frame that is copied is in the buffer before its delivery waits for the
+// host to take the frame before it, and so before the delivery takes the
+// lock that every stream's delivery shares.
+TEST_F(FrameBlocks, ACopiedFrameIsInTheBufferBeforeItsDeliveryWaits) {
+  constexpr int kFile = kStream + 1;
+  StreamData& stream = g_streams[kFile];
+  stream.inUse = 1;
+  stream.live = 0;
+  stream.frameCounter = 0;
+  stream.duration = 10;
+  InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, 0));
+  std::vector<uint8_t> first(kBytes, 1), second(kBytes, 2);
+  const auto deliver = [&](std::vector<uint8_t>& image) {
+    FrameData record = {};
+    record.pImage = image.data();
+    record.pFormat = &format_;
+    record.iSource = kFile;
+    record.frameNumber = -1;
+    DeliverFrame(&record);
+  };
+  deliver(first);
+  std::thread producer([&] { deliver(second); });
+  {
+    FrameBufferUse buffer(stream);
+    buffer->AwaitWaiters(1);  // the second delivery waits for room
+    const uint8_t* written = buffer->slots[buffer->Roles().writeIndex].pImage;
+    EXPECT_TRUE(written && Filled(written, 2)) << "the frame was not copied yet";
+  }
+  const FrameData* taken = GetImage(kFile, 0);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_TRUE(Filled(taken->pImage, 1));
+  producer.join();
+  taken = GetImage(kFile, 0);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_TRUE(Filled(taken->pImage, 2));
+  RetireFrameBuffer(stream);
+  stream.inUse = 0;
 }
