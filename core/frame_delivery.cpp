@@ -48,10 +48,20 @@ void DeliverFrame(FrameData* pfd) {
     DeliverEndOfStream(stream, pfd);
     return;
   }
+  // A frame whose block is offered is numbered like any other.
+  const bool blockOffered = pfd->frameNumber == kBreakoutFrameBlockOffered;
+  if (blockOffered) pfd->frameNumber = -1;
   // A file stream's producer waits until the host has taken its last frame.
   // It waits before the lock, so a host that takes frames of other streams
   // meanwhile, or waits for one, is not held up by this one.
   FrameBufferUse buffer(stream);
+  // An offered block becomes the buffer's, picture and all. Any other
+  // picture is copied into the buffer before a lock is taken, so that
+  // streams delivering at once copy side by side; the record handed to the
+  // buffer carries the copy.
+  FrameData staged = *pfd;
+  if (buffer && !blockOffered)
+    if (uint8_t* block = buffer->StageFrame(*pfd)) staged.pImage = block;
   // A reset ended the wait: the frame is from before a reposition, which may
   // already have set the counter that it would advance. A close ended it:
   // the stream is stopping, and a play after the stop goes on with this
@@ -85,8 +95,14 @@ void DeliverFrame(FrameData* pfd) {
     dbg("warning: frame mismatch -- streamData: %I64d   pfd: %I64d\n", frameCounter, pfd->frameNumber);
   const int64_t given = pfd->frameNumber;
   if (pfd->frameNumber < 0) pfd->frameNumber = frameCounter;
+  staged.frameNumber = pfd->frameNumber;
+  const int added = !buffer        ? 0
+                    : blockOffered ? buffer->AddFrameKeepingBlock(&staged)
+                                   : buffer->AddFrame(&staged);
+  // The buffer's block in exchange for the one it kept, if it did.
+  if (blockOffered) pfd->pImage = staged.pImage;
   // A close that came after the wait above refuses the frame all the same.
-  if (buffer && !buffer->AddFrame(pfd) && buffer->closed) {
+  if (buffer && !added && buffer->closed) {
     pfd->frameNumber = given < 0 ? kBreakoutFrameRefused : given;
     LeaveCriticalSection(&g_csStreams);
     return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -174,19 +175,48 @@ bool FrameBuffer::AwaitRoom(const CallInside& inside) {
   return WaitUntil(inside.resetsAtStart, [&] { return roles.load().readyIndex < 0; });
 }
 
+size_t FrameBuffer::ImageBytes(const FrameData& frame) const {
+  return frame.pFormat ? frame.pFormat->bmiHeader.biSizeImage : bytesPerImage;
+}
+
+uint8_t* FrameBuffer::StageFrame(const FrameData& frame) {
+  CallInside inside(*this);
+  const size_t bytes = ImageBytes(frame);
+  const int w = roles.load().writeIndex;
+  if (closed || bytes == 0 || !frame.pImage || !ReserveBlock(w, bytes)) return nullptr;
+  if (frame.pImage != slots[w].pImage) std::memcpy(slots[w].pImage, frame.pImage, bytes);
+  return slots[w].pImage;
+}
+
 int FrameBuffer::AddFrame(FrameData* pfd) {
+  return Add(pfd, false);
+}
+
+int FrameBuffer::AddFrameKeepingBlock(FrameData* pfd) {
+  return Add(pfd, true);
+}
+
+int FrameBuffer::Add(FrameData* pfd, bool keepBlock) {
   if (!pfd) return 0;
   CallInside inside(*this);
   if (closed) return 0;
   const int w = roles.load().writeIndex;
-  const size_t bytes = pfd->pFormat ? pfd->pFormat->bmiHeader.biSizeImage : bytesPerImage;
+  const size_t bytes = ImageBytes(*pfd);
   if (bytes > 0 && !pfd->pImage) return 0;
   if (!ReserveBlock(w, bytes)) return 0;
   bytesPerImage = bytes;
 
-  // The write slot is neither ready nor held, so the copy needs no lock.
+  // The write slot is neither ready nor held, so the copy, or the exchange
+  // of its block, needs no lock. A picture staged into it is there already;
+  // one staged into another slot (a reset moved the write slot since) is
+  // copied from there.
   FrameData& slot = slots[w];
-  if (bytes > 0) std::memcpy(slot.pImage, pfd->pImage, bytes);
+  if (keepBlock && bytes > 0) {
+    std::swap(slot.pImage, pfd->pImage);
+    blockBytes[w] = bytes;
+  } else if (bytes > 0 && pfd->pImage != slot.pImage) {
+    std::memcpy(slot.pImage, pfd->pImage, bytes);
+  }
   slot.pFormat = nullptr;
   slot.iSource = pfd->iSource;
   slot.userValue = pfd->userValue;

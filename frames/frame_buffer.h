@@ -60,8 +60,21 @@ class FrameBuffer {
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
-  // 1 when the frame was published, 0 when it was not.
+  // 1 when the frame was published, 0 when it was not. A record whose
+  // picture is already in the slot it goes to (see StageFrame) is not copied.
   int AddFrame(FrameData* pfd);
+  // As AddFrame, but the record's image block (of std::malloc, at least the
+  // image size) becomes the slot's without a copy, and the record gets the
+  // slot's former block, which now belongs to the caller, in exchange: then
+  // pImage differs, even when the frame is not published (0).
+  int AddFrameKeepingBlock(FrameData* pfd);
+  // Producer only: copies the frame's picture into the slot that the next
+  // AddFrame fills, and returns that slot's block, which a record handed to
+  // AddFrame then carries in place of its own picture; null (nothing copied)
+  // when the buffer is closed, the frame has no picture or no block could be
+  // reserved. The slot is neither ready nor held, so the copy takes no lock,
+  // and a producer makes it before it takes locks that other streams share.
+  uint8_t* StageFrame(const FrameData& frame);
   // A buffer that holds frames keeps the producer until the consumer has
   // taken the ready frame; this is that wait alone, which AddFrame then
   // need not repeat for a single producer. False when a reset or close
@@ -127,7 +140,9 @@ class FrameBuffer {
   template <typename Done>
   bool WaitUntil(unsigned resetsAtStart, Done done);
   bool WaitInterrupted(unsigned resetsAtStart) const;
+  int Add(FrameData* pfd, bool keepBlock);
   int ReserveBlock(int slot, size_t bytes);
+  size_t ImageBytes(const FrameData& frame) const;
   // Waits on `changed` for `done`, up to the limit in milliseconds (none
   // when negative), counted in `waiters` meanwhile; false when time ran out.
   template <typename Done>

@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // A device or an AVI file that delivers nothing for this long has failed.
 constexpr auto kSilence = std::chrono::seconds(5);
-constexpr auto kPoll = std::chrono::microseconds(500);
 
 }  // namespace
 
@@ -69,8 +68,8 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
   WatchRefusedFrames(&refused_);
   const bool device = stream_.kind == StreamKind::kDevice;
   const bool aviFile = stream_.kind == StreamKind::kAvi;
-  // A media file's frames come until its end, which a waiting GetImage
-  // reports; the others are polled.
+  // A media file's frames come until its end, which the library reports;
+  // a device that delivers nothing for kSilence has failed.
   const bool mediaFile = stream_.kind == StreamKind::kFile;
   // A file keeps its own time: its seconds are frames at its rate.
   int64_t frameLimit = limit.frames;
@@ -96,25 +95,14 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
       ending_ = Ending::kStopped;
       break;
     }
+    // A device falls silent when its silence would last past the frame
+    // it waits for; a file ends when the library says so.
+    const bool silenceFirst = !mediaFile && lastFrameAt + kSilence < deadline;
+    const FrameData* frame =
+        NextFrame(silenceFirst ? lastFrameAt + kSilence : deadline, silenceFirst, *stop, lastNumber);
+    if (!frame) break;
+    if (!host_support::FrameHoldsPicture(*frame, stream_.width, stream_.height)) continue;
     const auto now = Clock::now();
-    if (now >= deadline) break;
-    const FrameData* frame = GetImage(stream_.iSource, mediaFile ? 1 : 0);
-    if (!frame && !aviFile) {
-      vanished_ = VanishedReason(stream_.iSource);
-      if (!vanished_.empty()) {
-        ending_ = Ending::kVanished;
-        break;
-      }
-    }
-    if (mediaFile && (!frame || !frame->pImage)) break;  // the end, or the streams stop
-    if (!frame || !host_support::FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
-      if (now - lastFrameAt > kSilence) {
-        ending_ = Ending::kSilent;
-        break;
-      }
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
     lastFrameAt = now;
     lastNumber = frame->frameNumber;
     if (!AddFrame(*frame, now, frameLimit)) break;
@@ -157,6 +145,43 @@ bool StreamRecorder::Feed(const FrameData& frame) {
   WatchRefusedFrames(nullptr);
   if (!added) finished_ = true;
   return added;
+}
+
+const FrameData* StreamRecorder::NextFrame(Clock::time_point until, bool silentAtUntil, const std::atomic<bool>& stop,
+                                          int64_t lastNumber) {
+  const bool mediaFile = stream_.kind == StreamKind::kFile;
+  if (stream_.kind == StreamKind::kAvi) {
+    // The reader decodes the frame now; a failed read, or the last frame
+    // handed out again, means that no further frame comes.
+    const FrameData* frame = GetImage(stream_.iSource, 0);
+    if (frame && (frames_ == 0 || frame->frameNumber != lastNumber)) return frame;
+    ending_ = Ending::kSilent;
+    return nullptr;
+  }
+  const host_support::TakenFrame taken =
+      host_support::TakeFrame(stream_.iSource, until, [&stop] { return stop.load(); });
+  switch (taken.outcome) {
+    case host_support::FrameWait::kFrame:
+      // A media file's record without a picture: its streams are stopping.
+      if (taken.frame->pImage || !mediaFile) return taken.frame;
+      break;
+    case host_support::FrameWait::kInterrupted:
+      ending_ = Ending::kStopped;
+      break;
+    case host_support::FrameWait::kTimedOut:
+      if (silentAtUntil) ending_ = Ending::kSilent;  // else the recording's time is up
+      break;
+    case host_support::FrameWait::kEnded:
+      vanished_ = VanishedReason(stream_.iSource);
+      // A media file's end; a device's stream that ends without a reason
+      // was stopped under the recording and delivers nothing more.
+      if (!vanished_.empty())
+        ending_ = Ending::kVanished;
+      else if (!mediaFile)
+        ending_ = Ending::kSilent;
+      break;
+  }
+  return nullptr;
 }
 
 int64_t StreamRecorder::MissedBefore(const FrameData& frame, Clock::time_point now) {

@@ -65,6 +65,12 @@ class StreamRecorder {
  private:
   enum class Ending { kLimit, kStopped, kCodecRefused, kDiskRefused, kSilent, kVanished };
   void Record(RecordingLimit limit, const std::atomic<bool>* stop);
+  // The stream's next frame, waiting for it up to `until` (an AVI file's is
+  // read at once); null when the recording ends, with ending_ set to why:
+  // left at kLimit when a media file ends or `until` passes and
+  // `silentAtUntil` is false.
+  const FrameData* NextFrame(std::chrono::steady_clock::time_point until, bool silentAtUntil,
+                             const std::atomic<bool>& stop, int64_t lastNumber);
   // The frames a live stream missed before this one: from its place in time
   // (by its time stamp and its number, never past the time that has passed)
   // to the next place in the file.

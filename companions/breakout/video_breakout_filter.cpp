@@ -2,6 +2,8 @@
 // each one to the bound callback on the way, and then the end of the stream.
 #include <tobrix/video_breakout.h>
 
+#include <platform/com_ptr.h>
+#include <platform/dshow/block_exchange.h>
 #include <platform/dshow/delivery_progress.h>
 #include <platform/dshow_base.h>
 
@@ -78,6 +80,7 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     const DWORD stride = (static_cast<DWORD>(bih.biWidth) * 3 + 3) & ~3u;
     const DWORD rows = static_cast<DWORD>(bih.biHeight < 0 ? -bih.biHeight : bih.biHeight);
     bih.biSizeImage = stride * rows;
+    dropsUnread_ = PeerDropsSamples();
     return S_OK;
   }
 
@@ -100,8 +103,17 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
       frame.pImage = data;
       frame.pFormat = &format_;
       frame.timeStamp = start;
-      frame.frameNumber = -1;  // the library numbers the frames
-      if (!HandOut(&frame) || frame.frameNumber == kBreakoutFrameRefused) return S_OK;
+      // The library numbers the frames; it may keep the sample's block when
+      // nothing after this filter reads it.
+      ComPtr<IBlockExchange> exchange;
+      if (dropsUnread_ && SUCCEEDED(sample->QueryInterface(IID_IBlockExchange, exchange.put_void())) &&
+          !exchange->Exchangeable())
+        exchange.reset();
+      frame.frameNumber = exchange ? kBreakoutFrameBlockOffered : -1;
+      const bool handed = HandOut(&frame);
+      if (exchange && frame.pImage != data)
+        exchange->ExchangeBlock(frame.pImage, static_cast<LONG>(format_.bmiHeader.biSizeImage));
+      if (!handed || frame.frameNumber == kBreakoutFrameRefused) return S_OK;
     }
     if (timed) nextUndelivered_ = segmentStart_ + stop;
     return S_OK;
@@ -137,6 +149,18 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     }
   }
 
+  // The null renderer at the end of the library's chains drops each sample
+  // once its time has come without reading it.
+  bool PeerDropsSamples() {
+    IPin* peer = Output().Peer();
+    PIN_INFO info = {};
+    if (!peer || FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return false;
+    CLSID clsid = {};
+    const bool drops = SUCCEEDED(info.pFilter->GetClassID(&clsid)) && clsid == CLSID_NullRenderer;
+    info.pFilter->Release();
+    return drops;
+  }
+
   void OpenGate() {
     std::lock_guard guard(gateLock_);
     ++gateOpenings_;
@@ -148,6 +172,7 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   int iSource_ = -1;
   int userValue_ = 0;
   VIDEOINFOHEADER format_ = {};  // written while stopped, read while streaming
+  bool dropsUnread_ = false;     // likewise
   // Streaming thread only:
   REFERENCE_TIME segmentStart_ = 0;
   // Read by the source when it resumes the stream, on the same thread.

@@ -1,10 +1,13 @@
 #include "dib_picture.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -22,9 +25,21 @@ constexpr int kScalerFlags = SWS_BICUBIC;
 // rows is touched. Other widths go through the padded picture.
 constexpr int kWholeBlock = 16;
 
+// Below about half a 1080p picture, handing out slices costs about what
+// converting them at once saves.
+constexpr int64_t kSlicedPixels = 1 << 20;
+
+// Memory of the caller's that an AVFrame refers to without owning it: the
+// frame API of libswscale takes only reference-counted pictures, and would
+// copy any other.
+AVBufferRef* Borrowed(const uint8_t* data) {
+  return av_buffer_create(const_cast<uint8_t*>(data), 1, [](void*, uint8_t*) {}, nullptr, 0);
+}
+
 }  // namespace
 
 DibPictureConverter::~DibPictureConverter() {
+  sws_freeContext(slicedScaler_);
   sws_freeContext(scaler_);
   av_frame_free(&picture_);
 }
@@ -51,24 +66,76 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
       (bitCount != 24 && bitCount != 32))
     return false;
   const AVPixelFormat format = bitCount == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24;
-  scaler_ = sws_getCachedContext(scaler_, source.width, source.height, source.format, width, height, format,
-                                 kScalerFlags, nullptr, nullptr, nullptr);
-  if (!scaler_) return false;
   const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
   const size_t stride = (rowBytes + 3) & ~size_t{3};
   // The DIB's row y of the picture, counted from the top.
   auto row = [&](int y) { return bits + stride * static_cast<size_t>(topDown ? y : height - 1 - y); };
+  const int rowStep = topDown ? static_cast<int>(stride) : -static_cast<int>(stride);
+  if (threads_ > 1 && width % kWholeBlock == 0 && int64_t{width} * height >= kSlicedPixels)
+    return ConvertInSlices(source, row(0), rowStep, format, width, height);
+  scaler_ = sws_getCachedContext(scaler_, source.width, source.height, source.format, width, height, format,
+                                 kScalerFlags, nullptr, nullptr, nullptr);
+  if (!scaler_) return false;
   if (width % kWholeBlock == 0) {
     uint8_t* planes[4] = {row(0)};
-    int strides[4] = {topDown ? static_cast<int>(stride) : -static_cast<int>(stride)};
+    int strides[4] = {rowStep};
     return sws_scale(scaler_, source.planes, source.strides, 0, source.height, planes, strides) == height;
   }
   if (!PreparePicture(format, width, height)) return false;
   if (sws_scale(scaler_, source.planes, source.strides, 0, source.height, picture_->data, picture_->linesize) !=
       height)
     return false;
-  for (int y = 0; y < height; ++y)
+  // The padding after each row is zeroed: the DIB's memory may have held
+  // another picture, so every byte of it is written.
+  for (int y = 0; y < height; ++y) {
     std::memcpy(row(y), picture_->data[0] + static_cast<size_t>(picture_->linesize[0]) * static_cast<size_t>(y),
                 rowBytes);
+    std::memset(row(y) + rowBytes, 0, stride - rowBytes);
+  }
   return true;
+}
+
+bool DibPictureConverter::ConvertInSlices(const Source& source, uint8_t* top, int stride, AVPixelFormat format,
+                                          int width, int height) {
+  const SlicedKey key = {source.width, source.height, source.format, width, height, format, threads_};
+  if (!slicedScaler_ || !(slicedKey_ == key)) {
+    sws_freeContext(slicedScaler_);
+    slicedScaler_ = sws_alloc_context();
+    if (!slicedScaler_) return false;
+    const std::pair<const char*, int64_t> options[] = {
+        {"srcw", source.width}, {"srch", source.height}, {"src_format", source.format},
+        {"dstw", width},        {"dsth", height},        {"dst_format", format},
+        {"sws_flags", kScalerFlags}, {"threads", threads_}};
+    bool set = true;
+    for (const auto& [name, value] : options) set = set && av_opt_set_int(slicedScaler_, name, value, 0) >= 0;
+    if (!set || sws_init_context(slicedScaler_, nullptr, nullptr) < 0) {
+      sws_freeContext(slicedScaler_);
+      slicedScaler_ = nullptr;
+      return false;
+    }
+    slicedKey_ = key;
+  }
+  AVFrame* in = av_frame_alloc();
+  AVFrame* out = av_frame_alloc();
+  bool converted = false;
+  if (in && out) {
+    in->format = source.format;
+    in->width = source.width;
+    in->height = source.height;
+    for (int plane = 0; plane < 4 && source.planes[plane]; ++plane) {
+      in->data[plane] = const_cast<uint8_t*>(source.planes[plane]);
+      in->linesize[plane] = source.strides[plane];
+    }
+    out->format = format;
+    out->width = width;
+    out->height = height;
+    out->data[0] = top;
+    out->linesize[0] = stride;
+    in->buf[0] = Borrowed(source.planes[0]);
+    out->buf[0] = Borrowed(top);
+    converted = in->buf[0] && out->buf[0] && sws_scale_frame(slicedScaler_, out, in) >= 0;
+  }
+  av_frame_free(&in);
+  av_frame_free(&out);
+  return converted;
 }

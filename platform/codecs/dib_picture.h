@@ -39,14 +39,28 @@ class DibPictureConverter {
     return {frame.data, frame.linesize, static_cast<AVPixelFormat>(frame.format), frame.width, frame.height};
   }
 
-  // Writes the DIB's rows and no byte beyond them. bitCount is 24 or 32.
-  // False when the formats or sizes are not ones libswscale converts (or
-  // memory ran out); the DIB may then be partly written.
+  // Threads that one large picture's conversion may use: libswscale cuts
+  // it into slices converted at once. 1, the default, converts on the
+  // calling thread alone.
+  void SetThreads(int threads) { threads_ = threads > 1 ? threads : 1; }
+
+  // Writes the DIB's rows, their padding zeroed, and no byte beyond them.
+  // bitCount is 24 or 32. False when the formats or sizes are not ones
+  // libswscale converts (or memory ran out); the DIB may then be partly
+  // written.
   bool Convert(const Source& source, BYTE* bits, int width, int height, int bitCount, bool topDown);
 
  private:
   bool PreparePicture(AVPixelFormat format, int width, int height);
+  bool ConvertInSlices(const Source& source, uint8_t* top, int stride, AVPixelFormat format, int width, int height);
 
+  int threads_ = 1;
   SwsContext* scaler_ = nullptr;
+  // The context that converts in slices, set up for slicedKey_.
+  SwsContext* slicedScaler_ = nullptr;
+  struct SlicedKey {
+    int sourceWidth, sourceHeight, sourceFormat, width, height, format, threads;
+    bool operator==(const SlicedKey&) const = default;
+  } slicedKey_ = {};
   AVFrame* picture_ = nullptr;  // the padded top-down picture, kept for the next frame
 };

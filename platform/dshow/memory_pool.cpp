@@ -1,6 +1,9 @@
+#include <platform/dshow/block_exchange.h>
 #include <platform/dshow_base.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -11,10 +14,15 @@ namespace {
 class MemoryPool;
 
 // A sample of a pool. Its reference count starts at one when the pool hands
-// it out; at zero it goes back to the pool instead of being deleted.
-class PooledSample final : public IMediaSample {
+// it out; at zero it goes back to the pool instead of being deleted. Each
+// sample owns its block, which a consumer may exchange for one of its own.
+class PooledSample final : public IMediaSample, public IBlockExchange {
  public:
-  PooledSample(MemoryPool* pool, BYTE* buffer, LONG size) : pool_(pool), buffer_(buffer), size_(size) {}
+  PooledSample(MemoryPool* pool, BYTE* block, LONG prefix, LONG size, size_t alignment)
+      : pool_(pool), block_(block), prefix_(prefix), size_(size), alignment_(alignment) {}
+  ~PooledSample() { std::free(block_); }
+  PooledSample(const PooledSample&) = delete;
+  PooledSample& operator=(const PooledSample&) = delete;
 
   void Prepare() {
     refCount_.store(1);
@@ -30,6 +38,11 @@ class PooledSample final : public IMediaSample {
       AddRef();
       return S_OK;
     }
+    if (riid == IID_IBlockExchange) {
+      *ppv = static_cast<IBlockExchange*>(this);
+      AddRef();
+      return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
@@ -38,7 +51,7 @@ class PooledSample final : public IMediaSample {
 
   HRESULT GetPointer(BYTE** buffer) override {
     if (!buffer) return E_POINTER;
-    *buffer = buffer_;
+    *buffer = block_ + prefix_;
     return S_OK;
   }
   LONG GetSize() override { return size_; }
@@ -70,6 +83,15 @@ class PooledSample final : public IMediaSample {
     preroll_ = preroll != FALSE;
     return S_OK;
   }
+  bool Exchangeable() override { return prefix_ == 0 && alignment_ <= alignof(std::max_align_t); }
+  BYTE* ExchangeBlock(BYTE* block, LONG size) override {
+    BYTE* previous = block_;
+    block_ = block;
+    size_ = size;
+    length_ = std::min(length_, size);
+    return previous;
+  }
+
   LONG GetActualDataLength() override { return length_; }
   HRESULT SetActualDataLength(LONG length) override {
     if (length < 0 || length > size_) return E_INVALIDARG;
@@ -105,8 +127,10 @@ class PooledSample final : public IMediaSample {
 
  private:
   MemoryPool* pool_;
-  BYTE* buffer_;
+  BYTE* block_;  // the prefix, then the buffer
+  LONG prefix_;
   LONG size_;
+  size_t alignment_;
   std::atomic<ULONG> refCount_{0};
   LONG length_ = 0;
   REFERENCE_TIME start_ = 0, stop_ = 0;
@@ -117,7 +141,6 @@ class PooledSample final : public IMediaSample {
 
 class MemoryPool : public ComObject<IMemAllocator> {
  public:
-  ~MemoryPool() override { std::free(memory_); }
 
   HRESULT SetProperties(const ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
     if (!request || !actual) return E_POINTER;
@@ -126,19 +149,18 @@ class MemoryPool : public ComObject<IMemAllocator> {
     if (committed_) return VFW_E_WRONG_STATE;
     if (free_.size() != samples_.size()) return VFW_E_BUFFERS_OUTSTANDING;
     const size_t align = request->cbAlign > 16 ? static_cast<size_t>(request->cbAlign) : 16;
-    const size_t stride = (static_cast<size_t>(request->cbBuffer) + request->cbPrefix + align - 1) / align * align;
-    BYTE* memory = static_cast<BYTE*>(std::aligned_alloc(align, stride * request->cBuffers));
-    if (!memory) return E_OUTOFMEMORY;
-    std::free(memory_);
-    memory_ = memory;
-    samples_.clear();
+    const size_t bytes = (static_cast<size_t>(request->cbBuffer) + request->cbPrefix + align - 1) / align * align;
+    std::vector<std::unique_ptr<PooledSample>> samples;
+    samples.reserve(request->cBuffers);
+    for (LONG i = 0; i < request->cBuffers; ++i) {
+      BYTE* block = static_cast<BYTE*>(std::aligned_alloc(align, bytes));
+      if (!block) return E_OUTOFMEMORY;
+      samples.push_back(std::make_unique<PooledSample>(this, block, request->cbPrefix, request->cbBuffer, align));
+    }
+    samples_ = std::move(samples);
     free_.clear();
     free_.reserve(request->cBuffers);
-    for (LONG i = 0; i < request->cBuffers; ++i) {
-      samples_.push_back(std::make_unique<PooledSample>(this, memory_ + i * stride + request->cbPrefix,
-                                                        request->cbBuffer));
-      free_.push_back(samples_.back().get());
-    }
+    for (const std::unique_ptr<PooledSample>& sample : samples_) free_.push_back(sample.get());
     properties_ = {request->cBuffers, request->cbBuffer, static_cast<LONG>(align), request->cbPrefix};
     *actual = properties_;
     return S_OK;
@@ -191,7 +213,6 @@ class MemoryPool : public ComObject<IMemAllocator> {
   std::mutex mutex_;
   std::condition_variable available_;
   bool committed_ = false;
-  BYTE* memory_ = nullptr;
   ALLOCATOR_PROPERTIES properties_ = {};
   std::vector<std::unique_ptr<PooledSample>> samples_;
   std::vector<PooledSample*> free_;  // capacity reserved for every sample

@@ -1,10 +1,12 @@
 // The colour space converter: uncompressed YUV and RGB32 video to RGB24
 // bottom-up, through libswscale. Intelligent connect inserts it in front of
 // filters that take RGB24 only.
+#include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
 #include "rgb24_output.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -91,6 +93,11 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
     const BITMAPINFOHEADER& bih = VideoInfoOf(input)->bmiHeader;
     width_ = bih.biWidth;
     height_ = bih.biHeight;
+    // A stream's conversion is its only work that takes threads, as a
+    // decoder's would: from the same budget.
+    threadShare_.reset();
+    threadShare_.emplace();
+    converter_.SetThreads(threadShare_->threads());
     return S_OK;
   }
 
@@ -117,6 +124,7 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
   const InputFormat* input_ = nullptr;
   LONG width_ = 0;
   LONG height_ = 0;
+  std::optional<DecoderThreadShare> threadShare_;  // once connected
   DibPictureConverter converter_;
 };
 

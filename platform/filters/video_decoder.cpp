@@ -79,11 +79,12 @@ class VideoDecoder : public Rgb24TransformFilter {
       std::copy(extra.begin(), extra.end(), context_->extradata);
       context_->extradata_size = static_cast<int>(extra.size());
     }
-    context_->thread_count = 1;
-    if (DecoderHasThreads(codec)) {
-      threadShare_.emplace();
-      context_->thread_count = threadShare_->threads();
-    }
+    // The conversion of a picture runs while frame threads decode the
+    // next ones: it takes the same share, which a decoder without threads
+    // holds for its conversion alone.
+    threadShare_.emplace();
+    context_->thread_count = DecoderHasThreads(codec) ? threadShare_->threads() : 1;
+    converter_.SetThreads(threadShare_->threads());
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))

@@ -1,9 +1,12 @@
 #include "graph_fixture.h"
 #include "support/watched_thread.h"
 
+#include <platform/dshow/block_exchange.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -105,4 +108,49 @@ TEST(GraphClockTest, FiltersInAGraphShareItsClock) {
   first->Release();
   second->Release();
   g.graph->RemoveFilter(a);
+}
+
+// A sample's block can be exchanged for one of std::malloc's, which it
+// keeps from then on; one with a prefix or a wider alignment cannot.
+TEST(MemoryPoolTest, ASampleTakesTheBlockGivenForItsOwn) {
+  IMemAllocator* pool = CommittedPool(1, 64);
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  IBlockExchange* exchange = nullptr;
+  ASSERT_EQ(sample->QueryInterface(IID_IBlockExchange, reinterpret_cast<void**>(&exchange)), S_OK);
+  EXPECT_TRUE(exchange->Exchangeable());
+  BYTE* own = nullptr;
+  sample->GetPointer(&own);
+  auto* given = static_cast<BYTE*>(std::malloc(48));
+  EXPECT_EQ(exchange->ExchangeBlock(given, 48), own);
+  exchange->Release();
+  sample->Release();
+  std::free(own);  // the caller's now
+
+  IMediaSample* again = nullptr;
+  ASSERT_EQ(pool->GetBuffer(&again, nullptr, nullptr, 0), S_OK);
+  BYTE* memory = nullptr;
+  again->GetPointer(&memory);
+  EXPECT_EQ(memory, given);
+  EXPECT_EQ(again->GetSize(), 48);
+  EXPECT_EQ(again->GetActualDataLength(), 48);
+  again->Release();
+  pool->Decommit();
+  pool->Release();  // frees the given block with the sample
+
+  for (const ALLOCATOR_PROPERTIES wanted : {ALLOCATOR_PROPERTIES{1, 64, 64, 0}, ALLOCATOR_PROPERTIES{1, 64, 1, 8}}) {
+    IMemAllocator* other = CreateMemoryPool();
+    ALLOCATOR_PROPERTIES actual = {};
+    ASSERT_EQ(other->SetProperties(&wanted, &actual), S_OK);
+    ASSERT_EQ(other->Commit(), S_OK);
+    IMediaSample* held = nullptr;
+    ASSERT_EQ(other->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    IBlockExchange* refused = nullptr;
+    ASSERT_EQ(held->QueryInterface(IID_IBlockExchange, reinterpret_cast<void**>(&refused)), S_OK);
+    EXPECT_FALSE(refused->Exchangeable()) << "alignment " << wanted.cbAlign << ", prefix " << wanted.cbPrefix;
+    refused->Release();
+    held->Release();
+    other->Decommit();
+    other->Release();
+  }
 }

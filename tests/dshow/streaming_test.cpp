@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -57,7 +60,7 @@ TEST(StreamingTest, HighRateDeliversEveryFrameInOrderWithItsIndexAndTime) {
     const SeenFrame& f = frames[i];
     ASSERT_EQ(f.index, static_cast<LONGLONG>(i));
     EXPECT_EQ(f.timeStamp, static_cast<LONGLONG>(i) * kFrame);
-    EXPECT_EQ(f.frameNumber, -1);
+    EXPECT_EQ(f.frameNumber, kBreakoutFrameBlockOffered) << "the null renderer drops the samples unread";
     EXPECT_EQ(f.iSource, 7);
     EXPECT_EQ(f.userValue, 1234);
     EXPECT_EQ(f.width, 320);
@@ -536,4 +539,79 @@ TEST(StreamingTest, GetStateWakesWhenTheTransitionCompletes) {
   EXPECT_LE(filter->Asked() - askedBefore, 2) << "GetState asked again while nothing changed";
   filter->Complete();
   EXPECT_EQ(waiting.get(), S_OK);
+}
+
+namespace {
+
+// A callback that keeps the block of every frame offered to it, giving a
+// block of its own in exchange, and notes which blocks the frames came in.
+struct KeepingCallback {
+  static KeepingCallback& Get() {
+    static KeepingCallback instance;
+    return instance;
+  }
+  static void Call(FrameData* frame) {
+    KeepingCallback& self = Get();
+    if (frame->frameNumber == kBreakoutEndOfStream) return;
+    std::lock_guard guard(self.mutex);
+    const DWORD bytes = frame->pFormat->bmiHeader.biSizeImage;
+    self.offered.push_back(frame->frameNumber == kBreakoutFrameBlockOffered);
+    self.cameIn.push_back(frame->pImage);
+    if (frame->frameNumber != kBreakoutFrameBlockOffered) return;
+    self.kept.push_back(frame->pImage);
+    self.indexes.push_back(ReadTestPatternIndex(frame->pImage, 160, 120));
+    auto* given = static_cast<uint8_t*>(std::malloc(bytes));
+    std::memset(given, 0xEE, bytes);
+    self.given.push_back(given);
+    frame->pImage = given;
+  }
+  void Clear() {
+    for (uint8_t* block : kept) std::free(block);
+    offered.clear();
+    cameIn.clear();
+    kept.clear();
+    given.clear();
+    indexes.clear();
+  }
+  std::mutex mutex;
+  std::vector<bool> offered;
+  std::vector<uint8_t*> cameIn, kept, given;
+  std::vector<LONGLONG> indexes;
+};
+
+}  // namespace
+
+// Ahead of the null renderer a frame's block is offered; a block taken is
+// the frame's picture, and the sample goes on with the block given for it,
+// in which a later frame comes.
+TEST(StreamingTest, AFrameBlockKeptByTheCallbackIsExchangedForTheOneItGives) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 20);
+  KeepingCallback& callback = KeepingCallback::Get();
+  IVideoBreakout* bound = nullptr;
+  ASSERT_EQ(chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound)), S_OK);
+  bound->SetBreakoutFunction(&KeepingCallback::Call, 0, 0);
+  bound->Release();
+  ASSERT_EQ(chain.seeking->SetRate(1000.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  WaitForTheEnd(chain);
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  {
+    std::lock_guard guard(callback.mutex);
+    ASSERT_EQ(callback.offered.size(), 20u);
+    ASSERT_EQ(callback.kept.size(), 20u) << "a frame's block was not offered";
+    for (size_t i = 0; i < 20; ++i) {
+      EXPECT_TRUE(callback.offered[i]) << "frame " << i;
+      EXPECT_EQ(callback.indexes[i], static_cast<LONGLONG>(i)) << "the kept block holds the frame's picture";
+    }
+    // The source's pool has three samples, each with a block of its own
+    // until its first frame's block is kept: every other frame comes in a
+    // block that the callback gave before.
+    int inOwnBlocks = 0;
+    for (size_t i = 0; i < 20; ++i) {
+      const auto givenBefore = callback.given.begin() + static_cast<long>(i);
+      if (std::find(callback.given.begin(), givenBefore, callback.cameIn[i]) == givenBefore) ++inOwnBlocks;
+    }
+    EXPECT_LE(inOwnBlocks, 3);
+  }
+  callback.Clear();
 }

@@ -26,6 +26,15 @@ inline constexpr int64_t kBreakoutFrameRetry = -3;
 // kBreakoutFrameRetry into it is handed it again, like a frame.
 inline constexpr int64_t kBreakoutEndOfStream = -4;
 
+// The frame number of a frame whose image block the callback may keep
+// instead of copying the picture out: the callback numbers it as a frame
+// given -1, and when it keeps the block it writes into pImage a block of
+// its own, from std::malloc, of at least the format's image size, which the
+// filter's sample takes in exchange. The filter offers it only when its
+// sample can take such a block and what follows the filter drops samples
+// unread.
+inline constexpr int64_t kBreakoutFrameBlockOffered = -5;
+
 struct IVideoBreakout : IUnknown {
   static constexpr IID iid = IID_IVideoBreakout;
   using Parent = IUnknown;
