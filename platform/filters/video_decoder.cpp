@@ -13,7 +13,9 @@
 
 #include "../dshow/filter_registry.h"
 
+#include <platform/com_ptr.h>
 #include <platform/file_source.h>
+#include <platform/stream_config.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -81,7 +83,9 @@ class VideoDecoder : public Rgb24TransformFilter {
     }
     threadShare_.emplace();
     context_->thread_count = threadShare_->threads();
-    context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // Frame threads hold back a picture each; a live source's pictures are
+    // wanted as they come, so its decoder splits pictures among threads.
+    context_->thread_type = FedLive() ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
       return E_OUTOFMEMORY;
@@ -201,6 +205,15 @@ class VideoDecoder : public Rgb24TransformFilter {
     std::memset(palette, 0, AVPALETTE_SIZE);
     for (size_t i = 0; i < entries; ++i) AV_WL32(palette + 4 * i, 0xFF000000u | AV_RL32(colours.data() + 4 * i));
     return true;
+  }
+
+  // Whether the input comes from a live source: a capture pin, which
+  // offers stream configuration.
+  bool FedLive() {
+    ComPtr<IPin> upstream;
+    if (FAILED(Input().ConnectedTo(upstream.put())) || !upstream) return false;
+    ComPtr<IAMStreamConfig> config;
+    return SUCCEEDED(upstream->QueryInterface(IID_IAMStreamConfig, config.put_void()));
   }
 
   void Close() {

@@ -1,0 +1,44 @@
+// One connection to a network stream through libavformat: opened with a
+// timeout on every blocking read, and a stop flag that ends a read at once
+// (libavformat's interrupt callback). Reads the packets of the stream's
+// first video stream.
+#pragma once
+
+#include <platform/dshow_base.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class NetworkConnection {
+ public:
+  ~NetworkConnection();
+  NetworkConnection(const NetworkConnection&) = delete;
+  NetworkConnection& operator=(const NetworkConnection&) = delete;
+
+  // Connects to `url` and reads its stream layout. A connection that the
+  // server refuses, a stream without video or `*stop` turning true fails;
+  // `*reason` then tells why (without the URL).
+  static std::unique_ptr<NetworkConnection> Open(const std::string& url, const std::atomic<bool>* stop,
+                                                 std::string* reason);
+
+  const AVStream& Video() const { return *context_->streams[video_]; }
+  // The next packet of the video stream: S_OK; a failure when the stream
+  // ended, the connection broke, a read timed out or the stop was asked
+  // for, with `*reason`.
+  HRESULT Read(AVPacket* packet, std::string* reason);
+
+ private:
+  NetworkConnection() = default;
+  static int Interrupted(void* stop);
+
+  AVFormatContext* context_ = nullptr;
+  int video_ = -1;
+};
+
+// libavformat's text for an error code.
+std::string AvErrorText(int error);
