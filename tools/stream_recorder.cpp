@@ -67,7 +67,7 @@ void StreamRecorder::Start(const RecordingLimit& limit, const std::atomic<bool>*
 
 void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop) {
   WatchRefusedFrames(&refused_);
-  const bool device = stream_.kind == StreamKind::kDevice;
+  const bool device = IsLive(stream_.kind);
   const bool aviFile = stream_.kind == StreamKind::kAvi;
   // A media file's frames come until its end, which a waiting GetImage
   // reports; the others are polled.
@@ -101,7 +101,9 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     if (now >= deadline) break;
     const FrameData* frame = GetImage(stream_.iSource, mediaFile ? 1 : 0);
     if (!frame && !aviFile) {
-      vanished_ = VanishedReason(stream_.iSource);
+      // A network stream that lost its connection connects again by itself:
+      // its recording goes on, as time does.
+      vanished_ = stream_.kind == StreamKind::kUrl ? std::string() : VanishedReason(stream_.iSource);
       if (!vanished_.empty()) {
         ending_ = Ending::kVanished;
         break;
@@ -109,7 +111,8 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     }
     if (mediaFile && (!frame || !frame->pImage)) break;  // the end, or the streams stop
     if (!frame || !host_support::FrameHoldsPicture(*frame, stream_.width, stream_.height) || (aviFile && frames_ > 0 && frame->frameNumber == lastNumber)) {
-      if (now - lastFrameAt > kSilence) {
+      // A network stream is silent while it connects again.
+      if (stream_.kind != StreamKind::kUrl && now - lastFrameAt > kSilence) {
         ending_ = Ending::kSilent;
         break;
       }

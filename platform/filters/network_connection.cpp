@@ -17,9 +17,8 @@ AVDictionary* ConnectionOptions(const std::string& url) {
   // RTP over the RTSP connection: no datagram is lost on the way, and one
   // port is all a firewall has to let through.
   if (url.rfind("rtsp", 0) == 0) av_dict_set(&options, "rtsp_transport", "tcp", 0);
-  // A live stream: each packet goes out as it comes, none is held to fill
-  // a buffer, and the layout is read from the first second.
-  av_dict_set(&options, "fflags", "nobuffer", 0);
+  // The layout is read from the first second; the packets read for it are
+  // the stream's first and go out as well.
   av_dict_set(&options, "analyzeduration", "1000000", 0);
   av_dict_set(&options, "probesize", "1000000", 0);
   // An HTTP stream whose server drops the connection is lost, not reopened
@@ -40,8 +39,9 @@ NetworkConnection::~NetworkConnection() {
   avformat_close_input(&context_);
 }
 
-int NetworkConnection::Interrupted(void* stop) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+int NetworkConnection::Interrupted(void* connection) {
+  const std::atomic<bool>* stop = static_cast<NetworkConnection*>(connection)->stop_.load();
+  return stop && stop->load() ? 1 : 0;
 }
 
 std::unique_ptr<NetworkConnection> NetworkConnection::Open(const std::string& url, const std::atomic<bool>* stop,
@@ -52,8 +52,8 @@ std::unique_ptr<NetworkConnection> NetworkConnection::Open(const std::string& ur
     *reason = "out of memory";
     return nullptr;
   }
-  context->interrupt_callback = {&NetworkConnection::Interrupted, const_cast<std::atomic<bool>*>(stop)};
-  context->flags |= AVFMT_FLAG_NOBUFFER;
+  connection->InterruptOn(stop);
+  context->interrupt_callback = {&NetworkConnection::Interrupted, connection.get()};
   AVDictionary* options = ConnectionOptions(url);
   int error = avformat_open_input(&context, url.c_str(), nullptr, &options);
   av_dict_free(&options);

@@ -21,10 +21,14 @@ class NetworkConnection {
   NetworkConnection& operator=(const NetworkConnection&) = delete;
 
   // Connects to `url` and reads its stream layout. A connection that the
-  // server refuses, a stream without video or `*stop` turning true fails;
-  // `*reason` then tells why (without the URL).
+  // server refuses, a stream without video or `*stop` (if given) turning
+  // true fails; `*reason` then tells why (without the URL).
   static std::unique_ptr<NetworkConnection> Open(const std::string& url, const std::atomic<bool>* stop,
                                                  std::string* reason);
+
+  // From now on `*stop` turning true ends a read; it must outlive the
+  // connection, or be replaced first.
+  void InterruptOn(const std::atomic<bool>* stop) { stop_.store(stop); }
 
   const AVStream& Video() const { return *context_->streams[video_]; }
   // The next packet of the video stream: S_OK; a failure when the stream
@@ -34,8 +38,12 @@ class NetworkConnection {
 
  private:
   NetworkConnection() = default;
-  static int Interrupted(void* stop);
+  // libavformat's interrupt callback, on the connection itself: the
+  // protocols it opens keep a copy of the callback, so the flag it reads
+  // can change only behind it.
+  static int Interrupted(void* connection);
 
+  std::atomic<const std::atomic<bool>*> stop_{nullptr};
   AVFormatContext* context_ = nullptr;
   int video_ = -1;
 };

@@ -53,6 +53,7 @@ class NetworkStream : public CaptureStream {
         url_(std::move(url)),
         shownUrl_(RedactUrlCredentials(url_)),
         connection_(std::move(connection)) {
+    connection_->InterruptOn(&stopping_);
     std::vector<CaptureCapability> capabilities;
     capabilities.push_back(CapabilityOf(connection_->Video()));
     SetCapabilities(std::move(capabilities));
@@ -207,9 +208,10 @@ HRESULT CreateNetworkSource(LPCWSTR url, IBaseFilter** source) {
   if (!url || !source) return E_POINTER;
   *source = nullptr;
   const std::string address = WidePathToUtf8(url);
-  const std::atomic<bool> never{false};
+  // Nothing stops the first connection but its timeout; the stream takes it
+  // over with its own stop.
   std::string reason;
-  std::unique_ptr<NetworkConnection> connection = NetworkConnection::Open(address, &never, &reason);
+  std::unique_ptr<NetworkConnection> connection = NetworkConnection::Open(address, nullptr, &reason);
   if (!connection) {
     dbg("network source: cannot open %s (%s)\n", RedactUrlCredentials(address).c_str(), reason.c_str());
     return VFW_E_CANNOT_CONNECT;

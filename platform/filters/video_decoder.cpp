@@ -208,12 +208,12 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   // Whether the input comes from a live source: a capture pin, which
-  // offers stream configuration.
+  // offers stream configuration. Called while connecting, under the lock
+  // that keeps the peer in place.
   bool FedLive() {
-    ComPtr<IPin> upstream;
-    if (FAILED(Input().ConnectedTo(upstream.put())) || !upstream) return false;
+    IPin* upstream = Input().Peer();
     ComPtr<IAMStreamConfig> config;
-    return SUCCEEDED(upstream->QueryInterface(IID_IAMStreamConfig, config.put_void()));
+    return upstream && SUCCEEDED(upstream->QueryInterface(IID_IAMStreamConfig, config.put_void()));
   }
 
   void Close() {
