@@ -35,6 +35,8 @@ void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live, uint8_t network)
   stream.inUse = 1;
   stream.live = live;
   stream.network = network;
+  // A loss that the stream's earlier source told is not of this one.
+  ForgetStreamEnd(stream, false);
   RetireFrameBuffer(stream);
 }
 
@@ -47,10 +49,15 @@ bool AnyStreamPlaying() {
 // Stops the graph, then takes every graph stream's buffer and marks every
 // stream stopped. A file stream's producer may be held in its buffer until
 // the host takes a frame, inside DeliverFrame, and the graph cannot stop
-// until it leaves: the buffers are closed first. When the graph does not
-// stop, the streams go on playing as they count, with fresh buffers: false.
+// until it leaves: the buffers of file streams are closed first. A live
+// stream's producer never waits in its buffer, and the frames it delivers
+// until the graph stops are counted as delivered: a source that goes on
+// after the stop (a network stream) goes on with the next one. When the
+// graph does not stop, the streams go on playing as they count, with fresh
+// buffers: false.
 bool StopGraphStreams() {
-  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
+  for (StreamData& stream : g_streams)
+    if (!stream.live) CloseFrameBuffer(stream);
   if (!g_pGraph->Stop()) {
     dbg(" Graph-Stop() failed\n");
     for (StreamData& stream : g_streams)
@@ -231,7 +238,9 @@ TOBRIX_API int PlayVideo() {
   bool opened = true;
   for (StreamData& stream : g_streams) {
     if (!stream.inUse) continue;
-    ForgetStreamEnd(stream, false);
+    // A network stream that lost its connection is still connecting again,
+    // and tells when it is back.
+    ForgetStreamEnd(stream, stream.network != 0);
     if (IsAviFileStream(stream)) {
       opened = OpenAviFrameReader(stream);
       if (!opened) break;

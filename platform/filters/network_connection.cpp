@@ -40,11 +40,11 @@ NetworkConnection::~NetworkConnection() {
 }
 
 int NetworkConnection::Interrupted(void* connection) {
-  const std::atomic<bool>* stop = static_cast<NetworkConnection*>(connection)->stop_.load();
-  return stop && stop->load() ? 1 : 0;
+  const ConnectionStop* stop = static_cast<NetworkConnection*>(connection)->stop_.load();
+  return stop && stop->Due() ? 1 : 0;
 }
 
-std::unique_ptr<NetworkConnection> NetworkConnection::Open(const std::string& url, const std::atomic<bool>* stop,
+std::unique_ptr<NetworkConnection> NetworkConnection::Open(const std::string& url, const ConnectionStop* stop,
                                                            std::string* reason) {
   std::unique_ptr<NetworkConnection> connection(new NetworkConnection);
   AVFormatContext* context = avformat_alloc_context();

@@ -53,7 +53,7 @@ class NetworkStream : public CaptureStream {
         url_(std::move(url)),
         shownUrl_(RedactUrlCredentials(url_)),
         connection_(std::move(connection)) {
-    connection_->InterruptOn(&stopping_);
+    connection_->InterruptOn(&stop_);
     std::vector<CaptureCapability> capabilities;
     capabilities.push_back(CapabilityOf(connection_->Video()));
     SetCapabilities(std::move(capabilities));
@@ -66,28 +66,41 @@ class NetworkStream : public CaptureStream {
       std::lock_guard guard(mutex_);
       stopping_ = false;
     }
+    stop_.Clear();
     return CaptureStream::Active();
   }
   void Inactive() override {
     {
       std::lock_guard guard(mutex_);
-      stopping_ = true;  // also ends a blocking read through the interrupt callback
+      stopping_ = true;
     }
+    stop_.Ask();  // and a read that does not end by itself is interrupted
     wake_.notify_all();
     CaptureStream::Inactive();
-    // The next run connects afresh: a connection not read meanwhile would
-    // hand out stale packets first, or have been dropped by the server.
-    connection_.reset();
+  }
+  // The filter changed state: a paused stream looks whether it runs now.
+  void Wake() {
+    { std::lock_guard guard(mutex_); }
+    wake_.notify_all();
   }
 
  protected:
+  // The connection stays open while the stream is stopped or paused, and is
+  // not read meanwhile: what the server sends waits in the connection, and
+  // the stream goes on with it when it runs again. A server that gave up
+  // on us meanwhile is a lost connection like any other.
   HRESULT FillBuffer(IMediaSample* sample) override {
     for (;;) {
-      if (stopping_) return E_ABORT;
+      if (!AwaitRunning()) return E_ABORT;
       if (!connection_ && !Reconnect()) return E_ABORT;
       std::string reason;
-      if (FAILED(connection_->Read(packet_, &reason))) {
-        if (stopping_) return E_ABORT;
+      if (!pending_ && FAILED(connection_->Read(packet_, &reason))) {
+        if (stopping_) {
+          // An interrupted read spoils the connection: the next run makes a
+          // new one.
+          if (stop_.Due()) connection_.reset();
+          return E_ABORT;
+        }
         dbg("network source: lost %s (%s)\n", shownUrl_.c_str(), reason.c_str());
         connection_.reset();
         lost_ = true;
@@ -95,18 +108,29 @@ class NetworkStream : public CaptureStream {
                              kDeviceRemoved);
         continue;
       }
-      // While paused a live source delivers nothing: the packet is let go.
-      if (filter_->State() != State_Running) continue;
+      // A packet read as the stop came goes out first when the stream runs
+      // again.
+      pending_ = stopping_;
+      if (pending_) return E_ABORT;
       if (CopyPacket(sample)) return S_OK;
     }
   }
 
  private:
+  // False when the stream stops first.
+  bool AwaitRunning() {
+    std::unique_lock guard(mutex_);
+    wake_.wait(guard, [&] { return stopping_.load() || filter_->State() == State_Running; });
+    return !stopping_;
+  }
+
   bool CopyPacket(IMediaSample* sample) {
-    const REFERENCE_TIME start = SystemClockNow() - filter_->StartTime();
+    // The graph's stream time may start a moment after the run: what the
+    // connection held by then is due at once.
+    const REFERENCE_TIME start = std::max<REFERENCE_TIME>(0, SystemClockNow() - filter_->StartTime());
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    if (!data || start < 0) return false;
+    if (!data) return false;
     if (packet_->size > sample->GetSize()) {
       dbg("network source: a packet of %d bytes from %s is larger than a picture, dropped\n", packet_->size,
           shownUrl_.c_str());
@@ -134,7 +158,7 @@ class NetworkStream : public CaptureStream {
         if (wake_.wait_for(guard, wait, [&] { return stopping_.load(); })) return false;
       }
       std::string reason;
-      std::unique_ptr<NetworkConnection> connection = NetworkConnection::Open(url_, &stopping_, &reason);
+      std::unique_ptr<NetworkConnection> connection = NetworkConnection::Open(url_, &stop_, &reason);
       if (stopping_) return false;
       if (connection && !SameFormat(connection->Video())) {
         reason = "the stream's format changed";
@@ -171,11 +195,13 @@ class NetworkStream : public CaptureStream {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};  // written under mutex_, so a back-off wait misses no stop
+  ConnectionStop stop_;
   // Streaming thread only, and the filter's while stopped:
   std::unique_ptr<NetworkConnection> connection_;
   AVPacket* packet_ = nullptr;
   bool resumed_ = true;  // the next sample begins the stream anew
   bool lost_ = false;    // the graph was told of a loss, and not yet of the return
+  bool pending_ = false;  // packet_ holds a packet not yet sent
 };
 
 class NetworkSource : public WithInterfaces<SourceFilter, IFileSourceFilter> {
@@ -186,6 +212,7 @@ class NetworkSource : public WithInterfaces<SourceFilter, IFileSourceFilter> {
     AddStream(&stream_);
   }
   ~NetworkSource() override { Stop(); }
+
 
   // Created connected: there is nothing more to load.
   HRESULT Load(LPCWSTR, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
@@ -198,6 +225,8 @@ class NetworkSource : public WithInterfaces<SourceFilter, IFileSourceFilter> {
   }
 
  private:
+  void StateChanged() override { stream_.Wake(); }
+
   std::u16string url_;
   NetworkStream stream_;
 };

@@ -85,7 +85,8 @@ class VideoDecoder : public Rgb24TransformFilter {
     context_->thread_count = threadShare_->threads();
     // Frame threads hold back a picture each; a live source's pictures are
     // wanted as they come, so its decoder splits pictures among threads.
-    context_->thread_type = FedLive() ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    live_ = FedLive();
+    context_->thread_type = live_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
       return E_OUTOFMEMORY;
@@ -100,6 +101,8 @@ class VideoDecoder : public Rgb24TransformFilter {
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
     if (!context_ || !data || length <= 0) return S_OK;
+    // A live source marks where its stream begins anew (it connected again).
+    if (live_ && sample->IsDiscontinuity() == S_OK) avcodec_flush_buffers(context_);
     // Not reference counted: libavcodec takes a padded copy.
     packet_->data = data;
     packet_->size = length;
@@ -131,7 +134,9 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    if (context_) avcodec_flush_buffers(context_);
+    // A live source's stream goes on across a stop and a run: the pictures
+    // it decodes next refer to those decoded before.
+    if (context_ && !live_) avcodec_flush_buffers(context_);
     delivery_ = S_OK;
     lastStop_ = 0;
     return Rgb24TransformFilter::NewSegment(start, stop, rate);
@@ -224,6 +229,7 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   AVCodecContext* context_ = nullptr;
+  bool live_ = false;  // fed by a capture pin
   std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

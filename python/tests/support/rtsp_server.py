@@ -1,11 +1,12 @@
 """An RTSP server for the network stream tests: GStreamer's RTSP server library serving the moving
 test picture at a known rate, as H.264 on /h264 and as Motion JPEG on /mjpeg.
 
-    rtsp_server.py [--port P] [--rate R] [--size WxH] [--frames N]
+    rtsp_server.py [--port P] [--rate R] [--size WxH] [--frames N] [--pattern NAME]
 
 Prints "port P" once it listens (P is the one the system gave when none or 0 is asked for), then
 serves until it is killed. Each client gets a pipeline of its own; with --frames every client's
-stream ends after N frames."""
+stream ends after N frames. The picture is videotestsrc's pattern NAME (smpte: colour bars, the
+default; ball: a moving ball)."""
 import argparse
 import sys
 
@@ -27,6 +28,7 @@ def main():
     parser.add_argument("--rate", type=int, default=25)
     parser.add_argument("--size", default="320x240")
     parser.add_argument("--frames", type=int, default=-1)
+    parser.add_argument("--pattern", default="smpte")
     options = parser.parse_args()
     Gst.init(None)
     width, height = options.size.split("x")
@@ -36,7 +38,7 @@ def main():
     for path, encoder in ENCODERS.items():
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(
-            f"( videotestsrc is-live=true pattern=ball num-buffers={options.frames} "
+            f"( videotestsrc is-live=true pattern={options.pattern} num-buffers={options.frames} "
             f"! video/x-raw,format=I420,width={width},height={height},framerate={options.rate}/1 "
             f"! {encoder.format(rate=options.rate)} )")
         factory.set_shared(False)
