@@ -160,6 +160,7 @@ TOBRIX_API int InitVideo2(int iSource, char const* path, int userValue) {
   stream.lastTimeStamp = 0;
   stream.inUse = 1;
   stream.live = 0;
+  stream.network = 0;
   RetireFrameBuffer(stream);
   {
     std::lock_guard input(stream.aviInputLock);

@@ -48,6 +48,7 @@ void ResetStreamRecord(StreamData& stream) {
   Stopped(stream).store(1);
   stream.inUse = 0;
   stream.live = 1;
+  stream.network = 0;
   stream.aviFrame = {};
 }
 

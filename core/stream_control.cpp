@@ -7,6 +7,8 @@
 #include "core/stream_state.h"
 #include "graph/video_graph.h"
 
+#include <platform/network_url.h>
+#include <platform/text_conversion.h>
 #include <tobrix/dbg.h>
 
 #include <chrono>
@@ -24,7 +26,7 @@ std::condition_variable g_stopThreadsEnded;
 int g_stopThreads = 0;
 
 // The state a stream is left in by a successful InitVideo.
-void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
+void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live, uint8_t network) {
   StreamData& stream = g_streams[iSource];
   // The stream is a graph stream from now on, not an AVI-file stream.
   CloseAviInput(iSource);
@@ -32,6 +34,9 @@ void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live) {
   stream.lastTimeStamp = 0;
   stream.inUse = 1;
   stream.live = live;
+  stream.network = network;
+  // A loss that the stream's earlier source told is not of this one.
+  ForgetStreamEnd(stream, false);
   RetireFrameBuffer(stream);
 }
 
@@ -44,10 +49,15 @@ bool AnyStreamPlaying() {
 // Stops the graph, then takes every graph stream's buffer and marks every
 // stream stopped. A file stream's producer may be held in its buffer until
 // the host takes a frame, inside DeliverFrame, and the graph cannot stop
-// until it leaves: the buffers are closed first. When the graph does not
-// stop, the streams go on playing as they count, with fresh buffers: false.
+// until it leaves: the buffers of file streams are closed first. A live
+// stream's producer never waits in its buffer, and the frames it delivers
+// until the graph stops are counted as delivered: a source that goes on
+// after the stop (a network stream) goes on with the next one. When the
+// graph does not stop, the streams go on playing as they count, with fresh
+// buffers: false.
 bool StopGraphStreams() {
-  for (StreamData& stream : g_streams) CloseFrameBuffer(stream);
+  for (StreamData& stream : g_streams)
+    if (!stream.live) CloseFrameBuffer(stream);
   if (!g_pGraph->Stop()) {
     dbg(" Graph-Stop() failed\n");
     for (StreamData& stream : g_streams)
@@ -196,9 +206,23 @@ TOBRIX_API int InitVideo(int iSource, int userValue) {
   if (!g_pGraph->AddDeviceStream(iSource)) return 0;
   if (!g_pGraph->SetBreakoutFunction(iSource, DeliverFrame, userValue)) return 0;
   g_streams[iSource].duration = 0;
-  MarkSetUp(iSource, 1, 1);
+  MarkSetUp(iSource, 1, 1, 0);
   return 1;
 }
+
+namespace {
+
+// A network stream is set up as a device is: live, its frames numbered from
+// 1, no length.
+int InitNetworkStream(int iSource, const WCHAR* url, int userValue) {
+  if (!g_pGraph->AddNetworkStream(iSource, url)) return 0;
+  if (!g_pGraph->SetBreakoutFunction(iSource, DeliverFrame, userValue)) return 0;
+  g_streams[iSource].duration = 0;
+  MarkSetUp(iSource, 1, 1, 1);
+  return 1;
+}
+
+}  // namespace
 
 TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue) {
   dbg("InitVideo (file) - iSource: %d\n", iSource);
@@ -206,13 +230,14 @@ TOBRIX_API int InitVideo(int iSource, unsigned short const* path, int userValue)
   auto serial = SerialStreamControl();
   if (RefusedWhilePlaying("InitVideo", iSource)) return 0;
   const auto* widePath = reinterpret_cast<const WCHAR*>(path);
+  if (widePath && IsNetworkUrl(WidePathToUtf8(widePath))) return InitNetworkStream(iSource, widePath, userValue);
   if (!g_pGraph->AddFileStream(iSource, widePath)) return 0;
   if (!g_pGraph->SetBreakoutFunction(iSource, DeliverFrame, userValue)) return 0;
   StreamData& stream = g_streams[iSource];
   // The length of an earlier file on this index is not this file's.
   stream.duration = 0;
   AviGetDuration(iSource, &stream.duration);
-  MarkSetUp(iSource, 0, 0);
+  MarkSetUp(iSource, 0, 0, 0);
   dbg("duration = %I64d\n", stream.duration);
   return 1;
 }
@@ -233,7 +258,9 @@ TOBRIX_API int PlayVideo() {
   bool opened = true;
   for (StreamData& stream : g_streams) {
     if (!stream.inUse) continue;
-    ForgetStreamEnd(stream, false);
+    // A network stream that lost its connection is still connecting again,
+    // and tells when it is back.
+    ForgetStreamEnd(stream, stream.network != 0);
     if (IsAviFileStream(stream)) {
       opened = OpenAviFrameReader(stream);
       if (!opened) break;

@@ -26,6 +26,9 @@ struct StreamData {
   int stopped = 1;
   uint8_t inUse = 0;
   uint8_t live = 1;
+  // 1 for a live stream from the network (a URL): it has no position to
+  // move, and connects again by itself when its connection breaks.
+  uint8_t network = 0;
   // Set when the stream's end, a lost device or a failure comes; cleared
   // when it plays anew (PlayVideo, or a reposition of what did not vanish).
   std::atomic<StreamEnd> end{};

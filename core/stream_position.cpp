@@ -44,7 +44,9 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   bool graphStreamInUse = false;
   for (int i = 0; i < kStreamCount; ++i) {
     StreamData& stream = g_streams[i];
-    if (stream.inUse && !MoveAviFileStream(stream, *position) && g_pGraph->HasStream(i)) graphStreamInUse = true;
+    // A network stream is live: it has no position, and stays as it is.
+    if (stream.inUse && !stream.network && !MoveAviFileStream(stream, *position) && g_pGraph->HasStream(i))
+      graphStreamInUse = true;
   }
   // A player held at the end of its file goes on from the new position.
   StreamsChanged();
@@ -60,11 +62,13 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   // The streams play anew from the new position, all but those whose device
   // went away; no end from before the seek is told from here on.
   CollectGraphEvents();
-  for (StreamData& stream : g_streams) ForgetStreamEnd(stream, true);
+  for (StreamData& stream : g_streams)
+    if (!stream.network) ForgetStreamEnd(stream, true);
   // Emptying the buffers ends a producer's wait for the host to take its
   // last frame: the frame it holds from before the seek is dropped, and the
   // seek's flush need not wait for the host.
   for (StreamData& stream : g_streams) {
+    if (stream.network) continue;
     if (FrameBufferUse buffer(stream); buffer) buffer->Reset();
   }
   const bool moved = g_pGraph->SetPosition(position);
@@ -73,7 +77,7 @@ TOBRIX_API int AviSetPosition(__int64* position, GUID const* timeFormat) {
   // when the filter hands them again.
   if (moved) {
     for (StreamData& stream : g_streams) {
-      if (!MoveAviFileStream(stream, *position)) FrameCounter(stream).store(*position);
+      if (!MoveAviFileStream(stream, *position) && !stream.network) FrameCounter(stream).store(*position);
     }
   }
   EndRepositioning();

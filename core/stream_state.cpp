@@ -24,13 +24,36 @@ void ForgetStreamEnd(StreamData& stream, bool keepLoss) {
   stream.end.store(StreamEnd{});
 }
 
+namespace {
+
+// A network stream connects again by itself, so its loss is no end: it is
+// told while it lasts, and a host waiting for a frame waits on for the
+// stream's return.
+void TellNetworkState(int iSource, bool available) {
+  StreamData& stream = g_streams[iSource];
+  StreamEnd current = stream.end.load();
+  if (available) {
+    dbg("stream %d is connected again\n", iSource);
+    if (current.state == STREAM_STATE_DEVICE_LOST) stream.end.compare_exchange_strong(current, StreamEnd{});
+    return;
+  }
+  dbg("stream %d lost its connection; it connects again by itself\n", iSource);
+  const StreamEnd lost{STREAM_STATE_DEVICE_LOST, HRESULT_DEVICE_NOT_CONNECTED};
+  while (current.state == 0 || current.state == STREAM_STATE_ENDED)
+    if (stream.end.compare_exchange_weak(current, lost)) break;
+}
+
+}  // namespace
+
 void CollectGraphEvents() {
   if (!g_pGraph) return;
   StreamEvent event;
   while (g_pGraph->TakeStreamEvent(&event)) {
     if (!IsStreamIndex(event.iSource)) continue;
     StreamData& stream = g_streams[event.iSource];
-    if (event.code == EC_DEVICE_LOST) {
+    if (event.code == EC_DEVICE_LOST && stream.network) {
+      TellNetworkState(event.iSource, event.available);
+    } else if (event.code == EC_DEVICE_LOST) {
       dbg("stream %d lost its device\n", event.iSource);
       EndStream(stream, STREAM_STATE_DEVICE_LOST, HRESULT_DEVICE_NOT_CONNECTED);
     } else if (event.code == EC_ERRORABORT) {

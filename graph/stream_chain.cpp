@@ -7,8 +7,12 @@
 #include <tobrix/video_breakout.h>
 #include <tobrix/dbg.h>
 
+#include <platform/network_url.h>
+#include <platform/text_conversion.h>
+
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,6 +90,21 @@ int StreamChain::SetFileSource(int source, const WCHAR* path, IGraphBuilder* gra
     // The chain holds nothing in the graph, so the next set-up would find
     // nothing to remove: the path copy goes now.
     Release();
+    return 0;
+  }
+  return 1;
+}
+
+int StreamChain::SetNetworkSource(int source, const WCHAR* url, IGraphBuilder* graph) {
+  if (source < 0 || source > 31 || !graph || !url) return 0;
+  RemoveFrom(graph);
+  iSource = source;
+  const std::string shown = RedactUrlCredentials(WidePathToUtf8(url));
+  dbg("Creating stream from network source %d (%s)\n", iSource, shown.c_str());
+  HRESULT hr = graph->AddSourceFilter(url, u"Network Source", pSrcFilter.put());
+  if (FAILED(hr)) {
+    pSrcFilter.reset();
+    dbg("Failed to add source for network stream [%s] (%#x)\n", shown.c_str(), hr);
     return 0;
   }
   return 1;

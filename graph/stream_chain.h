@@ -24,6 +24,9 @@ struct StreamChain {
   // The media file at `path` becomes the source, through the source filter
   // the graph builder picks for it.
   int SetFileSource(int iSource, const WCHAR* path, IGraphBuilder* graph);
+  // The network stream at `url` becomes the source, a live one like a
+  // device; the chain keeps no path, since the stream has no file to ask.
+  int SetNetworkSource(int iSource, const WCHAR* url, IGraphBuilder* graph);
   // Connects the source to a Video Breakout filter and that to a null
   // renderer; notes a DV decoder standing straight behind the source.
   int Complete(IGraphBuilder* graph);

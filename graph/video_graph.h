@@ -4,13 +4,15 @@
 
 #include "graph/stream_chain.h"
 
-// What the graph said of one stream: a lost device (EC_DEVICE_LOST), a
-// stream that stopped on an error (EC_ERRORABORT, with its HRESULT), or any
-// other event, which names no stream.
+// What the graph said of one stream: a lost device (EC_DEVICE_LOST), or
+// one that is available again (EC_DEVICE_LOST with `available`), a stream
+// that stopped on an error (EC_ERRORABORT, with its HRESULT), or any other
+// event, which names no stream.
 struct StreamEvent {
   int iSource = -1;  // -1: the event is of no chain
   long code = 0;
   HRESULT result = S_OK;
+  bool available = false;
 };
 
 class VideoGraph {
@@ -32,6 +34,8 @@ class VideoGraph {
   // with a media file, completed and bound to the frame callback.
   int AddDeviceStream(int iSource);
   int AddFileStream(int iSource, const WCHAR* path);
+  // A network stream: live, so the graph's seeking is not set up for it.
+  int AddNetworkStream(int iSource, const WCHAR* url);
   int SetBreakoutFunction(int iSource, BreakoutFunction callback, int userValue);
   int GetFileLength(int iSource, __int64* frames);
   // Takes chain iSource out of the graph, for a stream that is fed from

@@ -41,7 +41,8 @@ bool VideoGraph::TakeStreamEvent(StreamEvent* event) {
   IUnknown* filter = code == EC_DEVICE_LOST  ? reinterpret_cast<IUnknown*>(p1)
                      : code == EC_ERRORABORT ? reinterpret_cast<IUnknown*>(p2)
                                              : nullptr;
-  *event = StreamEvent{-1, code, code == EC_ERRORABORT ? static_cast<HRESULT>(p1) : S_OK};
+  *event = StreamEvent{-1, code, code == EC_ERRORABORT ? static_cast<HRESULT>(p1) : S_OK,
+                       code == EC_DEVICE_LOST && p2 == 1};
   if (ComPtr<IUnknown> identity = Identity(filter))
     for (int i = 0; i < 32 && event->iSource < 0; ++i)
       if (ChainHolds(chains[i], identity.get())) event->iSource = i;

@@ -46,6 +46,20 @@ int VideoGraph::AddFileStream(int iSource, const WCHAR* path) {
   return 1;
 }
 
+int VideoGraph::AddNetworkStream(int iSource, const WCHAR* url) {
+  if (!IsChainIndex(iSource)) return 0;
+  StreamChain& chain = chains[iSource];
+  if (!chain.SetNetworkSource(iSource, url, pGraph.get())) {
+    dbg("Failed to init stream %d\n", iSource);
+    return 0;
+  }
+  if (!chain.Complete(pGraph.get())) {
+    dbg("Failed to 'complete' stream %d\n", iSource);
+    return 0;
+  }
+  return 1;
+}
+
 int VideoGraph::SetBreakoutFunction(int iSource, BreakoutFunction callback, int userValue) {
   if (!IsChainIndex(iSource)) return 0;
   if (!chains[iSource].SetBreakoutFunction(callback, userValue)) {

@@ -136,14 +136,15 @@ void LibrarySession::MoveToLowestPosition(bool onlyForward) {
   for (const Slot& slot : slots_)
     if (slot.stream && slot.stream->IsFile()) position = std::min<__int64>(position, slot.stream->Position());
   if (position == INT64_MAX || (onlyForward && position == 0)) return;
-  // The move sets every stream's count to the position, a device's too:
-  // its frames go on being numbered from where they were.
+  // The move sets every stream's count to the position, a device's too
+  // (not a network stream's): its frames go on being numbered from where
+  // they were.
   std::array<int64_t, 32> counts{};
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) counts[i] = GetFrame(i);
   RequireSuccess("the streams could not be moved", [&] { return AviSetPosition(&position, nullptr); });
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     if (!slots_[i].stream) continue;
-    if (!slots_[i].stream->IsFile()) slots_[i].stream->Renumbered(position - counts[i]);
+    if (slots_[i].stream->IsDevice()) slots_[i].stream->Renumbered(position - counts[i]);
     slots_[i].stream->Moved();
   }
 }

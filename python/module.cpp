@@ -26,13 +26,15 @@ py::list Devices() {
 }
 
 std::unique_ptr<Stream> OpenStream(std::optional<int> device, std::optional<FilePath> file,
-                                   std::optional<FilePath> avi, bool realtime, std::optional<int> videoStream) {
-  const int given = device.has_value() + file.has_value() + avi.has_value();
-  if (given != 1) throw py::value_error("give exactly one of device=, file= and avi=");
+                                   std::optional<FilePath> avi, std::optional<std::string> url, bool realtime,
+                                   std::optional<int> videoStream) {
+  const int given = device.has_value() + file.has_value() + avi.has_value() + url.has_value();
+  if (given != 1) throw py::value_error("give exactly one of device=, file=, avi= and url=");
   if (videoStream && *videoStream < 0) throw py::value_error("video_stream is a stream number from 0");
   const int chosen = videoStream.value_or(-1);
   if (device) return std::make_unique<Stream>(Stream::Kind::kDevice, *device, "", realtime, chosen);
   if (file) return std::make_unique<Stream>(Stream::Kind::kFile, -1, file->bytes, realtime, chosen);
+  if (url) return std::make_unique<Stream>(Stream::Kind::kUrl, -1, *url, realtime, chosen);
   return std::make_unique<Stream>(Stream::Kind::kAvi, -1, avi->bytes, realtime, chosen);
 }
 
@@ -62,11 +64,14 @@ PYBIND11_MODULE(tobrix, m) {
 
   py::class_<Stream>(m, "Stream",
                      "A stream of frames: Stream(device=N), Stream(file=PATH) for any media file through the\n"
-                     "filter graph, or Stream(avi=PATH) for an AVI file read frame by frame; realtime=True\n"
+                     "filter graph, Stream(avi=PATH) for an AVI file read frame by frame, or Stream(url=URL)\n"
+                     "for a network stream (rtsp://, http://, https://, udp://, srt://), live as a device is:\n"
+                     "it connects again by itself when its connection breaks, and a read meanwhile raises\n"
+                     "DeviceLost; realtime=True\n"
                      "paces a file's frames to their times; video_stream=K plays stream K of a media file\n"
                      "(as `tobrix info` numbers its streams) in place of its first video stream.")
       .def(py::init(&OpenStream), py::kw_only(), py::arg("device") = py::none(), py::arg("file") = py::none(),
-           py::arg("avi") = py::none(), py::arg("realtime") = false, py::arg("video_stream") = py::none())
+           py::arg("avi") = py::none(), py::arg("url") = py::none(), py::arg("realtime") = false, py::arg("video_stream") = py::none())
       .def("read", &Stream::Read, py::arg("wait") = true,
            "The next frame, or None: at the end of a file, or without wait when no new frame is there.\n"
            "A wait gives way to Ctrl-C. Raises DeviceLost once a device stream's device has gone, and\n"

@@ -4,6 +4,7 @@
 #include "library_session.h"
 
 #include <platform/host.h>
+#include <platform/network_url.h>
 #include <platform/text_conversion.h>
 #include <host_support.h>
 #include <tobrix.h>
@@ -45,7 +46,8 @@ void RequireReadable(const std::string& path) {
 
 Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, int videoStream)
     : kind_(kind), realtime_(realtime) {
-  if (realtime && kind == Kind::kDevice) throw py::value_error("a device stream is live: realtime is for files");
+  const bool live = kind == Kind::kDevice || kind == Kind::kUrl;
+  if (realtime && live) throw py::value_error("a device or network stream is live: realtime is for files");
   if (videoStream >= 0 && kind != Kind::kFile)
     throw py::value_error("video_stream is for file=: an AVI file read frame by frame plays its first video stream");
   JoinApartment();
@@ -59,6 +61,15 @@ Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, in
     if (session.IsOpen(device)) throw py::value_error("device " + std::to_string(device) + " is already open");
     index = device;
     setUp = [index] { return InitVideo(index, index); };
+  } else if (kind == Kind::kUrl) {
+    if (!IsNetworkUrl(path))
+      throw py::value_error(RedactUrlCredentials(path) +
+                            " is no network stream: give rtsp://, rtsps://, http://, https://, udp:// or srt://");
+    index = session.FreeIndex();
+    if (index < 0) throw LibraryError("all 32 streams are open");
+    setUp = [index, wide = Utf8ToWide(path)] {
+      return InitVideo(index, reinterpret_cast<const unsigned short*>(wide.c_str()), index);
+    };
   } else {
     RequireReadable(path);
     index = session.FreeIndex();
@@ -77,9 +88,9 @@ Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, in
     }
   }
   const std::string what =
-      kind == Kind::kDevice ? "cannot open device " + std::to_string(device) : "cannot open " + path;
+      kind == Kind::kDevice ? "cannot open device " + std::to_string(device) : "cannot open " + RedactUrlCredentials(path);
   py::gil_scoped_release nogil;
-  session.Open(index, this, what.c_str(), setUp, kind != Kind::kDevice);
+  session.Open(index, this, what.c_str(), setUp, !live);
   index_ = index;
   // The library asks the platform about the file afresh for its format and
   // length: about the chosen stream while the choice stands.
@@ -92,7 +103,7 @@ Stream::Stream(Kind kind, int device, const std::string& path, bool realtime, in
     index_ = -1;
     throw;
   }
-  if (kind != Kind::kDevice) {
+  if (!live) {
     AviGetDuration(index, &duration_);
     const FrameRate own = kind == Kind::kFile ? MediaFileRate(path) : AviFileRate(path);
     if (own.num > 0) rate_ = own;
@@ -128,6 +139,7 @@ void Stream::CheckOpen() const {
 bool Stream::AtEnd() const {
   switch (kind_) {
     case Kind::kDevice:
+    case Kind::kUrl:
       return false;
     case Kind::kFile:
       return duration_ > 0 && position_.load() >= duration_;
@@ -168,10 +180,14 @@ FrameData* Stream::Take(bool wait) {
   if (kind_ == Kind::kFile) return GetImage(index_, wait ? 1 : 0);
   if (!wait) return GetImage(index_, 0);
   // A device's read wakes with its frame, and lets Python handle a signal
-  // meanwhile, so Ctrl-C ends the wait.
+  // meanwhile, so Ctrl-C ends the wait. A network stream's wait ends when
+  // it loses its connection, which the read then tells.
   bool signalled = false;
   const host_support::TakenFrame taken =
       host_support::TakeFrame(index_, std::chrono::steady_clock::time_point::max(), [&] {
+        int state = 0;
+        int32_t result = S_OK;
+        if (kind_ == Kind::kUrl && Vanished(&state, &result)) return true;
         py::gil_scoped_acquire gil;
         signalled = PyErr_CheckSignals() != 0;
         return signalled;
@@ -186,7 +202,7 @@ FrameData* Stream::Take(bool wait) {
 int64_t Stream::NumberOf(const FrameData& frame) const {
   // The library counts a device's frames and an AVI file's positions from
   // 1, a media file's from 0.
-  if (kind_ == Kind::kDevice) return frame.frameNumber - 1 - numberShift_.load();
+  if (Live()) return frame.frameNumber - 1 - numberShift_.load();
   return kind_ == Kind::kFile ? frame.frameNumber : frame.frameNumber - 1;
 }
 
@@ -211,7 +227,7 @@ py::object Stream::Read(bool wait) {
       number = NumberOf(*frame);
       // After the library started or moved the streams, a file stream goes
       // on where its user is.
-      if (kind_ != Kind::kDevice && number < position_.load()) continue;
+      if (!Live() && number < position_.load()) continue;
       // Rows come bottom first, each padded to four bytes.
       const size_t row = static_cast<size_t>(width_) * 3;
       const size_t stride = (row + 3) & ~size_t{3};
@@ -232,6 +248,9 @@ py::object Stream::Read(bool wait) {
   int state = 0;
   HRESULT result = S_OK;
   if (!taken && !Closed() && Vanished(&state, &result)) {
+    if (state == STREAM_STATE_DEVICE_LOST && kind_ == Kind::kUrl)
+      throw DeviceLost("network stream " + std::to_string(index_) +
+                       " lost its connection; it connects again by itself, and reads go on once it is back");
     if (state == STREAM_STATE_DEVICE_LOST) throw DeviceLost("the device of stream " + std::to_string(index_) + " went away");
     char code[16];
     std::snprintf(code, sizeof code, "%#x", static_cast<unsigned>(result));
@@ -259,7 +278,7 @@ void Stream::Pace(double seconds) {
 
 void Stream::Seek(int64_t frame) {
   CheckOpen();
-  if (kind_ == Kind::kDevice) throw py::value_error("a device stream is live: it cannot seek");
+  if (Live()) throw py::value_error("a device or network stream is live: it cannot seek");
   if (frame < 0 || (duration_ > 0 && frame > duration_))
     throw py::value_error("no frame " + std::to_string(frame) + " in a file of " + std::to_string(duration_) +
                           " frames");
@@ -288,13 +307,13 @@ py::object Stream::Fps() const {
 }
 
 std::optional<int64_t> Stream::FrameCount() const {
-  if (kind_ == Kind::kDevice) return std::nullopt;
+  if (Live()) return std::nullopt;
   return duration_ > 0 ? duration_ : 0;
 }
 
 int64_t Stream::Length() const {
   CheckOpen();
-  if (kind_ == Kind::kDevice) throw py::type_error("a device stream is live: it has no length");
+  if (Live()) throw py::type_error("a device or network stream is live: it has no length");
   return duration_ > 0 ? duration_ : 0;
 }
 

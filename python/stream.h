@@ -32,9 +32,9 @@ struct Frame {
 // and each file stream passes over the frames before its user's position.
 class Stream {
  public:
-  enum class Kind { kDevice, kFile, kAvi };
+  enum class Kind { kDevice, kFile, kAvi, kUrl };
   // Opens and plays device number `device`, the media file or the AVI file
-  // at `path`; `realtime` paces a file's frames to their times; a media
+  // at `path`, or the network stream at the URL `path`; `realtime` paces a file's frames to their times; a media
   // file plays its stream `videoStream` (-1: its first video stream).
   // Throws ValueError for bad arguments, LibraryError when the library
   // refuses.
@@ -67,7 +67,11 @@ class Stream {
   // it has delivered up to the last one read).
   int64_t Position() const { return position_.load(); }
   int Index() const { return index_; }
-  bool IsFile() const { return kind_ != Kind::kDevice; }
+  bool IsFile() const { return !Live(); }
+  bool IsDevice() const { return kind_ == Kind::kDevice; }
+  // A device or a network stream: frames come as they are made, newest
+  // first, and there is no length or position to move.
+  bool Live() const { return kind_ == Kind::kDevice || kind_ == Kind::kUrl; }
   bool Closed() const { return index_ < 0; }
   void Close();
 

@@ -45,6 +45,7 @@ class Stream:
         device: Optional[int] = None,
         file: Optional[_Path] = None,
         avi: Optional[_Path] = None,
+        url: Optional[str] = None,
         realtime: bool = False,
         video_stream: Optional[int] = None,
     ) -> None: ...

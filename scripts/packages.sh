@@ -11,6 +11,9 @@ TOBRIX_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   linux-libc-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv
+  # the RTSP server that the network stream tests start
+  gir1.2-gst-rtsp-server-1.0 python3-gi python3-gst-1.0
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
   clang libclang-rt-14-dev
 )
 

@@ -30,9 +30,10 @@ extern "C" {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tobrix grab (--device N | --file PATH [--stream K] | --avi PATH) [WHICH] OUT.png|OUT.jpg\n"
+    "usage: tobrix grab (--device N | --url URL | --file PATH [--stream K] | --avi PATH) [WHICH] OUT.png|OUT.jpg\n"
     "Writes frames of the stream to PNG or JPEG files, as the name says: the\n"
-    "first frame a device delivers, or frames of a file, counted from 0:\n"
+    "first frame a device or a network stream (rtsp://, http://, https://,\n"
+    "udp://, srt://) delivers, or frames of a file, counted from 0:\n"
     "  --frame N       frame N (the default: frame 0)\n"
     "  --time S        the frame shown at S seconds (S times the rate, rounded down)\n"
     "  --frames A,B,.. each of these frames\n"
@@ -109,8 +110,9 @@ bool IsVideoStreamOf(const std::string& path, int64_t index) {
   return problem.empty();
 }
 
-// A device's first fresh frame; null when none comes in time.
-const FrameData* TakeDeviceFrame(const OpenStream& stream) {
+// A device's or a network stream's first fresh frame; null when none comes
+// in time.
+const FrameData* TakeLiveFrame(const OpenStream& stream) {
   const auto taken = host_support::TakeFrame(stream.iSource, std::chrono::steady_clock::now() + kPatience);
   return taken.frame && taken.frame->pImage ? taken.frame : nullptr;
 }
@@ -228,14 +230,15 @@ int RunGrab(Arguments& arguments) {
     for (const std::string& word : bare)
       if (stat(word.c_str(), &file) == 0 && S_ISREG(file.st_mode)) return BareFile("grab", word);
   if (bare.size() > 1) return UnknownOption("grab", bare[1]);
-  if (requests.size() != 1) return Fail(kExitUsage, "grab takes one stream: --device N, --file PATH or --avi PATH");
+  if (requests.size() != 1) return Fail(kExitUsage, "grab takes one stream: --device N, --url URL, --file PATH or --avi PATH");
   if (bare.empty()) return Fail(kExitUsage, "grab needs the picture file to write (see tobrix grab --help)");
   const std::string out = bare[0];
   if (PictureFormat format; !PictureFormatOf(out, &format))
     return Fail(kExitUsage, "grab writes PNG (.png) or JPEG (.jpg, .jpeg) files, not " + out);
   if (selections > 1) return Fail(kExitUsage, "give one of --frame, --time, --frames and --every");
-  if (requests[0].kind == StreamKind::kDevice && selections > 0)
-    return Fail(kExitUsage, "--frame, --time, --frames and --every are for files; a device gives its next frame");
+  if (IsLive(requests[0].kind) && selections > 0)
+    return Fail(kExitUsage,
+                "--frame, --time, --frames and --every are for files; a device or a network stream gives its next frame");
   if (videoStream >= 0 && requests[0].kind != StreamKind::kFile)
     return Fail(kExitUsage, "--stream is for --file; an AVI file read frame by frame plays its first video stream");
   if (const int status = RefuseOutputOverInput(requests[0].path, out); status != kExitOk) return status;
@@ -255,8 +258,8 @@ int RunGrab(Arguments& arguments) {
   // A media file plays up to a frame as fast as it decodes.
   if (stream.kind == StreamKind::kFile) AviSetRate(kFastest);
   int status = kExitOk;
-  if (stream.kind == StreamKind::kDevice) {
-    const FrameData* frame = TakeDeviceFrame(stream);
+  if (IsLive(stream.kind)) {
+    const FrameData* frame = TakeLiveFrame(stream);
     const std::string vanished = frame ? std::string() : VanishedReason(stream.iSource);
     status = frame ? WriteFrame(*frame, stream, 0, out)
                    : Fail(kExitFailed, "no frame came from " + stream.label + (vanished.empty() ? "" : ": " + vanished));

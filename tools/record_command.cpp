@@ -30,6 +30,9 @@ constexpr const char* kHelp =
     "own rate (29.97 as 30000/1001).\n"
     "streams (up to 32, in any mix):\n"
     "  --device N      video input device N (see tobrix devices)\n"
+    "  --url URL       a network stream: rtsp://, http://, https:// (HLS or\n"
+    "                  MJPEG), udp:// (MPEG-TS) or srt://; it connects again by\n"
+    "                  itself when its connection breaks\n"
     "  --file PATH     any media file, through the filter graph\n"
     "  --avi PATH      an AVI file, read frame by frame\n"
     "options:\n"
@@ -135,7 +138,7 @@ std::string OutputPath(const RecordOptions& options, const OpenStream& stream) {
   char number[16];
   std::snprintf(number, sizeof number, "stream%02d-", stream.iSource);
   std::string label = stream.label;
-  if (stream.kind != StreamKind::kDevice) label = std::filesystem::path(label).stem().string();
+  if (!IsLive(stream.kind)) label = std::filesystem::path(label).stem().string();
   return (std::filesystem::path(folder) / (number + SafeFileName(label) + ".avi")).string();
 }
 
@@ -211,7 +214,7 @@ int RunRecord(Arguments& arguments) {
   // Files alone are recorded as fast as they decode: with a device among
   // them the graph keeps real time.
   const bool filesOnly =
-      std::ranges::none_of(streams, [](const OpenStream& s) { return s.kind == StreamKind::kDevice; });
+      std::ranges::none_of(streams, [](const OpenStream& s) { return IsLive(s.kind); });
   // The recorders that never ran take their empty files with them.
   if (!PlayVideo()) return Fail(kExitFailed, "the streams did not play");
   if (filesOnly) AviSetRate(kFastest);

@@ -66,7 +66,7 @@ void StreamRecorder::Start(const RecordingLimit& limit, const std::atomic<bool>*
 
 void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop) {
   WatchRefusedFrames(&refused_);
-  const bool device = stream_.kind == StreamKind::kDevice;
+  const bool device = IsLive(stream_.kind);
   const bool aviFile = stream_.kind == StreamKind::kAvi;
   // A media file's frames come until its end, which the library reports;
   // a device that delivers nothing for kSilence has failed.
@@ -96,8 +96,10 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
       break;
     }
     // A device falls silent when its silence would last past the frame
-    // it waits for; a file ends when the library says so.
-    const bool silenceFirst = !mediaFile && lastFrameAt + kSilence < deadline;
+    // it waits for; a file ends when the library says so. A network stream
+    // that lost its connection connects again by itself: its recording goes
+    // on, as time does.
+    const bool silenceFirst = !mediaFile && stream_.kind != StreamKind::kUrl && lastFrameAt + kSilence < deadline;
     const FrameData* frame =
         NextFrame(silenceFirst ? lastFrameAt + kSilence : deadline, silenceFirst, *stop, lastNumber);
     if (!frame) break;
@@ -113,7 +115,7 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
 
 bool StreamRecorder::AddFrame(const FrameData& frame, Clock::time_point now, int64_t frameLimit) {
   lastFrameSeconds_ = std::chrono::duration<double>(now - start_).count();
-  if (stream_.kind == StreamKind::kDevice) {
+  if (IsLive(stream_.kind)) {
     int64_t missed = MissedBefore(frame, now);
     if (frameLimit > 0) missed = std::min(missed, frameLimit - Written());
     if (missed > 0 && AviAddDropFrames(stream_.iSource, static_cast<int>(missed)) != 1) {

@@ -1,5 +1,6 @@
 #include "stream_source.h"
 
+#include <platform/network_url.h>
 #include <platform/text_conversion.h>
 #include <tobrix.h>
 #include <unistd.h>
@@ -62,6 +63,17 @@ int SetUpFile(const StreamRequest& request, int iSource, OpenStream* stream) {
   return kExitOk;
 }
 
+int SetUpUrl(const StreamRequest& request, int iSource, OpenStream* stream) {
+  stream->label = RedactUrlCredentials(request.path);
+  if (!IsNetworkUrl(request.path))
+    return Fail(kExitUsage, stream->label + " is no network stream: give rtsp://, rtsps://, http://, https://, udp:// or srt://");
+  stream->iSource = iSource;
+  ForgetLibraryFailure();
+  if (InitVideo(iSource, reinterpret_cast<const unsigned short*>(Utf8ToWide(request.path).c_str()), iSource) != 1)
+    return Fail(kExitBadFile, stream->label + " does not play" + Because(LibraryFailure()));
+  return kExitOk;
+}
+
 }  // namespace
 
 bool TakeStreamOption(const std::string& option, Arguments& arguments, std::vector<StreamRequest>* requests,
@@ -73,6 +85,8 @@ bool TakeStreamOption(const std::string& option, Arguments& arguments, std::vect
     request.kind = StreamKind::kFile;
   else if (option == "--avi")
     request.kind = StreamKind::kAvi;
+  else if (option == "--url")
+    request.kind = StreamKind::kUrl;
   else
     return false;
   std::string value;
@@ -91,7 +105,7 @@ bool TakeStreamOption(const std::string& option, Arguments& arguments, std::vect
 }
 
 int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStream>* streams) {
-  if (requests.empty()) return Fail(kExitUsage, "no stream: name one with --device N, --file PATH or --avi PATH");
+  if (requests.empty()) return Fail(kExitUsage, "no stream: name one with --device N, --url URL, --file PATH or --avi PATH");
   if (requests.size() > kStreams)
     return Fail(kExitTooManyStreams,
                 std::to_string(requests.size()) + " streams asked for; the library takes at most 32 at once");
@@ -111,7 +125,8 @@ int SetUpStreams(const std::vector<StreamRequest>& requests, std::vector<OpenStr
     } else {
       while (taken[nextFree]) ++nextFree;
       taken[nextFree] = true;
-      status = SetUpFile(request, nextFree, &stream);
+      status = request.kind == StreamKind::kUrl ? SetUpUrl(request, nextFree, &stream)
+                                                : SetUpFile(request, nextFree, &stream);
     }
     if (status != kExitOk) return status;
     VIDEOINFOHEADER format{};

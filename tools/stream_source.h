@@ -1,5 +1,5 @@
-// The streams a command names with --device N, --file PATH and --avi PATH,
-// set up as library streams.
+// The streams a command names with --device N, --url URL, --file PATH and
+// --avi PATH, set up as library streams.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,18 @@ enum class StreamKind {
   kDevice,  // a video input device: live frames
   kFile,    // any media file through the filter graph
   kAvi,     // an AVI file read outside the graph, frame by frame
+  kUrl,     // a network stream (rtsp, http, https, udp, srt): live, as a device
 };
+
+// Whether the stream's frames come live, newest first, with no length.
+inline bool IsLive(StreamKind kind) {
+  return kind == StreamKind::kDevice || kind == StreamKind::kUrl;
+}
 
 struct StreamRequest {
   StreamKind kind;
   int device = -1;
-  std::string path;
+  std::string path;  // a file's path or a network stream's URL
 };
 
 // Takes `option` with its value when it names a stream; *status is then
@@ -29,7 +35,7 @@ bool TakeStreamOption(const std::string& option, Arguments& arguments, std::vect
 struct OpenStream {
   StreamKind kind = StreamKind::kDevice;
   int iSource = -1;
-  std::string label;  // the device's name or the file's name
+  std::string label;  // the device's name, the file's name or the URL without credentials
   int width = 0;
   int height = 0;
   FrameRate rate;      // frames a second

@@ -1,8 +1,9 @@
 // FFmpeg's own log lines (a demuxer's probing notes, a decoder's complaints
-// about a damaged picture) belong in the debug output with the platform's
+// about a damaged picture, a protocol's notes on the URL it opens) belong in the debug output with the platform's
 // other notes, not on the host's stderr: its default callback writes there.
 // The callback is put in place as the platform is loaded, before any of its
 // FFmpeg contexts exists.
+#include <platform/network_url.h>
 #include <tobrix/dbg.h>
 
 extern "C" {
@@ -23,7 +24,8 @@ void ToDebugOutput(void* context, int level, const char* format, va_list args) {
   av_log_format_line2(context, level, format, args, piece, sizeof piece, &printPrefix);
   line += piece;
   if (line.empty() || line.back() != '\n') return;
-  dbg("%s", line.c_str());
+  // A protocol may name the URL it opens, with its user and password.
+  dbg("%s", RedactUrlCredentials(line).c_str());
   line.clear();
 }
 

@@ -2,8 +2,11 @@
 
 #include "filter_registry.h"
 
+#include "../filters/network_source.h"
+
 #include <platform/com_ptr.h>
 #include <platform/file_source.h>
+#include <platform/network_url.h>
 #include <platform/text_conversion.h>
 
 #include <cerrno>
@@ -23,6 +26,8 @@ struct FileCloser {
 
 HRESULT CreateSourceForFile(LPCWSTR fileName, IBaseFilter** source) {
   *source = nullptr;
+  // A network stream has no first bytes to probe before it is connected.
+  if (IsNetworkUrl(WidePathToUtf8(fileName))) return CreateNetworkSource(fileName, source);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(WidePathToUtf8(fileName).c_str(), "rb"));
   if (!file) return errno == ENOENT || errno == ENOTDIR ? HRESULT_FILE_NOT_FOUND : E_ACCESSDENIED;
   BYTE head[kProbeBytes];

@@ -13,7 +13,9 @@
 
 #include "../dshow/filter_registry.h"
 
+#include <platform/com_ptr.h>
 #include <platform/file_source.h>
+#include <platform/stream_config.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -85,7 +87,10 @@ class VideoDecoder : public Rgb24TransformFilter {
     threadShare_.emplace();
     context_->thread_count = DecoderHasThreads(codec) ? threadShare_->threads() : 1;
     converter_.SetThreads(threadShare_->threads());
-    context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // Frame threads hold back a picture each; a live source's pictures are
+    // wanted as they come, so its decoder splits pictures among threads.
+    live_ = FedLive();
+    context_->thread_type = live_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
       return E_OUTOFMEMORY;
@@ -100,6 +105,8 @@ class VideoDecoder : public Rgb24TransformFilter {
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
     if (!context_ || !data || length <= 0) return S_OK;
+    // A live source marks where its stream begins anew (it connected again).
+    if (live_ && sample->IsDiscontinuity() == S_OK) avcodec_flush_buffers(context_);
     // Not reference counted: libavcodec takes a padded copy.
     packet_->data = data;
     packet_->size = length;
@@ -131,7 +138,9 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    if (context_) avcodec_flush_buffers(context_);
+    // A live source's stream goes on across a stop and a run: the pictures
+    // it decodes next refer to those decoded before.
+    if (context_ && !live_) avcodec_flush_buffers(context_);
     delivery_ = S_OK;
     lastStop_ = 0;
     return Rgb24TransformFilter::NewSegment(start, stop, rate);
@@ -207,6 +216,15 @@ class VideoDecoder : public Rgb24TransformFilter {
     return true;
   }
 
+  // Whether the input comes from a live source: a capture pin, which
+  // offers stream configuration. Called while connecting, under the lock
+  // that keeps the peer in place.
+  bool FedLive() {
+    IPin* upstream = Input().Peer();
+    ComPtr<IAMStreamConfig> config;
+    return upstream && SUCCEEDED(upstream->QueryInterface(IID_IAMStreamConfig, config.put_void()));
+  }
+
   void Close() {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
@@ -215,6 +233,7 @@ class VideoDecoder : public Rgb24TransformFilter {
   }
 
   AVCodecContext* context_ = nullptr;
+  bool live_ = false;  // fed by a capture pin
   std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -16,7 +16,8 @@ constexpr long EC_USERABORT = 0x02;
 // filter whose stream it was (or 0), so a host of several streams in one
 // graph can tell which one failed.
 constexpr long EC_ERRORABORT = 0x03;
-// A device went away; p1 the filter's IUnknown, p2 0.
+// A device went away (p2 0) or is available again (p2 1, a network source
+// that connected again); p1 the filter's IUnknown.
 constexpr long EC_DEVICE_LOST = 0x1F;
 // ERROR_DEVICE_NOT_CONNECTED as an HRESULT: what a lost device amounts to.
 constexpr HRESULT HRESULT_DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048F);
