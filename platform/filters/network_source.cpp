@@ -42,7 +42,7 @@ CaptureCapability CapabilityOf(const AVStream& video) {
   // The stream's own type carries its codec data, which the decoder needs.
   type.get().bFixedSizeSamples = FALSE;
   type.get().lSampleSize = static_cast<ULONG>(format.bmiHeader.biSizeImage);
-  capability.type = std::move(type);
+  capability.type = type;
   return capability;
 }
 

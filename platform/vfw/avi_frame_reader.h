@@ -92,7 +92,6 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   std::unique_ptr<JpegDecoder[]> aheadJpegs_;
   std::unique_ptr<DecodeAhead> ahead_;
   int64_t nextAhead_ = -1;  // the next position to queue
-  bool aheadRefused_ = false;  // no workers to be had when the reader tried
 };
 
 }  // namespace avifile

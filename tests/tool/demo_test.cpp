@@ -63,7 +63,9 @@ TEST(Demo, WritesTheRecordingsAndTheContactSheetItNames) {
   EXPECT_EQ(sheet.width, 640);
   EXPECT_EQ(sheet.height, 480);
   EXPECT_NE(result.out.find("open an AVI file with"), std::string::npos);
-  // The live view it served (and asked for its status) before it stopped it.
+  // The live view it served, a local RTSP stream among its streams, and
+  // found with frames from each before it stopped it.
+  EXPECT_NE(result.out.find("the RTSP stream rtsp://127.0.0.1:"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("in a browser on this machine:\n  http://127.0.0.1:"), std::string::npos) << result.out;
   std::filesystem::remove_all(std::filesystem::path(files[4]).parent_path());
 }
