@@ -313,21 +313,6 @@ std::vector<Bytes> ShownByFfmpeg(const std::string& path, int length) {
   return shown;
 }
 
-OneCoreThread::OneCoreThread() {
-  CPU_ZERO(&saved_);
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) throw std::runtime_error("sched_getaffinity failed");
-  int first = 0;
-  while (!CPU_ISSET(first, &saved_)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("sched_setaffinity failed");
-}
-
-OneCoreThread::~OneCoreThread() {
-  sched_setaffinity(0, sizeof saved_, &saved_);
-}
-
 FrameReader::FrameReader(const std::string& path, const BITMAPINFOHEADER* wanted) {
   if (AVIFileOpenA(&file_, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) return;
   if (AVIFileGetStream(file_, &stream_, streamtypeVIDEO, 0) != AVIERR_OK) return;

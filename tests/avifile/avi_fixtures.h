@@ -6,7 +6,6 @@
 #include <platform/avifile.h>
 #include <support/picture_compare.h>
 
-#include <sched.h>
 
 #include <cstdint>
 #include <cstring>
@@ -104,20 +103,6 @@ class FrameReader {
   PAVIFILE file_ = nullptr;
   PAVISTREAM stream_ = nullptr;
   PGETFRAME getFrame_ = nullptr;
-};
-
-// Pins the calling thread to the first core it may run on while it lives,
-// and gives the others back when it goes: decoders opened and threads
-// started meanwhile see one core, as on a machine of one core.
-class OneCoreThread {
- public:
-  OneCoreThread();
-  ~OneCoreThread();
-  OneCoreThread(const OneCoreThread&) = delete;
-  OneCoreThread& operator=(const OneCoreThread&) = delete;
-
- private:
-  cpu_set_t saved_;
 };
 
 // Peak signal-to-noise ratio of two pictures of one layout over all their

@@ -8,6 +8,7 @@
 #include "platform/codecs/jpeg_compressor.h"
 
 #include <gtest/gtest.h>
+#include <support/one_core.h>
 #include <turbojpeg.h>
 
 extern "C" {
@@ -271,7 +272,8 @@ class MjpegDecodeAhead : public testing::Test {
     path_ = dir_.Path("ahead.avi");
     WriteAvi(path_, VideoInfo(kWidth, kHeight, 25, kMJPG), FormatBlock(DibHeader(kWidth, kHeight, 24, kMJPG)),
              samples);
-    const OneCoreThread oneCore;
+    const OneCore oneCore;
+    ASSERT_TRUE(oneCore.ok());
     FrameReader reader(path_);
     ASSERT_TRUE(reader.ok());
     for (LONG i = 0; i < kFrames; ++i) oneCore_.push_back(reader.Frame(i));

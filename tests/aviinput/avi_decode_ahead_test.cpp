@@ -8,6 +8,7 @@
 #include <avi_frame_reader.h>
 #include <codecs/usable_cores.h>
 #include <core/library_state.h>
+#include <support/one_core.h>
 
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ class AviDecodeAheadTest : public StreamsTest {
     if (UsableCores() < 3) GTEST_SKIP() << "decoding ahead takes two workers beside the host's thread";
     path_ = dir_.Path("mjpeg.avi");
     avitest::WriteWithFfmpeg(path_, "mjpeg", kWidth, kHeight, kFrames);
-    const avitest::OneCoreThread oneCore;
+    const OneCore oneCore;
+    ASSERT_TRUE(oneCore.ok());
     avitest::FrameReader reader(path_);
     ASSERT_TRUE(reader.ok());
     for (LONG i = 0; i < kFrames; ++i) oneCore_.push_back(reader.Frame(i));

@@ -7,6 +7,7 @@
 #include <avi_fixtures.h>
 #include <codecs/usable_cores.h>
 #include <media_fixtures.h>
+#include <support/one_core.h>
 
 #include <filesystem>
 
@@ -55,7 +56,8 @@ TEST_F(MediaDecodeAheadTest, FramesAndNumbersAreThoseOfOneCore) {
   int oneCoreThreads = 0, threads = 0;
   std::vector<TakenPicture> oneCore;
   {
-    const avitest::OneCoreThread pinned;  // the graph's threads start on this one
+    const OneCore pinned;  // the graph's threads start on this one
+    ASSERT_TRUE(pinned.ok());
     oneCore = Play(&oneCoreThreads);
   }
   ASSERT_EQ(oneCore.size(), size_t{kFrames + 10});
