@@ -149,6 +149,13 @@ bool JpegDecoder::Decode(const BYTE* data, size_t size, BYTE* bits, int width, i
   // A warning is damage in the data: the frame goes to a decoder that
   // conceals it rather than showing what libjpeg made of it.
   const int flags = TJFLAG_STOPONWARNING | (topDown ? 0 : TJFLAG_BOTTOMUP);
-  return tjDecompress2(handle_, data, static_cast<unsigned long>(size), bits, width, static_cast<int>(stride),
-                       height, bitCount == 32 ? TJPF_BGRX : TJPF_BGR, flags) == 0;
+  if (tjDecompress2(handle_, data, static_cast<unsigned long>(size), bits, width, static_cast<int>(stride), height,
+                    bitCount == 32 ? TJPF_BGRX : TJPF_BGR, flags) != 0)
+    return false;
+  // The padding after each row is zeroed: the memory may have held another
+  // picture, and every byte of a frame is handed on.
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
+  if (stride > rowBytes)
+    for (int y = 0; y < height; ++y) std::memset(bits + stride * static_cast<size_t>(y) + rowBytes, 0, stride - rowBytes);
+  return true;
 }

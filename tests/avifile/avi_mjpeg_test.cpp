@@ -4,6 +4,7 @@
 
 #include "avi_frame_reader.h"
 #include "codecs/decoder_thread_budget.h"
+#include "codecs/jpeg_decoder.h"
 #include "codecs/usable_cores.h"
 #include "platform/codecs/jpeg_compressor.h"
 
@@ -162,6 +163,22 @@ TEST(MjpegFrameReader, FramesWithoutHuffmanTablesDecode) {
 // Each output layout gets the same pixels: 24 or 32 bits (a fourth byte of
 // 255, as FFmpeg's conversion of other compressed streams gives), bottom-up
 // or top-down.
+// A decoder writes into memory that held other pictures (blocks go round
+// between the graph and the frame buffers): every byte of the frame, the
+// padding after each row too, is its own.
+TEST(MjpegFrameReader, RowPaddingIsZeroedWhateverTheMemoryHeld) {
+  constexpr int kOddWidth = 333, kRows = 20;
+  const Bytes jpeg = Compress(TestPicture(kOddWidth, kRows, 4), kOddWidth, kRows);
+  const size_t rowBytes = size_t{kOddWidth} * 3, stride = (rowBytes + 3) & ~size_t{3};
+  for (const bool topDown : {false, true}) {
+    Bytes picture(stride * kRows, 0xAB);
+    JpegDecoder decoder;
+    ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), picture.data(), kOddWidth, kRows, 24, stride, topDown));
+    for (size_t y = 0; y < kRows; ++y)
+      for (size_t x = rowBytes; x < stride; ++x) EXPECT_EQ(picture[y * stride + x], 0) << "row " << y;
+  }
+}
+
 TEST(MjpegFrameReader, OutputLayoutsHoldTheSamePixels) {
   constexpr int kWidth = 50, kHeight = 30;  // rows of 150 bytes, padded to 152
   TempDir dir;
