@@ -54,6 +54,7 @@ TEST_F(FrameDelivery, IndexesOutsideTheTableAreRefusedSilently) {
 
 TEST_F(FrameDelivery, StreamWithoutBufferCountsButKeepsNothing) {
   g_streams[4].inUse = 1;
+  g_streams[4].frameCounter = 0;  // whatever an earlier test left
   EXPECT_EQ(GetImage(4, 0), nullptr);
   EXPECT_EQ(capture_.Text(), "warning - no frame buffer for stream 4\n");
   TestFrame frame(-1, 64, 4);
