@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 const char* const kExitCodeHelp =
     "exit codes:\n"
@@ -95,4 +98,12 @@ int RefuseOutputOverInput(const std::string& input, const std::string& output) {
   if (input.empty() || stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return kExitOk;
   if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return kExitOk;
   return Fail(kExitUsage, output + " is the input " + input + ": it would be written over");
+}
+
+int WritableFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || access(folder.c_str(), W_OK) != 0)
+    return Fail(kExitWriteFailed, "cannot write into the folder " + folder);
+  return kExitOk;
 }

@@ -59,6 +59,10 @@ bool ParseSeconds(const std::string& name, const std::string& text, double* valu
 // be written over while it is read: the complaint (kExitUsage), else kExitOk.
 int RefuseOutputOverInput(const std::string& input, const std::string& output);
 
+// Makes the output folder when it is missing: the complaint
+// (kExitWriteFailed) when it cannot be written into, else kExitOk.
+int WritableFolder(const std::string& folder);
+
 // A file name part made of the name's letters, digits, '.', '-' and '_'
 // only, so that a device or file name can never steer an output path.
 std::string SafeFileName(const std::string& name);

@@ -3,6 +3,7 @@
 // carries; as text, or with --json as one JSON object.
 #include "avi_index_probe.h"
 #include "commands.h"
+#include "json_text.h"
 #include "stream_format.h"
 
 extern "C" {
@@ -102,26 +103,6 @@ void PrintText(const StreamFacts& s) {
   std::printf("\n");
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; other
-// bytes as they are (a path's UTF-8).
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -129,11 +110,12 @@ std::string Number(double value) {
 }
 
 std::string JsonOf(const StreamFacts& s) {
-  std::string out = "{\"index\": " + std::to_string(s.index) + ", \"type\": " + Quoted(s.type) +
-                    ", \"codec\": " + Quoted(s.codec) + ", \"fourcc\": " + (s.fourcc.empty() ? "null" : Quoted(s.fourcc));
+  std::string out = "{\"index\": " + std::to_string(s.index) + ", \"type\": " + JsonQuoted(s.type) +
+                    ", \"codec\": " + JsonQuoted(s.codec) +
+                    ", \"fourcc\": " + (s.fourcc.empty() ? "null" : JsonQuoted(s.fourcc));
   if (s.type == "video") {
     out += ", \"width\": " + std::to_string(s.width) + ", \"height\": " + std::to_string(s.height);
-    out += s.rate.num > 0 ? ", \"fps\": " + Quoted(std::to_string(s.rate.num) + "/" + std::to_string(s.rate.den))
+    out += s.rate.num > 0 ? ", \"fps\": " + JsonQuoted(std::to_string(s.rate.num) + "/" + std::to_string(s.rate.den))
                           : std::string(", \"fps\": null");
     out += ", \"frames\": " + std::to_string(s.count.packets) + ", \"key_frames\": " + std::to_string(s.count.keys);
     out += ", \"rotation\": " + (s.rotation ? Number(*s.rotation) : std::string("0"));
@@ -188,11 +170,11 @@ int RunInfo(Arguments& arguments) {
   const char* index = DescribeAviIndex(ProbeAviIndex(path));
   if (json) {
     std::printf("{\"file\": %s, \"container\": %s, \"container_name\": %s, \"duration\": %s, \"streams\": [",
-                Quoted(path).c_str(), Quoted(context->iformat->name).c_str(),
-                Quoted(context->iformat->long_name ? context->iformat->long_name : "").c_str(),
+                JsonQuoted(path).c_str(), JsonQuoted(context->iformat->name).c_str(),
+                JsonQuoted(context->iformat->long_name ? context->iformat->long_name : "").c_str(),
                 hasDuration ? Number(seconds).c_str() : "null");
     for (size_t i = 0; i < streams.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonOf(streams[i]).c_str());
-    std::printf("], \"index\": %s}\n", Quoted(index).c_str());
+    std::printf("], \"index\": %s}\n", JsonQuoted(index).c_str());
   } else {
     std::printf("file: %s\ncontainer: %s (%s)", path.c_str(), context->iformat->name, context->iformat->long_name);
     if (hasDuration) std::printf(", %.3f s", seconds);

@@ -174,13 +174,10 @@ int RunRecord(Arguments& arguments) {
   if (arguments.WantsHelp()) return PrintHelp(kHelp);
   RecordOptions options;
   if (const int status = ReadOptions(arguments, &options); status != kExitOk) return status;
-  std::error_code error;
   std::string folder = options.out;
   if (options.outIsFile) folder = std::filesystem::path(options.out).parent_path().string();
   if (folder.empty()) folder = ".";
-  std::filesystem::create_directories(folder, error);
-  if (error || access(folder.c_str(), W_OK) != 0)
-    return Fail(kExitWriteFailed, "cannot write into the folder " + folder);
+  if (const int status = WritableFolder(folder); status != kExitOk) return status;
 
   // From the first file on, Ctrl-C ends the recording in order, so that no
   // file is left without its index.
@@ -194,6 +191,7 @@ int RunRecord(Arguments& arguments) {
   if (const int status = SetUpStreams(options.streams, &streams); status != kExitOk) return status;
   // Every output is judged before any is written, so that a refusal leaves
   // the earlier recordings as they were.
+  std::error_code error;
   for (size_t i = 0; i < streams.size(); ++i) {
     const std::string path = OutputPath(options, streams[i]);
     if (const int status = RefuseOutputOverInput(options.streams[i].path, path); status != kExitOk) return status;

@@ -12,13 +12,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "json_text.h"
 #include "library_session.h"
 #include "live_view.h"
 #include "mjpeg_viewer.h"
@@ -96,23 +96,6 @@ int ReadOptions(Arguments& arguments, ServeOptions* options) {
   return kExitOk;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
 std::string StatusJson(const std::vector<std::unique_ptr<LiveView>>& views) {
   std::string json = "{\"streams\": [";
   for (size_t i = 0; i < views.size(); ++i) {
@@ -126,20 +109,20 @@ std::string StatusJson(const std::vector<std::unique_ptr<LiveView>>& views) {
                   static_cast<long long>(figures.delivered), static_cast<long long>(figures.dropped),
                   static_cast<long long>(figures.encoded));
     json += std::string(i ? ", " : "") + "{\"id\": " + std::to_string(stream.iSource) +
-            ", \"name\": " + Quoted(stream.label) + ", " + numbers +
-            "\"state\": " + Quoted(figures.state) + ", \"recording\": " +
+            ", \"name\": " + JsonQuoted(stream.label) + ", " + numbers +
+            "\"state\": " + JsonQuoted(figures.state) + ", \"recording\": " +
             (figures.recording.empty() ? std::string("null")
-                                       : "{\"file\": " + Quoted(figures.recording) +
+                                       : "{\"file\": " + JsonQuoted(figures.recording) +
                                              ", \"frames\": " + std::to_string(figures.recorded) + "}") +
-            ", \"last_file\": " + Quoted(figures.lastFile) + ", \"note\": " + Quoted(figures.note) + "}";
+            ", \"last_file\": " + JsonQuoted(figures.lastFile) + ", \"note\": " + JsonQuoted(figures.note) + "}";
   }
   return json + "]}\n";
 }
 
 void Answer(httplib::Response& response, bool done, const std::string& file, const std::string& note) {
   response.status = done ? 200 : 409;
-  response.set_content(done ? "{\"file\": " + Quoted(file) + ", \"note\": " + Quoted(note) + "}\n"
-                            : "{\"error\": " + Quoted(note) + "}\n",
+  response.set_content(done ? "{\"file\": " + JsonQuoted(file) + ", \"note\": " + JsonQuoted(note) + "}\n"
+                            : "{\"error\": " + JsonQuoted(note) + "}\n",
                        "application/json");
 }
 
@@ -153,7 +136,7 @@ class Server {
       const int refusal = access_.Refusal(request, &why);
       if (refusal == 0) return httplib::Server::HandlerResponse::Unhandled;
       response.status = refusal;
-      response.set_content("{\"error\": " + Quoted(why) + "}\n", "application/json");
+      response.set_content("{\"error\": " + JsonQuoted(why) + "}\n", "application/json");
       return httplib::Server::HandlerResponse::Handled;
     });
     server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
@@ -230,10 +213,7 @@ int RunServe(Arguments& arguments) {
   if (arguments.WantsHelp()) return PrintHelp(kHelp);
   ServeOptions options;
   if (const int status = ReadOptions(arguments, &options); status != kExitOk) return status;
-  std::error_code error;
-  std::filesystem::create_directories(options.out, error);
-  if (error || access(options.out.c_str(), W_OK) != 0)
-    return Fail(kExitWriteFailed, "cannot write into the folder " + options.out);
+  if (const int status = WritableFolder(options.out); status != kExitOk) return status;
 
   // Ctrl-C and a stop are read from a signalfd by this thread; every thread
   // started from here on leaves them to it.
