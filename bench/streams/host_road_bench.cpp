@@ -42,6 +42,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -244,9 +245,42 @@ double MedianMicroseconds(std::vector<double> seconds) {
 constexpr int kLatencyFrames = 200;
 constexpr int kLatencyStream = 5;
 
-// A device stream's delivery as the Video Breakout filter makes it, on a
-// thread of its own, while the host waits in GetImage: the time from the
-// call of DeliverFrame to the return of GetImage.
+// Hands kLatencyFrames frames from a thread of their own to this one, each
+// once this thread waits for it: `deliver(i)` hands frame i on, `take(i)`
+// waits for it (false when it does not come). Their figures: the time from
+// each delivery's start to the return of its take.
+Measure HandoffLatency(const std::function<void(int)>& deliver, const std::function<bool(int)>& take) {
+  std::atomic<double> began{0};
+  std::atomic<int> waiting{0};
+  std::vector<double> latencies;
+  std::thread producer([&] {
+    for (int i = 0; i < kLatencyFrames; ++i) {
+      // Paced so that the host is waiting when the frame comes.
+      while (waiting.load() <= i) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      began = WallSeconds();
+      deliver(i);
+    }
+  });
+  for (int i = 0; i < kLatencyFrames; ++i) {
+    ++waiting;
+    if (!take(i)) {
+      waiting = kLatencyFrames;  // the producer hands the rest to nobody
+      break;
+    }
+    latencies.push_back(WallSeconds() - began.load());
+  }
+  producer.join();
+  if (latencies.size() != kLatencyFrames) return Failed("a frame did not come");
+  double total = 0;
+  for (double latency : latencies) total += latency;
+  Measure measure{total, static_cast<double>(latencies.size())};
+  measure.figures = {{"median latency us", MedianMicroseconds(latencies)}};
+  return measure;
+}
+
+// A device stream's delivery as the Video Breakout filter makes it, while
+// the host waits in GetImage.
 Measure DeviceFrameLatency() {
   StreamData& stream = g_streams[kLatencyStream];
   stream.inUse = 1;
@@ -259,36 +293,18 @@ Measure DeviceFrameLatency() {
   format.bmiHeader.biHeight = 240;
   format.bmiHeader.biBitCount = 24;
   format.bmiHeader.biSizeImage = static_cast<DWORD>(image.size());
-  std::atomic<double> began{0};
-  std::atomic<int> waiting{0};
-  std::vector<double> latencies;
-  std::thread producer([&] {
-    for (int i = 0; i < kLatencyFrames; ++i) {
-      // Paced so that the host is waiting when the frame comes.
-      while (waiting.load() <= i) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-      FrameData record{};
-      record.pImage = image.data();
-      record.pFormat = &format;
-      record.iSource = kLatencyStream;
-      record.frameNumber = -1;
-      began = WallSeconds();
-      DeliverFrame(&record);
-    }
-  });
-  for (int i = 0; i < kLatencyFrames; ++i) {
-    ++waiting;
-    if (!GetImage(kLatencyStream, 1)) break;
-    latencies.push_back(WallSeconds() - began.load());
-  }
-  producer.join();
+  const Measure measure = HandoffLatency(
+      [&](int) {
+        FrameData record{};
+        record.pImage = image.data();
+        record.pFormat = &format;
+        record.iSource = kLatencyStream;
+        record.frameNumber = -1;
+        DeliverFrame(&record);
+      },
+      [](int) { return GetImage(kLatencyStream, 1) != nullptr; });
   RetireFrameBuffer(stream);
   stream.inUse = 0;
-  if (latencies.size() != kLatencyFrames) return Failed("a frame did not come");
-  double total = 0;
-  for (double latency : latencies) total += latency;
-  Measure measure{total, static_cast<double>(latencies.size())};
-  measure.figures = {{"median latency us", MedianMicroseconds(latencies)}};
   return measure;
 }
 
@@ -297,33 +313,19 @@ Measure ConditionVariableLatency() {
   std::mutex lock;
   std::condition_variable ready;
   int published = 0;
-  std::atomic<double> began{0};
-  std::atomic<int> waiting{0};
-  std::vector<double> latencies;
-  std::thread producer([&] {
-    for (int i = 0; i < kLatencyFrames; ++i) {
-      while (waiting.load() <= i) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-      began = WallSeconds();
-      {
-        std::lock_guard guard(lock);
-        ++published;
-      }
-      ready.notify_all();
-    }
-  });
-  for (int i = 0; i < kLatencyFrames; ++i) {
-    ++waiting;
-    std::unique_lock guard(lock);
-    ready.wait(guard, [&] { return published > i; });
-    latencies.push_back(WallSeconds() - began.load());
-  }
-  producer.join();
-  double total = 0;
-  for (double latency : latencies) total += latency;
-  Measure measure{total, static_cast<double>(latencies.size())};
-  measure.figures = {{"median latency us", MedianMicroseconds(latencies)}};
-  return measure;
+  return HandoffLatency(
+      [&](int) {
+        {
+          std::lock_guard guard(lock);
+          ++published;
+        }
+        ready.notify_all();
+      },
+      [&](int i) {
+        std::unique_lock guard(lock);
+        ready.wait(guard, [&] { return published > i; });
+        return true;
+      });
 }
 
 // 16 virtual cameras and 16 file streams whose producers wait for the host
