@@ -142,7 +142,7 @@ class VirtualCameraStream : public CaptureStream {
         }
         WaitForClock(filter_->StartTime() + when, guard);
       } else {
-        wake_.wait_for(guard, std::chrono::milliseconds(50));
+        wake_.wait(guard);  // the filter's Run, Pause and Stop wake it
       }
     }
   }
