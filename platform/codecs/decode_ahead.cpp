@@ -46,12 +46,13 @@ std::vector<BYTE>* DecodeAhead::Reserve(int64_t position) {
   return &slot.data;
 }
 
-void DecodeAhead::Queue(size_t size) {
+void DecodeAhead::Queue(size_t size, BYTE* target) {
   {
     std::lock_guard guard(lock_);
     Slot& slot = At(head_ + count_);
     ++count_;
     slot.size = std::min(size, slot.data.size());
+    slot.target = target;
     slot.state = State::Queued;
   }
   queued_.notify_one();
@@ -63,7 +64,7 @@ bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refu
   Slot& slot = At(head_);
   decoded_.wait(guard, [&] { return slot.state == State::Decoded || slot.state == State::Failed; });
   const bool decoded = slot.state == State::Decoded;
-  if (decoded) {
+  if (decoded && !slot.target) {
     picture->resize(pictureSize_);
     std::swap(*picture, slot.picture);
   } else if (refused) {
@@ -101,8 +102,12 @@ void DecodeAhead::Work(int worker) {
     ++busy_;
     guard.unlock();
     // Only this worker touches a busy slot, so it decodes without the lock.
-    slot.picture.resize(pictureSize_);
-    const bool decoded = decode_(worker, slot.data.data(), slot.size, slot.picture.data());
+    BYTE* picture = slot.target;
+    if (!picture) {
+      slot.picture.resize(pictureSize_);
+      picture = slot.picture.data();
+    }
+    const bool decoded = decode_(worker, slot.data.data(), slot.size, picture);
     guard.lock();
     slot.state = decoded ? State::Decoded : State::Failed;
     --busy_;

@@ -48,13 +48,18 @@ class DecodeAhead {
   // to fill (and size) before Queue; null when every slot is taken.
   std::vector<BYTE>* Reserve(int64_t position);
   // Hands the frame reserved last to the workers: size bytes of its buffer.
-  void Queue(size_t size);
+  // Its picture goes into target where one is given (pictureSize bytes that
+  // stay the caller's and must outlive the frame's take or drop), else into
+  // a buffer of the slot's.
+  void Queue(size_t size, BYTE* target = nullptr);
 
   // Waits for the oldest frame queued and swaps its picture with *picture
-  // (sized to pictureSize bytes first). False, with *picture left as it
-  // was, when that frame did not decode (it is taken all the same) or when
-  // no frame is queued. A frame that did not decode leaves its data in
-  // *refused, where given, for the caller to decode another way.
+  // (sized to pictureSize bytes first); a frame queued with a target has
+  // its picture there already, and picture may be null. False, with
+  // *picture left as it was, when that frame did not decode (it is taken
+  // all the same) or when no frame is queued. A frame that did not decode
+  // leaves its data in *refused, where given, for the caller to decode
+  // another way.
   bool TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refused = nullptr);
 
   // Forgets every frame queued, for a caller that goes elsewhere in the
@@ -68,6 +73,7 @@ class DecodeAhead {
     int64_t position = -1;
     size_t size = 0;
     std::vector<BYTE> data;
+    BYTE* target = nullptr;  // the caller's, for this frame's picture
     std::vector<BYTE> picture;
   };
   void Work(int worker);

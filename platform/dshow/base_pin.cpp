@@ -222,6 +222,16 @@ HRESULT BaseOutputPin::GetDeliveryBuffer(IMediaSample** sample) {
   return pool_->GetBuffer(sample, nullptr, nullptr, 0);
 }
 
+HRESULT BaseOutputPin::ReservePoolSamples(LONG buffers) {
+  if (!pool_) return VFW_E_NO_ALLOCATOR;
+  ALLOCATOR_PROPERTIES properties = {};
+  HRESULT hr = pool_->GetProperties(&properties);
+  if (FAILED(hr) || properties.cBuffers >= buffers) return hr;
+  properties.cBuffers = buffers;
+  ALLOCATOR_PROPERTIES actual = {};
+  return pool_->SetProperties(&properties, &actual);
+}
+
 HRESULT BaseOutputPin::Deliver(IMediaSample* sample) {
   return receiver_ ? receiver_->Receive(sample) : VFW_E_NOT_CONNECTED;
 }

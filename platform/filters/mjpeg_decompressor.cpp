@@ -3,7 +3,8 @@
 // the frames libjpeg-turbo refuses (two fields in one frame, damage).
 //
 // Frames from a file are decoded ahead on worker threads, several at once,
-// and handed on in the order they came, each with its own times and marks.
+// each straight into the output sample it goes out in, and handed on in the
+// order they came, each with its own times and marks.
 // A camera's frames go on one by one as they come: holding them back for
 // workers would only make them late.
 #include <platform/device_decoders.h>
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,23 +45,34 @@ class MjpegDecompressor : public DeviceDecoder {
       const HRESULT hr = DeliverOldest();
       if (hr != S_OK) return hr;
     }
+    IMediaSample* output = nullptr;
+    HRESULT hr = Output().GetDeliveryBuffer(&output);
+    if (FAILED(hr)) return hr;
+    BYTE* target = nullptr;
+    output->GetPointer(&target);
+    if (!target || static_cast<size_t>(output->GetSize()) < PictureBytes()) {
+      output->Release();
+      return E_UNEXPECTED;
+    }
     std::vector<BYTE>* frame = ahead_->Reserve(next_);
     frame->assign(data, data + length);
-    marks_[static_cast<size_t>(next_++ % ahead_->Capacity())] = Marks::Of(input);
-    ahead_->Queue(frame->size());
+    const size_t slot = static_cast<size_t>(next_++ % ahead_->Capacity());
+    marks_[slot] = Marks::Of(input);
+    outputs_[slot] = output;
+    ahead_->Queue(frame->size(), target);
     return S_OK;
   }
 
   HRESULT EndOfStream() override {
     while (ahead_ && ahead_->Queued() > 0)
-      if (DeliverOldest() != S_OK) ahead_->Drop();
+      if (DeliverOldest() != S_OK) DropQueued();
     return DeviceDecoder::EndOfStream();
   }
 
   // A seek (or a restart) begins a new segment: what was queued before it
   // is not to be shown.
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    if (ahead_) ahead_->Drop();
+    if (ahead_) DropQueued();
     return DeviceDecoder::NewSegment(start, stop, rate);
   }
 
@@ -122,8 +135,12 @@ class MjpegDecompressor : public DeviceDecoder {
             return jpegs_[static_cast<size_t>(worker)].Decode(data, length, picture, size.cx, size.cy, 24,
                                                                static_cast<size_t>(stride), false);
           });
-      if (ahead_->Workers() >= 2) {
+      // Each frame queued holds its output sample, besides those on their
+      // way downstream.
+      if (ahead_->Workers() >= 2 &&
+          SUCCEEDED(Output().ReservePoolSamples(ahead_->Capacity() + kSamplesDownstream))) {
         marks_.assign(static_cast<size_t>(ahead_->Capacity()), Marks{});
+        outputs_.assign(static_cast<size_t>(ahead_->Capacity()), nullptr);
         return;
       }
     }
@@ -131,35 +148,48 @@ class MjpegDecompressor : public DeviceDecoder {
   }
 
   void StopDecodingAhead() {
-    ahead_.reset();
+    ahead_.reset();  // the decodes under way end first
+    ReleaseOutputs();
     jpegs_.reset();
     share_.reset();
   }
 
-  // The oldest frame queued, decoded, to the output in an output sample of
-  // its own with the marks of the sample it came in.
+  size_t PictureBytes() const {
+    const SIZE size = ConnectedOutputSize();
+    return static_cast<size_t>(Rgb24Stride(size.cx)) * static_cast<size_t>(size.cy);
+  }
+
+  // Forgets the frames queued, once no worker decodes into their samples.
+  void DropQueued() {
+    ahead_->Drop();
+    ReleaseOutputs();
+  }
+
+  void ReleaseOutputs() {
+    for (IMediaSample*& output : outputs_)
+      if (output) std::exchange(output, nullptr)->Release();
+  }
+
+  // The oldest frame queued, decoded, to the output in its sample with the
+  // marks of the sample it came in.
   HRESULT DeliverOldest() {
-    Marks marks = marks_[static_cast<size_t>(ahead_->Oldest() % ahead_->Capacity())];
-    const bool decoded = ahead_->TakeOldest(&picture_, &refused_);
-    IMediaSample* output = nullptr;
-    HRESULT hr = Output().GetDeliveryBuffer(&output);
-    if (FAILED(hr)) return hr;
+    const size_t slot = static_cast<size_t>(ahead_->Oldest() % ahead_->Capacity());
+    Marks marks = marks_[slot];
+    IMediaSample* output = std::exchange(outputs_[slot], nullptr);
+    const bool decoded = ahead_->TakeOldest(nullptr, &refused_);
+    if (!output) return E_UNEXPECTED;
     marks.Put(output);
-    if (decoded) {
-      BYTE* target = nullptr;
-      output->GetPointer(&target);
-      hr = target && output->GetSize() >= static_cast<LONG>(picture_.size()) ? S_OK : S_FALSE;
-      if (hr == S_OK) {
-        std::copy(picture_.begin(), picture_.end(), target);
-        output->SetActualDataLength(static_cast<LONG>(picture_.size()));
-      }
-    } else {
+    HRESULT hr = S_OK;
+    if (decoded)
+      output->SetActualDataLength(static_cast<LONG>(PictureBytes()));
+    else
       hr = DecodeInto(refused_.data(), refused_.size(), output);
-    }
     if (hr == S_OK) hr = Output().Deliver(output);
     output->Release();
     return hr == S_FALSE ? S_OK : hr;  // a frame that does not decode is dropped
   }
+
+  static constexpr LONG kSamplesDownstream = 3;
 
   JpegDecoder jpeg_;  // used on the streaming thread only
   // Decoding ahead, set up when connected to a file's pin; the rest on the
@@ -168,8 +198,8 @@ class MjpegDecompressor : public DeviceDecoder {
   std::unique_ptr<JpegDecoder[]> jpegs_;  // one for each worker
   std::unique_ptr<DecodeAhead> ahead_;
   std::vector<Marks> marks_;  // of the frames queued, by their number modulo the capacity
-  int64_t next_ = 0;          // the number of the next frame queued
-  std::vector<BYTE> picture_;
+  std::vector<IMediaSample*> outputs_;  // the output samples of the frames queued, likewise
+  int64_t next_ = 0;                    // the number of the next frame queued
   std::vector<BYTE> refused_;
 };
 

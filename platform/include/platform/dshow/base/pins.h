@@ -83,6 +83,10 @@ class BaseOutputPin : public BasePin {
 
   // A free sample of the pin's pool; waits for one; fails once decommitted.
   HRESULT GetDeliveryBuffer(IMediaSample** sample);
+  // Makes the pin's pool hold at least `buffers` samples, for a filter that
+  // keeps several at once; while connected and stopped, before the pool is
+  // in use.
+  HRESULT ReservePoolSamples(LONG buffers);
   // Sending downstream, on the streaming thread.
   HRESULT Deliver(IMediaSample* sample);
   HRESULT DeliverEndOfStream();
