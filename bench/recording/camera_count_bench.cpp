@@ -104,12 +104,11 @@ Outcome RecordThroughLibrary(int cameras) {
     for (int i = 0; i < cameras; ++i)
       hosts.emplace_back([&, i] {
         int64_t last = -1;
+        // A waiting GetImage returns each new frame as it is delivered.
         while (Clock::now() < deadline) {
-          const FrameData* frame = GetImage(i, 0);
-          if (!frame || !frame->pImage || frame->frameNumber == last) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-          }
+          const FrameData* frame = GetImage(i, 1);
+          if (!frame) break;
+          if (!frame->pImage || frame->frameNumber == last) continue;
           if (last >= 0 && frame->frameNumber > last + 1) dropped += frame->frameNumber - last - 1;
           last = frame->frameNumber;
           if (AviAddFrame(i, frame->pImage, frameBytes) == 1) ++recorded;
@@ -118,9 +117,7 @@ Outcome RecordThroughLibrary(int cameras) {
     std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds / 2));
     threads = ThreadsNow();
     for (std::thread& host : hosts) host.join();
-    int done = 0;
-    StopVideo(&done);
-    while (std::atomic_ref<int>(done).load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    StopVideoAndWait(-1);
   }
   for (int i = 0; i < cameras; ++i) AviClose(i);
   CloseTOBRIX();
