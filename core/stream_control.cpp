@@ -143,9 +143,14 @@ void WaitForStopThreads() {
   g_stopThreadsEnded.wait(lock, [] { return g_stopThreads == 0; });
 }
 
-void WaitForStopDone(const int* done) {
+bool WaitForStopDone(const int* done, std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(g_stopThreadsLock);
-  g_stopThreadsEnded.wait(lock, [&] { return std::atomic_ref<const int>(*done).load() != 0; });
+  const auto ended = [&] { return std::atomic_ref<const int>(*done).load() != 0; };
+  if (!limit) {
+    g_stopThreadsEnded.wait(lock, ended);
+    return true;
+  }
+  return g_stopThreadsEnded.wait_for(lock, *limit, ended);
 }
 
 namespace {

@@ -25,8 +25,8 @@ DWORD StopThread(LPVOID done);
 void WaitForStopThreads();
 
 // Returns once the stop that `done` was handed to (StopVideo's flag) has
-// ended: *done is no longer 0.
-void WaitForStopDone(const int* done);
+// ended: *done is no longer 0; false when `limit` (when given) passed first.
+bool WaitForStopDone(const int* done, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Wakes WaitForStreams: a stream's counter was moved, or a player was told
 // to stop.

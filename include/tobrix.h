@@ -265,6 +265,10 @@ class TOBRIX_API AviPlayer {
   // it is complete, -1 when the library could not stop its graph (the
   // streams still play; StopVideo again finishes the stop).
   int IsFinished();
+  // Waits until IsFinished turns nonzero, up to timeoutMs (no limit when
+  // negative), and returns its value then: 0 when the time ran out first,
+  // and at once for a player with no run under way.
+  int WaitUntilFinished(int timeoutMs);
   // Always 0.
   int GetID();
   // The grab thread's body.

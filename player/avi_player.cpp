@@ -210,4 +210,11 @@ void AviPlayer::Stop() {
 
 int AviPlayer::IsFinished() { return Finished(*this).load(); }
 
+int AviPlayer::WaitUntilFinished(int timeoutMs) {
+  // The run's stop ends with a wakeup of the waits for stop flags.
+  if (RunNotFinished(*this))
+    WaitForStopDone(&finished, timeoutMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(timeoutMs)));
+  return IsFinished();
+}
+
 int AviPlayer::GetID() { return 0; }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <host_support.h>
 
@@ -32,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // A file whose length the player does not know ends when its frames stop.
 constexpr auto kSilence = std::chrono::seconds(2);
+// How long the player's stop may take before the run counts as failed.
+constexpr int kStopLimitMs = 10000;
 
 std::atomic<bool> g_stop{false};
 
@@ -107,12 +108,7 @@ bool PlayToTheEnd(AviPlayer& player, CountingHandler& handler) {
     }
   }
   player.Stop();
-  // The player tells of its stop only in a flag.
-  for (int wait = 0; wait < 1000; ++wait) {
-    if (player.IsFinished()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return player.WaitUntilFinished(kStopLimitMs) != 0;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ class AviPlayerTest : public ::testing::Test {
   // before the player goes.
   static bool StopAndWait(AviPlayer& player) {
     player.Stop();
-    return WaitFor([&] { return player.IsFinished() != 0; });
+    return player.WaitUntilFinished(10000) != 0;
   }
 
   avitest::TempDir dir_;
@@ -230,12 +230,14 @@ TEST_F(AviPlayerTest, StopDuringAFrameEndsAfterItAndFinishesOnlyOnceStopped) {
   // A stop that Stop itself began would have ended here.
   WaitForStopThreads();
   EXPECT_EQ(player.IsFinished(), 0) << "finished while the grab thread was still in a frame";
+  EXPECT_EQ(player.WaitUntilFinished(20), 0) << "the wait for the stop ended before it";
   EXPECT_EQ(log_.Text().find("Calling StopVideo()"), std::string::npos);
   EXPECT_EQ(player.Play(Path()), 0) << "played again before the stop was complete";
   handler.Release();
 
-  // The grab thread takes its frames before it requests the stop.
-  ASSERT_TRUE(WaitFor([&] { return player.IsFinished() != 0; }));
+  // The grab thread takes its frames before it requests the stop, whose end
+  // ends the wait.
+  ASSERT_EQ(player.WaitUntilFinished(10000), 1);
   EXPECT_EQ(handler.Frames(), 6u);
   // The stop is complete: the stream's file is closed.
   EXPECT_EQ(GetImage(0, 1), nullptr);
@@ -244,6 +246,7 @@ TEST_F(AviPlayerTest, StopDuringAFrameEndsAfterItAndFinishesOnlyOnceStopped) {
 TEST_F(AviPlayerTest, NullHandlerPlaysToTheEndAndWaitsForStop) {
   WriteClip("clip.avi", 20);
   AviPlayer player(nullptr);
+  EXPECT_EQ(player.WaitUntilFinished(-1), 0) << "a player with no run has no stop to wait for";
   ASSERT_EQ(player.Play(Path()), 1);
   ASSERT_TRUE(AwaitGrabThreadWaiting());
   EXPECT_EQ(GetFrame(0), 20);
