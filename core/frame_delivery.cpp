@@ -13,7 +13,12 @@
 
 namespace {
 
-std::atomic<bool> g_repositioning{false};
+// Counts the beginnings and ends of repositions: odd while one is under way.
+std::atomic<unsigned> g_repositions{0};
+
+bool Repositioning(unsigned repositions) {
+  return (repositions & 1) != 0;
+}
 
 // The stream's last frame has been delivered: a host waiting for a frame
 // is told that none comes. An end that comes during a reposition is from
@@ -22,7 +27,7 @@ std::atomic<bool> g_repositioning{false};
 void DeliverEndOfStream(StreamData& stream, FrameData* pfd) {
   FrameBufferUse buffer(stream);
   EnterCriticalSection(&g_csStreams);
-  if (g_repositioning.load())
+  if (Repositioning(g_repositions.load()))
     pfd->frameNumber = kBreakoutFrameRetry;
   else
     EndStream(stream, STREAM_STATE_ENDED, S_OK);
@@ -32,11 +37,11 @@ void DeliverEndOfStream(StreamData& stream, FrameData* pfd) {
 }  // namespace
 
 void BeginRepositioning() {
-  g_repositioning.store(true);
+  ++g_repositions;
 }
 
 void EndRepositioning() {
-  g_repositioning.store(false);
+  ++g_repositions;
 }
 
 void DeliverFrame(FrameData* pfd) {
@@ -54,6 +59,9 @@ void DeliverFrame(FrameData* pfd) {
   // A file stream's producer waits until the host has taken its last frame.
   // It waits before the lock, so a host that takes frames of other streams
   // meanwhile, or waits for one, is not held up by this one.
+  // Noted before the frame goes anywhere: the reposition that it may be
+  // from before has begun by now, or begins later.
+  const unsigned repositionsAtStart = g_repositions.load();
   FrameBufferUse buffer(stream);
   // An offered block becomes the buffer's, picture and all. Any other
   // picture is copied into the buffer before a lock is taken, so that
@@ -74,10 +82,19 @@ void DeliverFrame(FrameData* pfd) {
   // During a reposition the counters are about to change: the filter hands
   // the frame again, or drops it once the seek's flush shows it is from
   // before the new position. Waiting here instead would number such a frame
-  // as the first of the new position.
-  if (g_repositioning.load()) {
+  // as the first of the new position. The filter looked for the flush
+  // before this call, so a frame whose call began during the reposition
+  // goes back to it as well, even when the reposition is over by now; one
+  // whose call began before a whole reposition is from before it.
+  const unsigned repositions = g_repositions.load();
+  if (Repositioning(repositions) || Repositioning(repositionsAtStart)) {
     LeaveCriticalSection(&g_csStreams);
     pfd->frameNumber = kBreakoutFrameRetry;
+    return;
+  }
+  if (repositions != repositionsAtStart) {
+    LeaveCriticalSection(&g_csStreams);
+    pfd->frameNumber = kBreakoutFrameRefused;
     return;
   }
   auto counter = FrameCounter(stream);

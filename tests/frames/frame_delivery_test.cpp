@@ -253,6 +253,35 @@ TEST_F(FrameDelivery, FramesAroundARepositionTakeTheNewNumbers) {
   EXPECT_EQ(GetFrame(10), 51);
 }
 
+// A seek's flush reaches the filter only before or after it calls back, so a
+// frame whose call is under way when a reposition begins may be from before
+// the seek. Such a call that reaches the streams' lock only once the
+// reposition is over must not number its frame as the first after the seek:
+// one that began before the reposition drops it, one that began during it
+// sends it back to the filter, which drops it when it sees the flush.
+TEST_F(FrameDelivery, AFrameOnItsWayThroughARepositionIsNotNumberedAfterIt) {
+  StreamData& stream = PlayingStream(11, false, 0, 100);
+  for (const bool beganDuring : {false, true}) {
+    SCOPED_TRACE(beganDuring ? "began during the reposition" : "began before the reposition");
+    FrameBufferUse(stream)->Reset();
+    TestFrame frame(-1, 64, 11);
+    EnterCriticalSection(&g_csStreams);
+    if (beganDuring) BeginRepositioning();
+    WatchedThread producer([&] { DeliverFrame(frame.Record()); });
+    ASSERT_TRUE(producer.AwaitBlocked()) << "the producer did not come to the streams' lock";
+    // The rest of the reposition while the producer waits.
+    if (!beganDuring) BeginRepositioning();
+    FrameBufferUse(stream)->Reset();
+    FrameCounter(stream).store(2);
+    EndRepositioning();
+    LeaveCriticalSection(&g_csStreams);
+    producer.Join();
+    EXPECT_EQ(frame.Record()->frameNumber, beganDuring ? kBreakoutFrameRetry : kBreakoutFrameRefused);
+    EXPECT_EQ(GetImage(11, 0), nullptr) << "a frame from before the seek was kept";
+    EXPECT_EQ(GetFrame(11), 2) << "a frame from before the seek was counted";
+  }
+}
+
 TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
   // The narrowest window: a user has loaded the pointer but is not inside
   // the buffer yet, so the buffer's own count of calls cannot protect it.
