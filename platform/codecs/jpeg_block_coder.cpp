@@ -84,17 +84,21 @@ __attribute__((always_inline)) inline void Dct8(Floats* d) {
 // Rows become columns: interleave single lanes, then pairs, then quads.
 __attribute__((always_inline)) inline void Transpose(Floats* r) {
   Floats a[8], b[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
     a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
   // a[2i] holds the even columns of rows 2i and 2i+1, a[2i+1] the odd ones.
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 2
     for (int odd = 0; odd < 2; ++odd) {
       b[i + odd] = __builtin_shufflevector(a[i + odd], a[i + 2 + odd], 0, 1, 8, 9, 4, 5, 12, 13);
       b[i + 2 + odd] = __builtin_shufflevector(a[i + odd], a[i + 2 + odd], 2, 3, 10, 11, 6, 7, 14, 15);
     }
   // b[4h + c] holds columns c and c + 4 (c = 0..3) of rows 4h..4h+3.
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     r[c] = __builtin_shufflevector(b[c], b[4 + c], 0, 1, 2, 3, 8, 9, 10, 11);
     r[c + 4] = __builtin_shufflevector(b[c], b[4 + c], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -174,12 +178,14 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& table, Block* block) {
   Floats rows[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) LoadRow(samples + stride * y, &rows[y]);
   Dct8(rows);
   Transpose(rows);
   Dct8(rows);
 
   uint64_t nonZero = 0;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     Floats scale;
     std::memcpy(&scale, table.scale + static_cast<ptrdiff_t>(8) * r, sizeof scale);
