@@ -207,25 +207,40 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
 }
 
 void SymbolCounts::Add(const SymbolCounts& other) {
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < 16; ++i) dc[c][i] += other.dc[c][i];
-    for (int i = 0; i < 256; ++i) ac[c][i] += other.ac[c][i];
-  }
+  for (int t = 0; t < kSymbolTables; ++t)
+    for (int i = 0; i < 256; ++i) of[t][i] += other.of[t][i];
 }
 
-void CountBlock(const Block& block, int componentClass, int* prediction, SymbolCounts* counts) {
-  ++counts->dc[componentClass][SizeClass(block.levels[0] - *prediction)];
+CodedSymbol* SymboliseBlock(const Block& block, SymbolTable dc, int* prediction, SymbolCounts* counts,
+                            CodedSymbol* out) {
+  const int difference = block.levels[0] - *prediction;
   *prediction = block.levels[0];
-  uint32_t* ac = counts->ac[componentClass];
+  const int dcSize = SizeClass(difference);
+  ++counts->of[dc][dcSize];
+  *out++ = ExtraBits(difference, dcSize) << 16 | static_cast<uint32_t>(dc) << 8 | static_cast<uint32_t>(dcSize);
+
+  const uint32_t acTable = static_cast<uint32_t>(dc + 1) << 8;
+  uint32_t* ac = counts->of[dc + 1];
   int last = 0;
   for (uint64_t rest = block.nonZero; rest; rest &= rest - 1) {
     const int k = __builtin_ctzll(rest);
     int run = k - last - 1;
-    for (; run > 15; run -= 16) ++ac[0xF0];
-    ++ac[run << 4 | SizeClass(block.levels[kOrder.ofZigzag[k]])];
+    for (; run > 15; run -= 16) {
+      ++ac[0xF0];
+      *out++ = acTable | 0xF0;
+    }
+    const int level = block.levels[kOrder.ofZigzag[k]];
+    const int size = SizeClass(level);
+    const int symbol = run << 4 | size;
+    ++ac[symbol];
+    *out++ = ExtraBits(level, size) << 16 | acTable | static_cast<uint32_t>(symbol);
     last = k;
   }
-  if (last != 63) ++ac[0x00];
+  if (last != 63) {
+    ++ac[0x00];
+    *out++ = acTable;
+  }
+  return out;
 }
 
 HuffmanTable HuffmanTable::Optimal(const uint32_t* frequency, int symbols) {
@@ -320,24 +335,21 @@ size_t BitWriter::Finish() {
   return static_cast<size_t>(out_ - start_);
 }
 
-void EncodeBlock(const Block& block, const HuffmanTable& dc, const HuffmanTable& ac, int* prediction,
-                 BitWriter* writer) {
-  const int difference = block.levels[0] - *prediction;
-  *prediction = block.levels[0];
-  const int dcSize = SizeClass(difference);
-  writer->Put(uint32_t{dc.code[dcSize]} << dcSize | ExtraBits(difference, dcSize), dc.length[dcSize] + dcSize);
-  int last = 0;
-  for (uint64_t rest = block.nonZero; rest; rest &= rest - 1) {
-    const int k = __builtin_ctzll(rest);
-    int run = k - last - 1;
-    for (; run > 15; run -= 16) writer->Put(ac.code[0xF0], ac.length[0xF0]);
-    const int level = block.levels[kOrder.ofZigzag[k]];
-    const int size = SizeClass(level);
-    const int symbol = run << 4 | size;
-    writer->Put(uint32_t{ac.code[symbol]} << size | ExtraBits(level, size), ac.length[symbol] + size);
-    last = k;
+SymbolCodes::SymbolCodes(const HuffmanTable (&tables)[kSymbolTables]) {
+  for (int t = 0; t < kSymbolTables; ++t)
+    for (int symbol = 0; symbol < 256; ++symbol) {
+      const int extra = symbol & 15;
+      const int index = t * 256 + symbol;
+      bits[index] = uint32_t{tables[t].code[symbol]} << extra;
+      length[index] = static_cast<uint8_t>(tables[t].length[symbol] + extra);
+    }
+}
+
+void EncodeSymbols(const CodedSymbol* from, const CodedSymbol* end, const SymbolCodes& codes, BitWriter* writer) {
+  for (; from < end; ++from) {
+    const uint32_t index = *from & 0x3FF;
+    writer->Put(codes.bits[index] | *from >> 16, codes.length[index]);
   }
-  if (last != 63) writer->Put(ac.code[0x00], ac.length[0x00]);
 }
 
 }  // namespace jpeg

@@ -35,18 +35,30 @@ struct QuantTable {
 // bytes apart) into block.
 void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& table, Block* block);
 
-// How often each Huffman symbol occurs: DC magnitude classes and AC
-// run/size symbols, for luma (0) and chroma (1).
+// The Huffman table a symbol is coded with: DC or AC of luma or chroma.
+enum SymbolTable { kLumaDc, kLumaAc, kChromaDc, kChromaAc, kSymbolTables };
+
+// How often each Huffman symbol occurs in each table: DC magnitude classes
+// and AC run/size symbols.
 struct SymbolCounts {
-  uint32_t dc[2][16];
-  uint32_t ac[2][256];
+  uint32_t of[kSymbolTables][256];
 
   void Add(const SymbolCounts& other);
 };
 
-// Counts the symbols of a block whose DC level is predicted by *prediction
-// (updated), for component class 0 (luma) or 1 (chroma).
-void CountBlock(const Block& block, int componentClass, int* prediction, SymbolCounts* counts);
+// One coded symbol as the first pass leaves it for the second: its extra
+// bits above bit 16, its table in bits 8..9 and the symbol in bits 0..7.
+// The symbol's low four bits are the count of its extra bits.
+using CodedSymbol = uint32_t;
+
+// The most symbols one block can give: its DC and one for each AC level.
+constexpr size_t kMostBlockSymbols = 64;
+
+// Appends the symbols of a block whose DC level is predicted by *prediction
+// (updated) to out, counting them; dc is kLumaDc or kChromaDc, the AC
+// symbols go to the table after it. Returns the end of what it wrote.
+CodedSymbol* SymboliseBlock(const Block& block, SymbolTable dc, int* prediction, SymbolCounts* counts,
+                            CodedSymbol* out);
 
 // A Huffman table as DHT lists it (code counts by length, symbols by code)
 // and as the coder uses it (code and length by symbol).
@@ -81,11 +93,19 @@ class BitWriter {
   uint8_t* start_;
 };
 
-// The most bytes one block can take, 0s stuffed after every byte.
-constexpr size_t kMostBlockBytes = 2 * ((16 + 11) + 63 * (16 + 10) + 7) / 8;
+// The most bytes one symbol can take, 0s stuffed after every byte.
+constexpr size_t kMostSymbolBytes = 2 * (16 + 11 + 7) / 8;
 
-// Codes one block with the tables of its component class.
-void EncodeBlock(const Block& block, const HuffmanTable& dc, const HuffmanTable& ac, int* prediction,
-                 BitWriter* writer);
+// Each table's symbols as the coder writes them: the code followed by room
+// for the extra bits, and the bits of both.
+struct SymbolCodes {
+  uint32_t bits[kSymbolTables * 256];
+  uint8_t length[kSymbolTables * 256];
+
+  explicit SymbolCodes(const HuffmanTable (&tables)[kSymbolTables]);
+};
+
+// Codes the symbols from..end with codes.
+void EncodeSymbols(const CodedSymbol* from, const CodedSymbol* end, const SymbolCodes& codes, BitWriter* writer);
 
 }  // namespace jpeg

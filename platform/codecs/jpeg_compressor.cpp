@@ -178,45 +178,44 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
     PadPlane(plane[c], static_cast<size_t>(strides[c]), tjPlaneWidth(c, width_, subsampling),
              tjPlaneHeight(c, rows, subsampling), c == 0 ? lumaRows : chromaRows);
 
-  strip.blocks.resize(static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) *
-                      kBlocksPerMcu);
+  const size_t most = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) * kBlocksPerMcu *
+                      jpeg::kMostBlockSymbols;
+  if (strip.symbolCapacity < most) {
+    strip.symbols.reset(new jpeg::CodedSymbol[most]);
+    strip.symbolCapacity = most;
+  }
   strip.counts = {};
   int prediction[3] = {};
-  jpeg::Block* block = strip.blocks.data();
+  jpeg::Block block;
+  jpeg::CodedSymbol* symbols = strip.symbols.get();
   for (int my = 0; my < mcuRows; ++my)
     for (int mx = 0; mx < mcuColumns; ++mx) {
       for (int by = 0; by < sub; ++by)
         for (int bx = 0; bx < sub; ++bx) {
           const BYTE* samples = plane[0] + lumaStride * static_cast<size_t>(my * mcuSide + by * 8) +
                                 static_cast<size_t>(mx * mcuSide + bx * 8);
-          jpeg::QuantiseBlock(samples, lumaStride, luma_, block);
-          jpeg::CountBlock(*block++, 0, &prediction[0], &strip.counts);
+          jpeg::QuantiseBlock(samples, lumaStride, luma_, &block);
+          symbols = jpeg::SymboliseBlock(block, jpeg::kLumaDc, &prediction[0], &strip.counts, symbols);
         }
       for (int c = 1; c < 3; ++c) {
         const BYTE* samples = plane[c] + chromaStride * static_cast<size_t>(my * 8) + static_cast<size_t>(mx * 8);
-        jpeg::QuantiseBlock(samples, chromaStride, chroma_, block);
-        jpeg::CountBlock(*block++, 1, &prediction[c], &strip.counts);
+        jpeg::QuantiseBlock(samples, chromaStride, chroma_, &block);
+        symbols = jpeg::SymboliseBlock(block, jpeg::kChromaDc, &prediction[c], &strip.counts, symbols);
       }
     }
+  strip.symbolCount = static_cast<size_t>(symbols - strip.symbols.get());
   strip.ok = true;
 }
 
 void JpegCompressor::Encode(size_t /*thread*/, size_t s) {
   Strip& strip = strips_[s];
-  const size_t capacity = strip.blocks.size() * jpeg::kMostBlockBytes + 8;
+  const size_t capacity = strip.symbolCount * jpeg::kMostSymbolBytes + 8;
   if (strip.codedCapacity < capacity) {
     strip.coded.reset(new BYTE[capacity]);
     strip.codedCapacity = capacity;
   }
   jpeg::BitWriter writer(strip.coded.get());
-  constexpr int lumaBlocks = kLumaBlocksPerSide * kLumaBlocksPerSide;
-  int prediction[3] = {};
-  const jpeg::Block* block = strip.blocks.data();
-  const jpeg::Block* end = block + strip.blocks.size();
-  while (block < end) {
-    for (int b = 0; b < lumaBlocks; ++b) jpeg::EncodeBlock(*block++, huffman_[0][0], huffman_[0][1], &prediction[0], &writer);
-    for (int c = 1; c < 3; ++c) jpeg::EncodeBlock(*block++, huffman_[1][0], huffman_[1][1], &prediction[c], &writer);
-  }
+  jpeg::EncodeSymbols(strip.symbols.get(), strip.symbols.get() + strip.symbolCount, *codes_, &writer);
   strip.codedSize = writer.Finish();
 }
 
@@ -239,10 +238,13 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
     if (!strip.ok) return 0;
     counts.Add(strip.counts);
   }
-  for (int c = 0; c < 2; ++c) {
-    huffman_[c][0] = jpeg::HuffmanTable::Optimal(counts.dc[c], 12);
-    huffman_[c][1] = jpeg::HuffmanTable::Optimal(counts.ac[c], 256);
+  // DC differences of 11 bits at most: the least DC step keeps the levels
+  // within 1024 of each other.
+  for (int t : {jpeg::kLumaDc, jpeg::kChromaDc}) {
+    huffman_[t] = jpeg::HuffmanTable::Optimal(counts.of[t], 12);
+    huffman_[t + 1] = jpeg::HuffmanTable::Optimal(counts.of[t + 1], 256);
   }
+  codes_ = std::make_unique<jpeg::SymbolCodes>(huffman_);
   RunStage(&JpegCompressor::Encode);
   return Join(out, capacity);
 }
@@ -265,8 +267,8 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
               static_cast<BYTE>(width_ & 0xFF), 3, 1, sampling, 0, 2, 0x11, 1, 3, 0x11, 1});
   std::vector<BYTE> huffman;
   for (int c = 0; c < 2; ++c) {
-    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[c][0]);
-    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[c][1]);
+    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[2 * c]);
+    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[2 * c + 1]);
   }
   PutSegment(&header, 0xC4, huffman);
   if (strips_.size() > 1) {

@@ -2,9 +2,9 @@
 //
 // A picture is cut into strips of kStripRows rows. Each strip is turned
 // into YCbCr by libjpeg-turbo, then transformed and quantised here
-// (jpeg_block_coder.h) on whichever thread is free, counting the Huffman
-// symbols it needs; the counts of all strips give the picture's optimal
-// Huffman tables; then the strips are entropy-coded, again in parallel, and
+// (jpeg_block_coder.h) on whichever thread is free into the Huffman
+// symbols it needs, which it counts; the counts of all strips give the picture's optimal
+// Huffman tables; then the strips' symbols are coded, again in parallel, and
 // joined with a restart marker between them (a strip starts its DC
 // prediction afresh, as a restart interval does). The strips depend on the
 // picture's size only, so the output is the same on any number of threads.
@@ -50,7 +50,10 @@ class JpegCompressor {
 
  private:
   struct Strip {
-    std::vector<jpeg::Block> blocks;  // in the order the scan codes them
+    // The symbols of its blocks in the order the scan codes them.
+    std::unique_ptr<jpeg::CodedSymbol[]> symbols;
+    size_t symbolCapacity = 0;
+    size_t symbolCount = 0;
     jpeg::SymbolCounts counts;
     std::unique_ptr<BYTE[]> coded;  // the strip's entropy-coded data
     size_t codedCapacity = 0;
@@ -77,7 +80,8 @@ class JpegCompressor {
   int height_ = 0;
   bool bottomUp_ = false;
   jpeg::QuantTable luma_{}, chroma_{};
-  jpeg::HuffmanTable huffman_[2][2];  // [luma, chroma][DC, AC]
+  jpeg::HuffmanTable huffman_[jpeg::kSymbolTables];
+  std::unique_ptr<jpeg::SymbolCodes> codes_;  // huffman_ as the coder uses them
   std::vector<Strip> strips_;
   std::vector<std::vector<BYTE>> planes_;  // a thread's YCbCr samples of one strip
 
