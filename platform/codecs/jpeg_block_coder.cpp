@@ -309,10 +309,7 @@ inline void BitWriter::Emit(uint8_t byte) {
   if (byte == 0xFF) *out_++ = 0;
 }
 
-void BitWriter::Put(uint32_t bits, int count) {
-  buffer_ = buffer_ << count | bits;
-  used_ += count;
-  if (used_ < 32) return;
+void BitWriter::Flush() {
   used_ -= 32;
   const uint32_t word = static_cast<uint32_t>(buffer_ >> used_);
   // No 0xFF among the four bytes: store them as they are.

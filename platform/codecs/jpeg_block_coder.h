@@ -80,11 +80,18 @@ class BitWriter {
  public:
   explicit BitWriter(uint8_t* out) : out_(out), start_(out) {}
 
-  void Put(uint32_t bits, int count);
+  // Appends the low `count` bits of bits, at most 32.
+  void Put(uint32_t bits, int count) {
+    buffer_ = buffer_ << count | bits;
+    used_ += count;
+    if (used_ >= 32) Flush();
+  }
   // Pads the last byte with ones; the bytes written.
   size_t Finish();
 
  private:
+  // Writes out the oldest 32 of the bits.
+  void Flush();
   void Emit(uint8_t byte);
 
   uint64_t buffer_ = 0;
