@@ -25,9 +25,6 @@ constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// The AC levels' rounding: 0.3 of a step added before truncation.
-constexpr float kBias = 0.3f;
-
 // The DCT's output holds the coefficient of natural index v * 8 + u at
 // u * 8 + v (it comes out transposed), and so does Block::levels.
 constexpr int OutputIndex(int natural) { return natural % 8 * 8 + natural / 8; }
@@ -119,10 +116,11 @@ inline uint32_t ExtraBits(int value, int size) {
 
 }  // namespace
 
-QuantTable QuantTable::FromSteps(const uint8_t (&natural)[64]) {
+QuantTable QuantTable::FromSteps(const uint8_t (&natural)[64], float bias) {
   static const double kAan[8] = {1.0,         1.387039845, 1.306562965, 1.175875602,
                                  1.0,         0.785694958, 0.541196100, 0.275899379};
   QuantTable table{};
+  table.bias = bias;
   for (int k = 0; k < 64; ++k) table.steps[k] = natural[kZigzag[k]];
   for (int n = 0; n < 64; ++n)
     table.scale[OutputIndex(n)] = static_cast<float>(1.0 / (natural[n] * kAan[n / 8] * kAan[n % 8] * 8.0));
@@ -185,6 +183,7 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
   Dct8(rows);
 
   uint64_t nonZero = 0;
+  const Floats bias = Floats{} + table.bias;
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     Floats scale;
@@ -193,7 +192,7 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
     const Ints bits = (Ints)value;  // the same bits as integers
     const Ints sign = bits >> 31;
     const Ints magnitudeBits = bits & 0x7FFFFFFF;
-    Ints magnitude = __builtin_convertvector((Floats)magnitudeBits + kBias, Ints);
+    Ints magnitude = __builtin_convertvector((Floats)magnitudeBits + bias, Ints);
     magnitude = magnitude > 1023 ? 1023 : magnitude;
     const Shorts levels = __builtin_convertvector((magnitude ^ sign) - sign, Shorts);
     std::memcpy(block->levels + static_cast<ptrdiff_t>(8) * r, &levels, sizeof levels);

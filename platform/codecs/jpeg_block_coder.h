@@ -3,8 +3,8 @@
 // levels that come out of it.
 //
 // The quantiser rounds the AC levels towards zero with a bias below one
-// half (a dead zone): a coefficient needs 0.7 of a step, not half, to become
-// a level of one. Most of what sensor noise leaves in the coefficients falls
+// half (a dead zone): at a bias of 0.3 a coefficient needs 0.7 of a step,
+// not half, to become a level of one. Most of what sensor noise leaves in the coefficients falls
 // inside the dead zone, which saves far more bits than the little it costs
 // in fidelity. The DC level is rounded to nearest.
 #pragma once
@@ -22,13 +22,16 @@ struct Block {
 };
 
 // One quantisation table: the steps as a DQT segment lists them (zigzag
-// order) and what the forward DCT's output is multiplied by.
+// order), what the forward DCT's output is multiplied by, and the bias of
+// the AC levels' rounding.
 struct QuantTable {
   uint8_t steps[64];
   alignas(32) float scale[64];  // in the DCT's output order
+  float bias;
 
-  // A table of steps, given in natural (row-major) order, each 1..255.
-  static QuantTable FromSteps(const uint8_t (&natural)[64]);
+  // A table of steps, given in natural (row-major) order, each 1..255, with
+  // a bias in 0..0.5.
+  static QuantTable FromSteps(const uint8_t (&natural)[64], float bias);
 };
 
 // Transforms and quantises the 8 x 8 samples at `samples` (rows `stride`

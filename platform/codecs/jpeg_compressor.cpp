@@ -17,10 +17,10 @@ constexpr int kMaxSide = 65500;
 constexpr size_t kHeaderBytes = 1024;
 constexpr size_t kMarkerBytes = 2;
 
-// An MCU of 4:2:0: 16 x 16 pixels, as four luma blocks, one Cb and one Cr.
-constexpr int kMcuSide = 16;
-constexpr int kLumaBlocksPerSide = 2;
-constexpr int kBlocksPerMcu = kLumaBlocksPerSide * kLumaBlocksPerSide + 2;
+// An MCU of 4:2:0 is 16 x 16 pixels, as four luma blocks, one Cb and one
+// Cr; one of 4:4:4 is 8 x 8 pixels, one block of each.
+int McuSide(int lumaBlocksPerSide) { return 8 * lumaBlocksPerSide; }
+int BlocksPerMcu(int lumaBlocksPerSide) { return lumaBlocksPerSide * lumaBlocksPerSide + 2; }
 
 size_t DibStride24(int width) {
   return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
@@ -30,7 +30,7 @@ int StripHeight(int height, int strip) {
   return std::min(JpegCompressor::kStripRows, height - strip * JpegCompressor::kStripRows);
 }
 
-int McuColumns(int width) { return (width + kMcuSide - 1) / kMcuSide; }
+int McuColumns(int width, int mcuSide) { return (width + mcuSide - 1) / mcuSide; }
 
 // A plane that libjpeg-turbo filled `filled` samples wide and `filledRows`
 // rows high, widened and heightened to whole blocks by repeating its last
@@ -88,11 +88,11 @@ int JpegCompressor::Strips(int height) {
 
 size_t JpegCompressor::MaxBytes(int width, int height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return 0;
-  // As libjpeg-turbo bounds a 4:2:0 frame: three bytes a pixel of whole
-  // MCUs, which its blocks rarely take a third of even at quality 100.
-  const size_t columns = static_cast<size_t>(McuColumns(width));
-  const size_t rows = (static_cast<size_t>(height) + kMcuSide - 1) / kMcuSide;
-  return kHeaderBytes + columns * rows * kMcuSide * kMcuSide * 3 + kMarkerBytes * static_cast<size_t>(Strips(height));
+  // Two bytes a sample of 4:4:4's whole blocks, as libjpeg-turbo bounds a
+  // 4:2:0 frame: blocks rarely take a third of it even at quality 100.
+  const size_t columns = static_cast<size_t>(McuColumns(width, 8));
+  const size_t rows = (static_cast<size_t>(height) + 7) / 8;
+  return kHeaderBytes + columns * rows * 64 * 3 * 2 + kMarkerBytes * static_cast<size_t>(Strips(height));
 }
 
 void JpegCompressor::WorkerLoop(size_t thread) {
@@ -150,11 +150,11 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
   if (!handle) return;
   const int top = static_cast<int>(s) * kStripRows;
   const int rows = StripHeight(height_, static_cast<int>(s));
-  const int sub = kLumaBlocksPerSide;
-  const int mcuSide = kMcuSide;
-  const int mcuColumns = McuColumns(width_);
+  const int sub = lumaBlocksPerSide_;
+  const int mcuSide = McuSide(sub);
+  const int mcuColumns = McuColumns(width_, mcuSide);
   const int mcuRows = (rows + mcuSide - 1) / mcuSide;
-  const int subsampling = TJSAMP_420;
+  const int subsampling = sub == 2 ? TJSAMP_420 : TJSAMP_444;
 
   // Planes of whole blocks: luma, then Cb and Cr.
   const size_t lumaStride = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuSide);
@@ -178,7 +178,7 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
     PadPlane(plane[c], static_cast<size_t>(strides[c]), tjPlaneWidth(c, width_, subsampling),
              tjPlaneHeight(c, rows, subsampling), c == 0 ? lumaRows : chromaRows);
 
-  const size_t most = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) * kBlocksPerMcu *
+  const size_t most = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) * BlocksPerMcu(sub) *
                       jpeg::kMostBlockSymbols;
   if (strip.symbolCapacity < most) {
     strip.symbols.reset(new jpeg::CodedSymbol[most]);
@@ -228,8 +228,10 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   bottomUp_ = bottomUp;
   uint8_t lumaSteps[64], chromaSteps[64];
   jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
-  luma_ = jpeg::QuantTable::FromSteps(lumaSteps);
-  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps);
+  lumaBlocksPerSide_ = jpeg::FullResolutionChroma(quality) ? 1 : 2;
+  const float bias = jpeg::DeadZoneBias(quality);
+  luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
+  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
   strips_.resize(static_cast<size_t>(Strips(height)));
 
   RunStage(&JpegCompressor::Transform);
@@ -261,7 +263,7 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
     tables.insert(tables.end(), steps, steps + 64);
   }
   PutSegment(&header, 0xDB, tables);
-  constexpr BYTE sampling = kLumaBlocksPerSide << 4 | kLumaBlocksPerSide;
+  const BYTE sampling = static_cast<BYTE>(lumaBlocksPerSide_ << 4 | lumaBlocksPerSide_);
   PutSegment(&header, 0xC0,
              {8, static_cast<BYTE>(height_ >> 8), static_cast<BYTE>(height_ & 0xFF), static_cast<BYTE>(width_ >> 8),
               static_cast<BYTE>(width_ & 0xFF), 3, 1, sampling, 0, 2, 0x11, 1, 3, 0x11, 1});
@@ -272,7 +274,8 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
   }
   PutSegment(&header, 0xC4, huffman);
   if (strips_.size() > 1) {
-    const size_t interval = static_cast<size_t>(McuColumns(width_)) * (kStripRows / kMcuSide);
+    const int mcuSide = McuSide(lumaBlocksPerSide_);
+    const size_t interval = static_cast<size_t>(McuColumns(width_, mcuSide)) * static_cast<size_t>(kStripRows / mcuSide);
     PutSegment(&header, 0xDD, {static_cast<BYTE>(interval >> 8), static_cast<BYTE>(interval & 0xFF)});
   }
   PutSegment(&header, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});

@@ -23,7 +23,7 @@
 
 class JpegCompressor {
  public:
-  // Rows of one strip: four rows of 4:2:0 blocks.
+  // Rows of one strip: four rows of 4:2:0 MCUs, eight of 4:4:4.
   static constexpr int kStripRows = 64;
 
   // Compresses on up to threads threads, the caller's among them.
@@ -41,8 +41,8 @@ class JpegCompressor {
 
   // Compresses one picture of 24-bit BGR pixels, rows padded to 4 bytes as
   // in a DIB, the bottom row first when bottomUp, into a baseline JPEG with
-  // 4:2:0 chroma and the picture's own Huffman tables written into the
-  // frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
+  // 4:2:0 chroma (4:4:4 at the top qualities) and the picture's own Huffman
+  // tables written into the frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
   // the bytes written to out, or 0 when the picture could not be compressed
   // into capacity bytes.
   size_t Compress(const BYTE* bits, int width, int height, bool bottomUp, double quality, BYTE* out,
@@ -79,6 +79,7 @@ class JpegCompressor {
   int width_ = 0;
   int height_ = 0;
   bool bottomUp_ = false;
+  int lumaBlocksPerSide_ = 2;  // 2 for 4:2:0, 1 for 4:4:4
   jpeg::QuantTable luma_{}, chroma_{};
   jpeg::HuffmanTable huffman_[jpeg::kSymbolTables];
   std::unique_ptr<jpeg::SymbolCodes> codes_;  // huffman_ as the coder uses them
