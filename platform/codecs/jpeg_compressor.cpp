@@ -269,8 +269,9 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
               static_cast<BYTE>(width_ & 0xFF), 3, 1, sampling, 0, 2, 0x11, 1, 3, 0x11, 1});
   std::vector<BYTE> huffman;
   for (int c = 0; c < 2; ++c) {
-    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[2 * c]);
-    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[2 * c + 1]);
+    const int dc = c == 0 ? jpeg::kLumaDc : jpeg::kChromaDc;
+    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[dc]);
+    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[dc + 1]);
   }
   PutSegment(&header, 0xC4, huffman);
   if (strips_.size() > 1) {
