@@ -88,11 +88,12 @@ int JpegCompressor::Strips(int height) {
 
 size_t JpegCompressor::MaxBytes(int width, int height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return 0;
-  // Two bytes a sample of 4:4:4's whole blocks, as libjpeg-turbo bounds a
-  // 4:2:0 frame: blocks rarely take a third of it even at quality 100.
-  const size_t columns = static_cast<size_t>(McuColumns(width, 8));
-  const size_t rows = (static_cast<size_t>(height) + 7) / 8;
-  return kHeaderBytes + columns * rows * 64 * 3 * 2 + kMarkerBytes * static_cast<size_t>(Strips(height));
+  // As libjpeg-turbo bounds a 4:2:0 frame: three bytes a pixel of whole
+  // 16 x 16 MCUs, which 4:2:0 rarely takes a third of even at quality 100;
+  // 4:4:4 at quality 100 on noise of the whole range of a byte comes close.
+  const size_t columns = static_cast<size_t>(McuColumns(width, 16));
+  const size_t rows = (static_cast<size_t>(height) + 15) / 16;
+  return kHeaderBytes + columns * rows * 16 * 16 * 3 + kMarkerBytes * static_cast<size_t>(Strips(height));
 }
 
 void JpegCompressor::WorkerLoop(size_t thread) {
