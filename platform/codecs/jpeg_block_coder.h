@@ -3,10 +3,11 @@
 // levels that come out of it.
 //
 // The quantiser rounds the AC levels towards zero with a bias below one
-// half (a dead zone): at a bias of 0.3 a coefficient needs 0.7 of a step,
-// not half, to become a level of one. Most of what sensor noise leaves in the coefficients falls
-// inside the dead zone, which saves far more bits than the little it costs
-// in fidelity. The DC level is rounded to nearest.
+// half (a dead zone), which the quality sets: at a bias of 0.3 a
+// coefficient needs 0.7 of a step, not half, to become a level of one. Most
+// of what sensor noise leaves in the coefficients falls inside the dead
+// zone, which saves far more bits than the little it costs in fidelity. The
+// DC level is rounded to nearest.
 #pragma once
 
 #include <cstddef>
