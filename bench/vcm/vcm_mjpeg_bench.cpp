@@ -3,8 +3,11 @@
 // and against `ffmpeg -c:v mjpeg -q:v N`, on camera-like noisy frames and on
 // a clean test pattern.
 //
-// First a table: every setting of each side, its bytes per frame, its PSNR
-// and its time per frame on one core. Every file is decoded by the ffmpeg
+// First a table: every setting of each side, its bytes per frame (of the
+// frames themselves, as ffprobe lists the stream's packets: the files'
+// headers and indexes differ between the writers by tens of kilobytes,
+// which a file of 16 frames would spread over every frame), its PSNR and
+// its time per frame on one core. Every file is decoded by the ffmpeg
 // tool to BGR24 and compared with the source in BGR, so that all sides meet
 // the same reader. Then, for each of FFmpeg's points, our quality of equal
 // PSNR (within 0.1 dB) and the ratio of the bytes (target: at most 1).
@@ -144,6 +147,19 @@ double FfmpegPsnr(const std::string& path, const Frames& frames) {
   return read == kFrames ? sum / kFrames : 0;
 }
 
+// Mean bytes of the file's video frames as ffprobe lists them; 0 unless
+// every frame is there.
+double FrameBytes(const std::string& path) {
+  FILE* pipe = popen(("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + path + "'").c_str(),
+                     "r");
+  if (!pipe) return 0;
+  double sum = 0;
+  int frames = 0;
+  for (long size = 0; std::fscanf(pipe, "%ld", &size) == 1; ++frames) sum += static_cast<double>(size);
+  pclose(pipe);
+  return frames == kFrames ? sum / kFrames : 0;
+}
+
 struct Point {
   double bytes = 0;    // per frame
   double psnr = 0;     // dB
@@ -164,7 +180,7 @@ Point Measure1(const std::string& path, const Frames& frames, const std::functio
     cv::setNumThreads(openCvThreads);
     if (!ok) return {};
   }
-  point.bytes = bench::FileBytesPerFrame(path, kFrames);
+  point.bytes = FrameBytes(path);
   point.psnr = FfmpegPsnr(path, frames);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);

@@ -25,9 +25,6 @@ constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// The AC levels' rounding: 0.3 of a step added before truncation.
-constexpr float kBias = 0.3f;
-
 // The DCT's output holds the coefficient of natural index v * 8 + u at
 // u * 8 + v (it comes out transposed), and so does Block::levels.
 constexpr int OutputIndex(int natural) { return natural % 8 * 8 + natural / 8; }
@@ -84,17 +81,21 @@ __attribute__((always_inline)) inline void Dct8(Floats* d) {
 // Rows become columns: interleave single lanes, then pairs, then quads.
 __attribute__((always_inline)) inline void Transpose(Floats* r) {
   Floats a[8], b[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
     a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
   // a[2i] holds the even columns of rows 2i and 2i+1, a[2i+1] the odd ones.
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 2
     for (int odd = 0; odd < 2; ++odd) {
       b[i + odd] = __builtin_shufflevector(a[i + odd], a[i + 2 + odd], 0, 1, 8, 9, 4, 5, 12, 13);
       b[i + 2 + odd] = __builtin_shufflevector(a[i + odd], a[i + 2 + odd], 2, 3, 10, 11, 6, 7, 14, 15);
     }
   // b[4h + c] holds columns c and c + 4 (c = 0..3) of rows 4h..4h+3.
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     r[c] = __builtin_shufflevector(b[c], b[4 + c], 0, 1, 2, 3, 8, 9, 10, 11);
     r[c + 4] = __builtin_shufflevector(b[c], b[4 + c], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -115,10 +116,11 @@ inline uint32_t ExtraBits(int value, int size) {
 
 }  // namespace
 
-QuantTable QuantTable::FromSteps(const uint8_t (&natural)[64]) {
+QuantTable QuantTable::FromSteps(const uint8_t (&natural)[64], float bias) {
   static const double kAan[8] = {1.0,         1.387039845, 1.306562965, 1.175875602,
                                  1.0,         0.785694958, 0.541196100, 0.275899379};
   QuantTable table{};
+  table.bias = bias;
   for (int k = 0; k < 64; ++k) table.steps[k] = natural[kZigzag[k]];
   for (int n = 0; n < 64; ++n)
     table.scale[OutputIndex(n)] = static_cast<float>(1.0 / (natural[n] * kAan[n / 8] * kAan[n % 8] * 8.0));
@@ -174,12 +176,15 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& table, Block* block) {
   Floats rows[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) LoadRow(samples + stride * y, &rows[y]);
   Dct8(rows);
   Transpose(rows);
   Dct8(rows);
 
   uint64_t nonZero = 0;
+  const Floats bias = Floats{} + table.bias;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     Floats scale;
     std::memcpy(&scale, table.scale + static_cast<ptrdiff_t>(8) * r, sizeof scale);
@@ -187,7 +192,7 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
     const Ints bits = (Ints)value;  // the same bits as integers
     const Ints sign = bits >> 31;
     const Ints magnitudeBits = bits & 0x7FFFFFFF;
-    Ints magnitude = __builtin_convertvector((Floats)magnitudeBits + kBias, Ints);
+    Ints magnitude = __builtin_convertvector((Floats)magnitudeBits + bias, Ints);
     magnitude = magnitude > 1023 ? 1023 : magnitude;
     const Shorts levels = __builtin_convertvector((magnitude ^ sign) - sign, Shorts);
     std::memcpy(block->levels + static_cast<ptrdiff_t>(8) * r, &levels, sizeof levels);
@@ -201,25 +206,40 @@ void QuantiseBlock(const uint8_t* samples, size_t stride, const QuantTable& tabl
 }
 
 void SymbolCounts::Add(const SymbolCounts& other) {
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < 16; ++i) dc[c][i] += other.dc[c][i];
-    for (int i = 0; i < 256; ++i) ac[c][i] += other.ac[c][i];
-  }
+  for (int t = 0; t < kSymbolTables; ++t)
+    for (int i = 0; i < 256; ++i) of[t][i] += other.of[t][i];
 }
 
-void CountBlock(const Block& block, int componentClass, int* prediction, SymbolCounts* counts) {
-  ++counts->dc[componentClass][SizeClass(block.levels[0] - *prediction)];
+CodedSymbol* SymboliseBlock(const Block& block, SymbolTable dc, int* prediction, SymbolCounts* counts,
+                            CodedSymbol* out) {
+  const int difference = block.levels[0] - *prediction;
   *prediction = block.levels[0];
-  uint32_t* ac = counts->ac[componentClass];
+  const int dcSize = SizeClass(difference);
+  ++counts->of[dc][dcSize];
+  *out++ = ExtraBits(difference, dcSize) << 16 | static_cast<uint32_t>(dc) << 8 | static_cast<uint32_t>(dcSize);
+
+  const uint32_t acTable = static_cast<uint32_t>(dc + 1) << 8;
+  uint32_t* ac = counts->of[dc + 1];
   int last = 0;
   for (uint64_t rest = block.nonZero; rest; rest &= rest - 1) {
     const int k = __builtin_ctzll(rest);
     int run = k - last - 1;
-    for (; run > 15; run -= 16) ++ac[0xF0];
-    ++ac[run << 4 | SizeClass(block.levels[kOrder.ofZigzag[k]])];
+    for (; run > 15; run -= 16) {
+      ++ac[0xF0];
+      *out++ = acTable | 0xF0;
+    }
+    const int level = block.levels[kOrder.ofZigzag[k]];
+    const int size = SizeClass(level);
+    const int symbol = run << 4 | size;
+    ++ac[symbol];
+    *out++ = ExtraBits(level, size) << 16 | acTable | static_cast<uint32_t>(symbol);
     last = k;
   }
-  if (last != 63) ++ac[0x00];
+  if (last != 63) {
+    ++ac[0x00];
+    *out++ = acTable;
+  }
+  return out;
 }
 
 HuffmanTable HuffmanTable::Optimal(const uint32_t* frequency, int symbols) {
@@ -288,10 +308,7 @@ inline void BitWriter::Emit(uint8_t byte) {
   if (byte == 0xFF) *out_++ = 0;
 }
 
-void BitWriter::Put(uint32_t bits, int count) {
-  buffer_ = buffer_ << count | bits;
-  used_ += count;
-  if (used_ < 32) return;
+void BitWriter::Flush() {
   used_ -= 32;
   const uint32_t word = static_cast<uint32_t>(buffer_ >> used_);
   // No 0xFF among the four bytes: store them as they are.
@@ -314,24 +331,21 @@ size_t BitWriter::Finish() {
   return static_cast<size_t>(out_ - start_);
 }
 
-void EncodeBlock(const Block& block, const HuffmanTable& dc, const HuffmanTable& ac, int* prediction,
-                 BitWriter* writer) {
-  const int difference = block.levels[0] - *prediction;
-  *prediction = block.levels[0];
-  const int dcSize = SizeClass(difference);
-  writer->Put(uint32_t{dc.code[dcSize]} << dcSize | ExtraBits(difference, dcSize), dc.length[dcSize] + dcSize);
-  int last = 0;
-  for (uint64_t rest = block.nonZero; rest; rest &= rest - 1) {
-    const int k = __builtin_ctzll(rest);
-    int run = k - last - 1;
-    for (; run > 15; run -= 16) writer->Put(ac.code[0xF0], ac.length[0xF0]);
-    const int level = block.levels[kOrder.ofZigzag[k]];
-    const int size = SizeClass(level);
-    const int symbol = run << 4 | size;
-    writer->Put(uint32_t{ac.code[symbol]} << size | ExtraBits(level, size), ac.length[symbol] + size);
-    last = k;
+SymbolCodes::SymbolCodes(const HuffmanTable (&tables)[kSymbolTables]) {
+  for (int t = 0; t < kSymbolTables; ++t)
+    for (int symbol = 0; symbol < 256; ++symbol) {
+      const int extra = symbol & 15;
+      const int index = t * 256 + symbol;
+      bits[index] = uint32_t{tables[t].code[symbol]} << extra;
+      length[index] = static_cast<uint8_t>(tables[t].length[symbol] + extra);
+    }
+}
+
+void EncodeSymbols(const CodedSymbol* from, const CodedSymbol* end, const SymbolCodes& codes, BitWriter* writer) {
+  for (; from < end; ++from) {
+    const uint32_t index = *from & 0x3FF;
+    writer->Put(codes.bits[index] | *from >> 16, codes.length[index]);
   }
-  if (last != 63) writer->Put(ac.code[0x00], ac.length[0x00]);
 }
 
 }  // namespace jpeg

@@ -17,10 +17,10 @@ constexpr int kMaxSide = 65500;
 constexpr size_t kHeaderBytes = 1024;
 constexpr size_t kMarkerBytes = 2;
 
-// An MCU of 4:2:0: 16 x 16 pixels, as four luma blocks, one Cb and one Cr.
-constexpr int kMcuSide = 16;
-constexpr int kLumaBlocksPerSide = 2;
-constexpr int kBlocksPerMcu = kLumaBlocksPerSide * kLumaBlocksPerSide + 2;
+// An MCU of 4:2:0 is 16 x 16 pixels, as four luma blocks, one Cb and one
+// Cr; one of 4:4:4 is 8 x 8 pixels, one block of each.
+int McuSide(int lumaBlocksPerSide) { return 8 * lumaBlocksPerSide; }
+int BlocksPerMcu(int lumaBlocksPerSide) { return lumaBlocksPerSide * lumaBlocksPerSide + 2; }
 
 size_t DibStride24(int width) {
   return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
@@ -30,7 +30,7 @@ int StripHeight(int height, int strip) {
   return std::min(JpegCompressor::kStripRows, height - strip * JpegCompressor::kStripRows);
 }
 
-int McuColumns(int width) { return (width + kMcuSide - 1) / kMcuSide; }
+int McuColumns(int width, int mcuSide) { return (width + mcuSide - 1) / mcuSide; }
 
 // A plane that libjpeg-turbo filled `filled` samples wide and `filledRows`
 // rows high, widened and heightened to whole blocks by repeating its last
@@ -89,10 +89,11 @@ int JpegCompressor::Strips(int height) {
 size_t JpegCompressor::MaxBytes(int width, int height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return 0;
   // As libjpeg-turbo bounds a 4:2:0 frame: three bytes a pixel of whole
-  // MCUs, which its blocks rarely take a third of even at quality 100.
-  const size_t columns = static_cast<size_t>(McuColumns(width));
-  const size_t rows = (static_cast<size_t>(height) + kMcuSide - 1) / kMcuSide;
-  return kHeaderBytes + columns * rows * kMcuSide * kMcuSide * 3 + kMarkerBytes * static_cast<size_t>(Strips(height));
+  // 16 x 16 MCUs, which 4:2:0 rarely takes a third of even at quality 100;
+  // 4:4:4 at quality 100 on noise of the whole range of a byte comes close.
+  const size_t columns = static_cast<size_t>(McuColumns(width, 16));
+  const size_t rows = (static_cast<size_t>(height) + 15) / 16;
+  return kHeaderBytes + columns * rows * 16 * 16 * 3 + kMarkerBytes * static_cast<size_t>(Strips(height));
 }
 
 void JpegCompressor::WorkerLoop(size_t thread) {
@@ -150,11 +151,11 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
   if (!handle) return;
   const int top = static_cast<int>(s) * kStripRows;
   const int rows = StripHeight(height_, static_cast<int>(s));
-  const int sub = kLumaBlocksPerSide;
-  const int mcuSide = kMcuSide;
-  const int mcuColumns = McuColumns(width_);
+  const int sub = lumaBlocksPerSide_;
+  const int mcuSide = McuSide(sub);
+  const int mcuColumns = McuColumns(width_, mcuSide);
   const int mcuRows = (rows + mcuSide - 1) / mcuSide;
-  const int subsampling = TJSAMP_420;
+  const int subsampling = sub == 2 ? TJSAMP_420 : TJSAMP_444;
 
   // Planes of whole blocks: luma, then Cb and Cr.
   const size_t lumaStride = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuSide);
@@ -178,45 +179,44 @@ void JpegCompressor::Transform(size_t thread, size_t s) {
     PadPlane(plane[c], static_cast<size_t>(strides[c]), tjPlaneWidth(c, width_, subsampling),
              tjPlaneHeight(c, rows, subsampling), c == 0 ? lumaRows : chromaRows);
 
-  strip.blocks.resize(static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) *
-                      kBlocksPerMcu);
+  const size_t most = static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows) * BlocksPerMcu(sub) *
+                      jpeg::kMostBlockSymbols;
+  if (strip.symbolCapacity < most) {
+    strip.symbols.reset(new jpeg::CodedSymbol[most]);
+    strip.symbolCapacity = most;
+  }
   strip.counts = {};
   int prediction[3] = {};
-  jpeg::Block* block = strip.blocks.data();
+  jpeg::Block block;
+  jpeg::CodedSymbol* symbols = strip.symbols.get();
   for (int my = 0; my < mcuRows; ++my)
     for (int mx = 0; mx < mcuColumns; ++mx) {
       for (int by = 0; by < sub; ++by)
         for (int bx = 0; bx < sub; ++bx) {
           const BYTE* samples = plane[0] + lumaStride * static_cast<size_t>(my * mcuSide + by * 8) +
                                 static_cast<size_t>(mx * mcuSide + bx * 8);
-          jpeg::QuantiseBlock(samples, lumaStride, luma_, block);
-          jpeg::CountBlock(*block++, 0, &prediction[0], &strip.counts);
+          jpeg::QuantiseBlock(samples, lumaStride, luma_, &block);
+          symbols = jpeg::SymboliseBlock(block, jpeg::kLumaDc, &prediction[0], &strip.counts, symbols);
         }
       for (int c = 1; c < 3; ++c) {
         const BYTE* samples = plane[c] + chromaStride * static_cast<size_t>(my * 8) + static_cast<size_t>(mx * 8);
-        jpeg::QuantiseBlock(samples, chromaStride, chroma_, block);
-        jpeg::CountBlock(*block++, 1, &prediction[c], &strip.counts);
+        jpeg::QuantiseBlock(samples, chromaStride, chroma_, &block);
+        symbols = jpeg::SymboliseBlock(block, jpeg::kChromaDc, &prediction[c], &strip.counts, symbols);
       }
     }
+  strip.symbolCount = static_cast<size_t>(symbols - strip.symbols.get());
   strip.ok = true;
 }
 
 void JpegCompressor::Encode(size_t /*thread*/, size_t s) {
   Strip& strip = strips_[s];
-  const size_t capacity = strip.blocks.size() * jpeg::kMostBlockBytes + 8;
+  const size_t capacity = strip.symbolCount * jpeg::kMostSymbolBytes + 8;
   if (strip.codedCapacity < capacity) {
     strip.coded.reset(new BYTE[capacity]);
     strip.codedCapacity = capacity;
   }
   jpeg::BitWriter writer(strip.coded.get());
-  constexpr int lumaBlocks = kLumaBlocksPerSide * kLumaBlocksPerSide;
-  int prediction[3] = {};
-  const jpeg::Block* block = strip.blocks.data();
-  const jpeg::Block* end = block + strip.blocks.size();
-  while (block < end) {
-    for (int b = 0; b < lumaBlocks; ++b) jpeg::EncodeBlock(*block++, huffman_[0][0], huffman_[0][1], &prediction[0], &writer);
-    for (int c = 1; c < 3; ++c) jpeg::EncodeBlock(*block++, huffman_[1][0], huffman_[1][1], &prediction[c], &writer);
-  }
+  jpeg::EncodeSymbols(strip.symbols.get(), strip.symbols.get() + strip.symbolCount, *codes_, &writer);
   strip.codedSize = writer.Finish();
 }
 
@@ -229,8 +229,10 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   bottomUp_ = bottomUp;
   uint8_t lumaSteps[64], chromaSteps[64];
   jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
-  luma_ = jpeg::QuantTable::FromSteps(lumaSteps);
-  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps);
+  lumaBlocksPerSide_ = jpeg::FullResolutionChroma(quality) ? 1 : 2;
+  const float bias = jpeg::DeadZoneBias(quality);
+  luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
+  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
   strips_.resize(static_cast<size_t>(Strips(height)));
 
   RunStage(&JpegCompressor::Transform);
@@ -239,10 +241,13 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
     if (!strip.ok) return 0;
     counts.Add(strip.counts);
   }
-  for (int c = 0; c < 2; ++c) {
-    huffman_[c][0] = jpeg::HuffmanTable::Optimal(counts.dc[c], 12);
-    huffman_[c][1] = jpeg::HuffmanTable::Optimal(counts.ac[c], 256);
+  // DC differences of 11 bits at most: the least DC step keeps the levels
+  // within 1024 of each other.
+  for (int t : {jpeg::kLumaDc, jpeg::kChromaDc}) {
+    huffman_[t] = jpeg::HuffmanTable::Optimal(counts.of[t], 12);
+    huffman_[t + 1] = jpeg::HuffmanTable::Optimal(counts.of[t + 1], 256);
   }
+  codes_ = std::make_unique<jpeg::SymbolCodes>(huffman_);
   RunStage(&JpegCompressor::Encode);
   return Join(out, capacity);
 }
@@ -259,18 +264,20 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
     tables.insert(tables.end(), steps, steps + 64);
   }
   PutSegment(&header, 0xDB, tables);
-  constexpr BYTE sampling = kLumaBlocksPerSide << 4 | kLumaBlocksPerSide;
+  const BYTE sampling = static_cast<BYTE>(lumaBlocksPerSide_ << 4 | lumaBlocksPerSide_);
   PutSegment(&header, 0xC0,
              {8, static_cast<BYTE>(height_ >> 8), static_cast<BYTE>(height_ & 0xFF), static_cast<BYTE>(width_ >> 8),
               static_cast<BYTE>(width_ & 0xFF), 3, 1, sampling, 0, 2, 0x11, 1, 3, 0x11, 1});
   std::vector<BYTE> huffman;
   for (int c = 0; c < 2; ++c) {
-    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[c][0]);
-    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[c][1]);
+    const int dc = c == 0 ? jpeg::kLumaDc : jpeg::kChromaDc;
+    PutHuffmanTable(&huffman, static_cast<BYTE>(c), huffman_[dc]);
+    PutHuffmanTable(&huffman, static_cast<BYTE>(0x10 | c), huffman_[dc + 1]);
   }
   PutSegment(&header, 0xC4, huffman);
   if (strips_.size() > 1) {
-    const size_t interval = static_cast<size_t>(McuColumns(width_)) * (kStripRows / kMcuSide);
+    const int mcuSide = McuSide(lumaBlocksPerSide_);
+    const size_t interval = static_cast<size_t>(McuColumns(width_, mcuSide)) * static_cast<size_t>(kStripRows / mcuSide);
     PutSegment(&header, 0xDD, {static_cast<BYTE>(interval >> 8), static_cast<BYTE>(interval & 0xFF)});
   }
   PutSegment(&header, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});

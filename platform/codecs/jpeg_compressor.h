@@ -2,9 +2,9 @@
 //
 // A picture is cut into strips of kStripRows rows. Each strip is turned
 // into YCbCr by libjpeg-turbo, then transformed and quantised here
-// (jpeg_block_coder.h) on whichever thread is free, counting the Huffman
-// symbols it needs; the counts of all strips give the picture's optimal
-// Huffman tables; then the strips are entropy-coded, again in parallel, and
+// (jpeg_block_coder.h) on whichever thread is free into the Huffman
+// symbols it needs, which it counts; the counts of all strips give the picture's optimal
+// Huffman tables; then the strips' symbols are coded, again in parallel, and
 // joined with a restart marker between them (a strip starts its DC
 // prediction afresh, as a restart interval does). The strips depend on the
 // picture's size only, so the output is the same on any number of threads.
@@ -23,7 +23,7 @@
 
 class JpegCompressor {
  public:
-  // Rows of one strip: four rows of 4:2:0 blocks.
+  // Rows of one strip: four rows of 4:2:0 MCUs, eight of 4:4:4.
   static constexpr int kStripRows = 64;
 
   // Compresses on up to threads threads, the caller's among them.
@@ -41,8 +41,8 @@ class JpegCompressor {
 
   // Compresses one picture of 24-bit BGR pixels, rows padded to 4 bytes as
   // in a DIB, the bottom row first when bottomUp, into a baseline JPEG with
-  // 4:2:0 chroma and the picture's own Huffman tables written into the
-  // frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
+  // 4:2:0 chroma (4:4:4 at the top qualities) and the picture's own Huffman
+  // tables written into the frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
   // the bytes written to out, or 0 when the picture could not be compressed
   // into capacity bytes.
   size_t Compress(const BYTE* bits, int width, int height, bool bottomUp, double quality, BYTE* out,
@@ -50,7 +50,10 @@ class JpegCompressor {
 
  private:
   struct Strip {
-    std::vector<jpeg::Block> blocks;  // in the order the scan codes them
+    // The symbols of its blocks in the order the scan codes them.
+    std::unique_ptr<jpeg::CodedSymbol[]> symbols;
+    size_t symbolCapacity = 0;
+    size_t symbolCount = 0;
     jpeg::SymbolCounts counts;
     std::unique_ptr<BYTE[]> coded;  // the strip's entropy-coded data
     size_t codedCapacity = 0;
@@ -76,8 +79,10 @@ class JpegCompressor {
   int width_ = 0;
   int height_ = 0;
   bool bottomUp_ = false;
+  int lumaBlocksPerSide_ = 2;  // 2 for 4:2:0, 1 for 4:4:4
   jpeg::QuantTable luma_{}, chroma_{};
-  jpeg::HuffmanTable huffman_[2][2];  // [luma, chroma][DC, AC]
+  jpeg::HuffmanTable huffman_[jpeg::kSymbolTables];
+  std::unique_ptr<jpeg::SymbolCodes> codes_;  // huffman_ as the coder uses them
   std::vector<Strip> strips_;
   std::vector<std::vector<BYTE>> planes_;  // a thread's YCbCr samples of one strip
 

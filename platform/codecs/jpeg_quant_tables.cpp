@@ -22,7 +22,32 @@ constexpr uint8_t kMpegIntra[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 
 // several bits a block to code.
 constexpr int kLeastDcStep = 8;
 
+// From this quality up chroma keeps every sample. Halved chroma costs
+// fewer bytes for the same PSNR up to about 36 dB on camera noise; above it
+// the lost chroma detail is dearer than coding it, and on sharp colour edges
+// 4:2:0 cannot get past about 21 dB at any step size.
+constexpr double kFullChromaQuality = 80;
+
+// The dead zone's bias: how far below one half of a step a coefficient may
+// fall and still round up. Large steps leave mostly noise in the levels of
+// one, so the lowest qualities drop them more eagerly; the small steps of
+// the top qualities round closer to nearest, where detail is worth its bits.
+constexpr double kLowBias = 0.15, kLowBiasQuality = 40;
+constexpr double kNormalBias = 0.3, kNormalBiasQuality = 60;
+constexpr double kFullChromaBias = 0.35, kTopBias = 0.4;
+
 }  // namespace
+
+bool FullResolutionChroma(double quality) { return quality >= kFullChromaQuality; }
+
+float DeadZoneBias(double quality) {
+  quality = std::clamp(quality, 1.0, 100.0);
+  if (FullResolutionChroma(quality))
+    return static_cast<float>(kFullChromaBias + (kTopBias - kFullChromaBias) * (quality - kFullChromaQuality) /
+                                                    (100 - kFullChromaQuality));
+  const double rise = std::clamp((quality - kLowBiasQuality) / (kNormalBiasQuality - kLowBiasQuality), 0.0, 1.0);
+  return static_cast<float>(kLowBias + (kNormalBias - kLowBias) * rise);
+}
 
 void QuantSteps(double quality, uint8_t (&luma)[64], uint8_t (&chroma)[64]) {
   // libjpeg's scaling: 50 gives the matrix itself, 100 steps of 1.

@@ -10,4 +10,13 @@ namespace jpeg {
 // between whole numbers gives steps between theirs.
 void QuantSteps(double quality, uint8_t (&luma)[64], uint8_t (&chroma)[64]);
 
+// What the quantiser adds to a coefficient's magnitude in steps before it
+// truncates it to an AC level: below one half, a dead zone. It rises with
+// the quality, never falls.
+float DeadZoneBias(double quality);
+
+// Whether a quality keeps chroma at full resolution (4:4:4) instead of
+// halving it both ways (4:2:0).
+bool FullResolutionChroma(double quality);
+
 }  // namespace jpeg

@@ -25,8 +25,9 @@ class JpegEncoder final : public VcmEncoder {
   // fractions kept, so that every step of lQ counts. The default, lQ 7500,
   // is a normal quality: on the camera-like noisy 1080p frames of
   // bench/vcm (sensor noise of -8..7 a channel) it gives 35.5 dB of PSNR in
-  // BGR (as FFmpeg decodes it) at about 85 kB a frame; lQ 7000 gives the
-  // PSNR of `ffmpeg -q:v 6`.
+  // BGR (as FFmpeg decodes it) at about 83 kB a frame; lQ 7000 gives the
+  // PSNR of `ffmpeg -q:v 6`. From lQ 8000 up chroma keeps full resolution
+  // (36.7 dB there on the same frames).
   static double JpegQuality(LONG quality);
 
  private:

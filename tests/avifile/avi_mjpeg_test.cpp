@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         RefusedFrame{"corrupt_scan",
                      [](const Bytes& p, int w, int h) {
-                       Bytes jpeg = Compress(p, w, h);
+                       // 4:2:0, whose damaged scan FFmpeg still makes a picture of.
+                       Bytes jpeg = Compress(p, w, h, 75);
                        const size_t scan = static_cast<size_t>(FindMarker(jpeg, 0xDA));
                        for (size_t i = scan + 40; i < jpeg.size() - 2; i += 7) jpeg[i] = 0xFF;
                        return jpeg;

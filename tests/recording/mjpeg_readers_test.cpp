@@ -1,5 +1,6 @@
 // Motion JPEG recordings through the exported writer calls, at the quality
-// the camera benchmark records at and at the default, are read by the other
+// the camera benchmark records at, at the default and at a top quality that
+// keeps chroma at full resolution, are read by the other
 // makers' readers: FFmpeg, GStreamer (avidemux and jpegdec, as its players
 // build it) and OpenCV, every frame, close to what was recorded.
 #include "recording_host.h"
@@ -76,7 +77,7 @@ TEST(MjpegRecordingReaders, FfmpegGstreamerAndOpenCvReadEveryFrame) {
   std::vector<std::vector<BYTE>> frames;
   for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(kWidth, kHeight, i));
   TempDir dir;
-  for (const LONG quality : {LONG{7000}, LONG{7500}}) {
+  for (const LONG quality : {LONG{7000}, LONG{7500}, LONG{9000}}) {
     const std::string name = "lq" + std::to_string(quality);
     const std::string path = dir.File(name + ".avi");
     RecordFrames(0, path, kWidth, kHeight, 30, frames, kMJPG, quality);

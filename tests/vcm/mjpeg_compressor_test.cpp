@@ -89,21 +89,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VcmMjpeg, testing::Values(Input{320, 240}, Input
                          });
 
 // Strips go to whichever thread is free, yet the frame is the same on any
-// number of threads, for either row order and for one compressor that
-// changes between sizes (the last strip shorter than the others).
+// number of threads, for either row order, for halved and for full chroma,
+// and for one compressor that changes between sizes (the last strip shorter
+// than the others, a picture smaller than one block).
 TEST(JpegCompressor, SameFramesOnAnyNumberOfThreads) {
-  const std::vector<std::pair<int, int>> sizes = {{200, 300}, {64, 64}, {33, 130}, {200, -300}};
+  const std::vector<std::pair<int, int>> sizes = {{200, 300}, {64, 64}, {33, 130}, {200, -300}, {333, 98}, {1, 1}};
   auto compressAll = [&](int threads) {
     JpegCompressor compressor(threads);
     std::vector<std::vector<BYTE>> frames;
-    for (auto [width, height] : sizes) {
-      const std::vector<BYTE> picture = MakeFrame(width, height, 3);
-      std::vector<BYTE> jpeg(JpegCompressor::MaxBytes(width, std::abs(height)));
-      jpeg.resize(compressor.Compress(picture.data(), width, std::abs(height), height > 0, 80, jpeg.data(),
-                                      jpeg.size()));
-      EXPECT_FALSE(jpeg.empty()) << width << "x" << height;
-      frames.push_back(std::move(jpeg));
-    }
+    for (double quality : {80.0, 95.0})
+      for (auto [width, height] : sizes) {
+        const std::vector<BYTE> picture = MakeFrame(width, height, 3);
+        std::vector<BYTE> jpeg(JpegCompressor::MaxBytes(width, std::abs(height)));
+        jpeg.resize(compressor.Compress(picture.data(), width, std::abs(height), height > 0, quality, jpeg.data(),
+                                        jpeg.size()));
+        EXPECT_FALSE(jpeg.empty()) << width << "x" << height;
+        frames.push_back(std::move(jpeg));
+      }
     return frames;
   };
   const std::vector<std::vector<BYTE>> single = compressAll(1);
@@ -165,6 +167,29 @@ TEST(MjpegQuality, RisesWithEveryStepOfTheCompressorQuality) {
     EXPECT_GE(recorded.psnr, previous.psnr - 0.01) << "lQ " << quality;
     previous = recorded;
   }
+}
+
+// Colour that changes from one pixel to the next (thin coloured lines, as
+// in a test pattern or on-screen text) survives only where chroma keeps
+// every sample: the top qualities do, and every reader shows it; the
+// default halves chroma and cannot.
+TEST(MjpegQuality, TopQualitiesKeepColourDetailOfSinglePixels) {
+  constexpr int kWidth = 96, kHeight = 64;
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<BYTE> lines(DibStride(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      BYTE* pixel = lines.data() + DibStride(kWidth) * y + 3 * x;
+      const bool red = (x + y) % 2 == 0;
+      pixel[0] = red ? 20 : 230;
+      pixel[1] = 40;
+      pixel[2] = red ? 230 : 20;
+    }
+  TempDir dir;
+  const Recorded top = RecordAt(9500, {lines}, kWidth, kHeight, dir.File("top.avi"));
+  const Recorded normal = RecordAt(ICQUALITY_DEFAULT, {lines}, kWidth, kHeight, dir.File("default.avi"));
+  EXPECT_GT(top.psnr, 35) << "lQ 9500";
+  EXPECT_LT(normal.psnr, 25) << "the default";
 }
 
 // On camera noise the default quality spends far fewer bytes than
