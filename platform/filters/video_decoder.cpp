@@ -29,11 +29,12 @@ extern "C" {
 
 namespace {
 
-// Raw pictures of a layout that the colour space converter is registered
-// for are its own.
+// Raw pictures that the colour space converter is registered for, and
+// converts, are its own; those it refuses (an odd width of a 4:2:0 layout)
+// are the decoder's.
 bool ConverterTakes(const AM_MEDIA_TYPE& type) {
   for (const FilterRegistration& filter : RegisteredFilters(FilterRole::Transform))
-    if (filter.clsid == CLSID_Colour) return RegistrationAccepts(filter, type);
+    if (filter.clsid == CLSID_Colour) return RegistrationAccepts(filter, type) && ColourSpaceConverterTakes(type);
   return false;
 }
 
