@@ -8,7 +8,10 @@
 #include <platform/property_pages.h>
 #include <platform/stream_config.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct CaptureCapability {
@@ -20,6 +23,36 @@ struct CaptureCapability {
 // `minInterval` to `maxInterval`; the default type has `minInterval`.
 CaptureCapability MakeCapability(const GUID& subtype, DWORD compression, WORD bitCount, LONG width, LONG height,
                                  DWORD sizeImage, REFERENCE_TIME minInterval, REFERENCE_TIME maxInterval);
+
+// What a capture stream's thread waits on while it waits for its filter to
+// run or for a frame to come: the pin's stop ends such a wait at once, and
+// the filter's state changes make it look again. `stopping` is written
+// under `mutex`, so a wait that tests it there misses no stop; it may also
+// be read without the lock.
+struct CaptureWake {
+  // Active: the stream may wait again.
+  void Start() {
+    std::lock_guard guard(mutex);
+    stopping = false;
+  }
+  // Inactive: every wait ends, and none begins.
+  void Stop() {
+    {
+      std::lock_guard guard(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+  }
+  // The filter changed state.
+  void Wake() {
+    { std::lock_guard guard(mutex); }
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> stopping{false};
+};
 
 class CaptureStream : public SourceStream, public IAMStreamConfig, public ISpecifyPropertyPages {
  public:

@@ -62,27 +62,17 @@ class NetworkStream : public CaptureStream {
 
   HRESULT Active() override {
     if (!packet_ && !(packet_ = av_packet_alloc())) return E_OUTOFMEMORY;
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = false;
-    }
+    wake_.Start();
     stop_.Clear();
     return CaptureStream::Active();
   }
   void Inactive() override {
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = true;
-    }
+    wake_.Stop();
     stop_.Ask();  // and a read that does not end by itself is interrupted
-    wake_.notify_all();
     CaptureStream::Inactive();
   }
   // The filter changed state: a paused stream looks whether it runs now.
-  void Wake() {
-    { std::lock_guard guard(mutex_); }
-    wake_.notify_all();
-  }
+  void Wake() { wake_.Wake(); }
 
  protected:
   // The connection stays open while the stream is stopped or paused, and is
@@ -95,7 +85,7 @@ class NetworkStream : public CaptureStream {
       if (!connection_ && !Reconnect()) return E_ABORT;
       std::string reason;
       if (!pending_ && FAILED(connection_->Read(packet_, &reason))) {
-        if (stopping_) {
+        if (wake_.stopping) {
           // An interrupted read spoils the connection: the next run makes a
           // new one.
           if (stop_.Due()) connection_.reset();
@@ -110,7 +100,7 @@ class NetworkStream : public CaptureStream {
       }
       // A packet read as the stop came goes out first when the stream runs
       // again.
-      pending_ = stopping_;
+      pending_ = wake_.stopping;
       if (pending_) return E_ABORT;
       if (CopyPacket(sample)) return S_OK;
     }
@@ -119,9 +109,9 @@ class NetworkStream : public CaptureStream {
  private:
   // False when the stream stops first.
   bool AwaitRunning() {
-    std::unique_lock guard(mutex_);
-    wake_.wait(guard, [&] { return stopping_.load() || filter_->State() == State_Running; });
-    return !stopping_;
+    std::unique_lock guard(wake_.mutex);
+    wake_.changed.wait(guard, [&] { return wake_.stopping.load() || filter_->State() == State_Running; });
+    return !wake_.stopping;
   }
 
   bool CopyPacket(IMediaSample* sample) {
@@ -154,12 +144,12 @@ class NetworkStream : public CaptureStream {
     std::chrono::milliseconds wait = lost_ ? kFirstRetry : std::chrono::milliseconds(0);
     for (int attempt = 1;; ++attempt) {
       {
-        std::unique_lock guard(mutex_);
-        if (wake_.wait_for(guard, wait, [&] { return stopping_.load(); })) return false;
+        std::unique_lock guard(wake_.mutex);
+        if (wake_.changed.wait_for(guard, wait, [&] { return wake_.stopping.load(); })) return false;
       }
       std::string reason;
       std::unique_ptr<NetworkConnection> connection = NetworkConnection::Open(url_, &stop_, &reason);
-      if (stopping_) return false;
+      if (wake_.stopping) return false;
       if (connection && !SameFormat(connection->Video())) {
         reason = "the stream's format changed";
         connection.reset();
@@ -192,9 +182,7 @@ class NetworkStream : public CaptureStream {
 
   const std::string url_;
   const std::string shownUrl_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> stopping_{false};  // written under mutex_, so a back-off wait misses no stop
+  CaptureWake wake_;
   ConnectionStop stop_;
   // Streaming thread only, and the filter's while stopped:
   std::unique_ptr<NetworkConnection> connection_;

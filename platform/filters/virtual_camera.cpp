@@ -61,25 +61,15 @@ class VirtualCameraStream : public CaptureStream {
       if (!encoder_) return E_FAIL;
       picture_.assign(static_cast<size_t>(RgbStride(width_)) * height_, 0);
     }
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = false;
-    }
+    wake_.Start();
     return CaptureStream::Active();
   }
   void Inactive() override {
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    wake_.Stop();
     CaptureStream::Inactive();
   }
   // The filter changed state: a waiting thread looks again.
-  void Wake() {
-    { std::lock_guard guard(mutex_); }
-    wake_.notify_all();
-  }
+  void Wake() { wake_.Wake(); }
 
  protected:
   HRESULT FillBuffer(IMediaSample* sample) override {
@@ -118,9 +108,9 @@ class VirtualCameraStream : public CaptureStream {
   // Waits on the graph's clock, which a stop's notify also ends.
   void WaitForClock(REFERENCE_TIME time, std::unique_lock<std::mutex>& guard) {
     if (IReferenceClock* clock = filter_->Clock())
-      clock->WaitUntil(time, guard, wake_);
+      clock->WaitUntil(time, guard, wake_.changed);
     else
-      wake_.wait_for(guard, std::chrono::nanoseconds((time - SystemClockNow()) * 100));
+      wake_.changed.wait_for(guard, std::chrono::nanoseconds((time - SystemClockNow()) * 100));
   }
 
   // Waits until the graph runs and frame next_ is due, as a camera's sensor
@@ -128,9 +118,9 @@ class VirtualCameraStream : public CaptureStream {
   // gaps in the frame numbers, and so is every skipEvery_-th frame of a
   // camera that misses them. False when the pin stops.
   bool WaitForFrame(REFERENCE_TIME* due) {
-    std::unique_lock guard(mutex_);
+    std::unique_lock guard(wake_.mutex);
     for (;;) {
-      if (stopping_) return false;
+      if (wake_.stopping) return false;
       if (filter_->State() == State_Running) {
         const REFERENCE_TIME streamTime = Now() - filter_->StartTime();
         next_ = std::max<LONGLONG>(next_, streamTime / interval_);
@@ -142,7 +132,7 @@ class VirtualCameraStream : public CaptureStream {
         }
         WaitForClock(filter_->StartTime() + when, guard);
       } else {
-        wake_.wait(guard);  // the filter's Run, Pause and Stop wake it
+        wake_.changed.wait(guard);  // the filter's Run, Pause and Stop wake it
       }
     }
   }
@@ -150,9 +140,7 @@ class VirtualCameraStream : public CaptureStream {
   VirtualCameraFormat format_;
   int skipEvery_;
   const std::shared_ptr<std::atomic<bool>> unplugged_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  CaptureWake wake_;
   // Streaming thread only, set in Active.
   LONG width_ = 0, height_ = 0;
   REFERENCE_TIME interval_ = 1;
