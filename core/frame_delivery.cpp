@@ -56,12 +56,12 @@ void DeliverFrame(FrameData* pfd) {
   // A frame whose block is offered is numbered like any other.
   const bool blockOffered = pfd->frameNumber == kBreakoutFrameBlockOffered;
   if (blockOffered) pfd->frameNumber = -1;
-  // A file stream's producer waits until the host has taken its last frame.
-  // It waits before the lock, so a host that takes frames of other streams
-  // meanwhile, or waits for one, is not held up by this one.
   // Noted before the frame goes anywhere: the reposition that it may be
   // from before has begun by now, or begins later.
   const unsigned repositionsAtStart = g_repositions.load();
+  // A file stream's producer waits until the host has taken its last frame.
+  // It waits before the lock, so a host that takes frames of other streams
+  // meanwhile, or waits for one, is not held up by this one.
   FrameBufferUse buffer(stream);
   // An offered block becomes the buffer's, picture and all. Any other
   // picture is copied into the buffer before a lock is taken, so that
