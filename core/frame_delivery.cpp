@@ -29,6 +29,8 @@ void DeliverEndOfStream(StreamData& stream, FrameData* pfd) {
   EnterCriticalSection(&g_csStreams);
   if (Repositioning(g_repositions.load()))
     pfd->frameNumber = kBreakoutFrameRetry;
+  else if (stream.awaitingSegment.load())
+    pfd->frameNumber = kBreakoutFrameRefused;
   else
     EndStream(stream, STREAM_STATE_ENDED, S_OK);
   LeaveCriticalSection(&g_csStreams);
@@ -49,9 +51,18 @@ void DeliverFrame(FrameData* pfd) {
   // address memory outside the stream table.
   if (!pfd || !IsStreamIndex(pfd->iSource)) return;
   StreamData& stream = g_streams[pfd->iSource];
-  if (pfd->frameNumber == kBreakoutEndOfStream) {
-    DeliverEndOfStream(stream, pfd);
-    return;
+  switch (pfd->frameNumber) {
+    case kBreakoutEndOfStream:
+      DeliverEndOfStream(stream, pfd);
+      return;
+    case kBreakoutFlushBegun:
+      stream.awaitingSegment = true;
+      return;
+    case kBreakoutNewSegment:
+      stream.awaitingSegment = false;
+      return;
+    default:
+      break;
   }
   // A frame whose block is offered is numbered like any other.
   const bool blockOffered = pfd->frameNumber == kBreakoutFrameBlockOffered;
@@ -92,7 +103,10 @@ void DeliverFrame(FrameData* pfd) {
     pfd->frameNumber = kBreakoutFrameRetry;
     return;
   }
-  if (repositions != repositionsAtStart) {
+  // A frame from before a flush may also come after the whole reposition,
+  // from a streaming thread held up between the filter's look at the flush
+  // and this call: its stream still awaits the new segment.
+  if (repositions != repositionsAtStart || stream.awaitingSegment.load()) {
     LeaveCriticalSection(&g_csStreams);
     pfd->frameNumber = kBreakoutFrameRefused;
     return;

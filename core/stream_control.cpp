@@ -35,6 +35,9 @@ void MarkSetUp(int iSource, int64_t frameCounter, uint8_t live, uint8_t network)
   stream.inUse = 1;
   stream.live = live;
   stream.network = network;
+  // The new chain's filter may have begun its first segment before it was
+  // bound; no frame from an earlier chain comes any more.
+  stream.awaitingSegment = false;
   // A loss that the stream's earlier source told is not of this one.
   ForgetStreamEnd(stream, false);
   RetireFrameBuffer(stream);

@@ -32,6 +32,10 @@ struct StreamData {
   // Set when the stream's end, a lost device or a failure comes; cleared
   // when it plays anew (PlayVideo, or a reposition of what did not vanish).
   std::atomic<StreamEnd> end{};
+  // Set when the stream's Video Breakout filter tells of a flush, cleared
+  // when it tells of the new segment after it: a frame or an end handed in
+  // between is from before the flush.
+  std::atomic<bool> awaitingSegment = false;
   // Owned. Read by the streaming and host threads while another thread may
   // retire it, so it is exchanged atomically; use it through FrameBufferUse
   // and replace it through InstallFrameBuffer and RetireFrameBuffer

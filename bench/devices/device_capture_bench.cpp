@@ -33,7 +33,7 @@ std::mutex g_lock;
 std::condition_variable g_seen;
 long g_frames = 0;
 void OnFrame(FrameData* frame) {
-  if (frame->frameNumber == kBreakoutEndOfStream) return;
+  if (!frame->pImage) return;  // the end, a flush or a new segment
   std::lock_guard guard(g_lock);
   ++g_frames;
   g_seen.notify_all();

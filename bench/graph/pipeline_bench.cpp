@@ -67,7 +67,7 @@ class FrameGate {
 
  private:
   void Pass(FrameData* frame) {
-    if (frame->frameNumber == kBreakoutEndOfStream) return;
+    if (!frame->pImage) return;  // the end, a flush or a new segment
     benchmark::DoNotOptimize(frame->pImage[0]);
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [&] { return forGood_ || passed_ < allowed_; });

@@ -118,7 +118,7 @@ struct Seen {
 Seen g_seen;
 
 void Count(FrameData* frame) {
-  if (frame->frameNumber == kBreakoutEndOfStream) return;
+  if (!frame->pImage) return;  // the end, a flush or a new segment
   const BITMAPINFOHEADER& bih = frame->pFormat->bmiHeader;
   const int stride = (bih.biWidth * 3 + 3) & ~3;
   std::lock_guard guard(g_seen.mutex);

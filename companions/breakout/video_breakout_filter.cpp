@@ -43,6 +43,7 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
     segmentStart_ = start;
     nextUndelivered_ = start;
     segmentSeen_ = true;
+    Notify(kBreakoutNewSegment);
     return InPlaceTransformFilter::NewSegment(start, stop, rate);
   }
 
@@ -56,8 +57,11 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   }
 
   // A record held back by a reposition is from before the new position once
-  // the flush has begun: its wait ends now and it is dropped.
+  // the flush has begun: its wait ends now and it is dropped. A record whose
+  // call is on its way, past the look at the flush, is told apart by the
+  // callback, which learns of the flush first.
   HRESULT BeginFlush() override {
+    Notify(kBreakoutFlushBegun);
     OpenGate();
     return InPlaceTransformFilter::BeginFlush();
   }
@@ -126,13 +130,7 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
   // until this thread ends the flush with the next segment) or the filter
   // stopped while the record waited.
   bool HandOut(FrameData* record) {
-    BreakoutFunction callback;
-    {
-      std::lock_guard guard(bindingLock_);
-      callback = callback_;
-      record->iSource = iSource_;
-      record->userValue = userValue_;
-    }
+    const BreakoutFunction callback = Bind(record);
     if (!callback) return true;
     const int64_t number = record->frameNumber;
     for (;;) {
@@ -147,6 +145,22 @@ class VideoBreakoutFilter : public WithInterfaces<InPlaceTransformFilter, IVideo
       // A stop ends the stream: the record is not handed again.
       if (State() == State_Stopped) return false;
     }
+  }
+
+  // Hands the callback a record without an image that tells it of an event.
+  void Notify(int64_t event) {
+    FrameData record = {};
+    record.frameNumber = event;
+    if (const BreakoutFunction callback = Bind(&record)) callback(&record);
+  }
+
+  // The bound callback, with the values it is bound with written into the
+  // record.
+  BreakoutFunction Bind(FrameData* record) {
+    std::lock_guard guard(bindingLock_);
+    record->iSource = iSource_;
+    record->userValue = userValue_;
+    return callback_;
   }
 
   // The null renderer at the end of the library's chains drops each sample

@@ -88,7 +88,7 @@ FrameRecorder& FrameRecorder::Get() {
 }
 
 void FrameRecorder::Callback(FrameData* frame) {
-  if (frame->frameNumber == kBreakoutEndOfStream) return;  // no picture: the end
+  if (!frame->pImage) return;  // no picture: the end, a flush or a new segment
   FrameRecorder& self = Get();
   ++self.inside_;
   const BITMAPINFOHEADER& bih = frame->pFormat->bmiHeader;

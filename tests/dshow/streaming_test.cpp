@@ -163,6 +163,71 @@ TEST(StreamingTest, SeekWhileRunningRestartsAtTheTarget) {
   for (size_t i = first; i < first + 8; ++i) EXPECT_EQ(seen[i].index, static_cast<LONGLONG>(500 + i - first));
 }
 
+namespace {
+
+// Notes, in the order handed, each frame's index and each record without an
+// image's frame number (the end, a flush, a new segment).
+struct SequenceCallback {
+  static SequenceCallback& Get() {
+    static SequenceCallback instance;
+    return instance;
+  }
+  static void Call(FrameData* frame) {
+    SequenceCallback& self = Get();
+    std::lock_guard guard(self.mutex);
+    const BITMAPINFOHEADER* bih = frame->pFormat ? &frame->pFormat->bmiHeader : nullptr;
+    self.handed.push_back(frame->pImage && bih ? ReadTestPatternIndex(frame->pImage, bih->biWidth, bih->biHeight)
+                                               : frame->frameNumber);
+    self.changed.notify_all();
+  }
+  // Waits until a frame of index `index` came; false after 10 s.
+  bool WaitForFrame(LONGLONG index) {
+    std::unique_lock guard(mutex);
+    return changed.wait_for(guard, std::chrono::seconds(10),
+                            [&] { return std::find(handed.begin(), handed.end(), index) != handed.end(); });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<LONGLONG> handed;
+};
+
+}  // namespace
+
+// The callback learns of a seek's flush as it begins and of the new segment
+// before its first frame, so that it can tell a frame from before the seek
+// that reaches it late; a stop is a flush as well.
+TEST(StreamingTest, TheCallbackLearnsOfEachFlushAndOfTheNewSegmentBeforeItsFrames) {
+  BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 1000);
+  SequenceCallback& callback = SequenceCallback::Get();
+  IVideoBreakout* bound = nullptr;
+  chain.breakout->QueryInterface(IID_IVideoBreakout, reinterpret_cast<void**>(&bound));
+  bound->SetBreakoutFunction(&SequenceCallback::Call, 0, 0);
+  bound->Release();
+  ASSERT_EQ(chain.seeking->SetRate(4.0), S_OK);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  ASSERT_TRUE(callback.WaitForFrame(2));
+  LONGLONG target = 500 * kFrame;
+  ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_TRUE(callback.WaitForFrame(503));
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  std::vector<LONGLONG> handed;
+  {
+    std::lock_guard guard(callback.mutex);
+    handed = callback.handed;
+  }
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(handed.front(), kBreakoutNewSegment) << "the first segment is told of before its first frame";
+  EXPECT_EQ(handed.back(), kBreakoutFlushBegun) << "the stop";
+  const auto flush = std::find(handed.begin(), handed.end(), kBreakoutFlushBegun);
+  ASSERT_NE(flush, handed.end());
+  const auto segment = std::find(flush, handed.end(), kBreakoutNewSegment);
+  ASSERT_NE(segment, handed.end());
+  ASSERT_NE(segment + 1, handed.end());
+  EXPECT_EQ(segment[1], 500) << "the seek's segment begins with its target";
+  EXPECT_EQ(std::count(segment, handed.end(), kBreakoutFlushBegun), 1) << "only the stop's flush after the seek";
+}
+
 TEST(StreamingTest, RunAfterStopGoesOnFromWherePlaybackGot) {
   BreakoutChain chain(MEDIASUBTYPE_RGB24, 160, 120, kFrame, 100);
   FrameRecorder& recorder = FrameRecorder::Get();
@@ -188,7 +253,8 @@ namespace {
 // waits for its lock while the host seeks.
 std::atomic<bool> g_hold{true};
 std::atomic<int> g_entered{0};
-void BlockedCallback(FrameData*) {
+void BlockedCallback(FrameData* frame) {
+  if (!frame->pImage) return;  // the end, a flush or a new segment
   ++g_entered;
   g_entered.notify_all();
   g_hold.wait(true);
@@ -392,6 +458,7 @@ struct RepositioningCallback {
     return instance;
   }
   static void Call(FrameData* frame) {
+    if (frame->frameNumber == kBreakoutFlushBegun || frame->frameNumber == kBreakoutNewSegment) return;
     RepositioningCallback& self = Get();
     std::lock_guard guard(self.mutex);
     LONGLONG index = -1;
@@ -552,7 +619,7 @@ struct KeepingCallback {
   }
   static void Call(FrameData* frame) {
     KeepingCallback& self = Get();
-    if (frame->frameNumber == kBreakoutEndOfStream) return;
+    if (!frame->pImage) return;  // the end, a flush or a new segment
     std::lock_guard guard(self.mutex);
     const DWORD bytes = frame->pFormat->bmiHeader.biSizeImage;
     self.offered.push_back(frame->frameNumber == kBreakoutFrameBlockOffered);

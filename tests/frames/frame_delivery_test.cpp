@@ -282,6 +282,46 @@ TEST_F(FrameDelivery, AFrameOnItsWayThroughARepositionIsNotNumberedAfterIt) {
   }
 }
 
+// The filter looks at its input's flush before it calls back; a streaming
+// thread held up between the look and the call may come only after a whole
+// reposition. The flush the filter told of first marks what it hands then,
+// a frame or the end, as from before the seek, until its new segment.
+TEST_F(FrameDelivery, WhatComesBetweenAFlushAndItsNewSegmentIsFromBeforeTheFlush) {
+  StreamData& stream = PlayingStream(12, false, 0, 100);
+  const auto tell = [](int64_t event) {
+    FrameData record = {};
+    record.iSource = 12;
+    record.frameNumber = event;
+    DeliverFrame(&record);
+  };
+  tell(kBreakoutFlushBegun);
+  EnterCriticalSection(&g_csStreams);
+  BeginRepositioning();
+  FrameBufferUse(stream)->Reset();
+  FrameCounter(stream).store(2);
+  EndRepositioning();
+  LeaveCriticalSection(&g_csStreams);
+  TestFrame stale(-1, 64, 12);
+  DeliverFrame(stale.Record());
+  EXPECT_EQ(stale.Record()->frameNumber, kBreakoutFrameRefused);
+  FrameData end = {};
+  end.iSource = 12;
+  end.frameNumber = kBreakoutEndOfStream;
+  DeliverFrame(&end);
+  EXPECT_EQ(end.frameNumber, kBreakoutFrameRefused);
+  EXPECT_EQ(stream.end.load().state, 0) << "an end from before the seek ended the stream";
+  EXPECT_EQ(GetImage(12, 0), nullptr) << "a frame from before the seek was kept";
+  EXPECT_EQ(GetFrame(12), 2) << "a frame from before the seek was counted";
+
+  tell(kBreakoutNewSegment);
+  TestFrame first(-1, 64, 12);
+  DeliverFrame(first.Record());
+  EXPECT_EQ(first.Record()->frameNumber, 2);
+  FrameData* taken = GetImage(12, 0);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->frameNumber, 2);
+}
+
 TEST_F(FrameDelivery, RetirementWaitsForAUseThatHasNotEnteredTheBuffer) {
   // The narrowest window: a user has loaded the pointer but is not inside
   // the buffer yet, so the buffer's own count of calls cannot protect it.

@@ -35,6 +35,17 @@ inline constexpr int64_t kBreakoutEndOfStream = -4;
 // unread.
 inline constexpr int64_t kBreakoutFrameBlockOffered = -5;
 
+// The frame numbers of two records without an image that tell the callback
+// where the frames it is handed stand against a flush. kBreakoutFlushBegun
+// comes on the flushing thread as a flush (a seek, a rate change, a stop)
+// begins; kBreakoutNewSegment comes on the streaming thread as the input
+// begins a new segment, before its first frame. A frame or an end handed
+// between the two is from before the flush, even though the filter found its
+// input not flushing just before it made the call. The callback writes
+// nothing into either record.
+inline constexpr int64_t kBreakoutFlushBegun = -6;
+inline constexpr int64_t kBreakoutNewSegment = -7;
+
 struct IVideoBreakout : IUnknown {
   static constexpr IID iid = IID_IVideoBreakout;
   using Parent = IUnknown;
