@@ -2,14 +2,35 @@
 
 #include <tobrix/dbg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include <sched.h>
+
 namespace {
 
 constexpr int kMutexWaitMs = 500;
+
+// Waking a thread that sleeps in a wait costs the waker a system call and,
+// when the sleeper's core is idle, an interrupt to that core: microseconds
+// a frame, paid by a producer on its way to the next frame. What comes
+// within this long is met without sleeping; yielding meanwhile leaves the
+// core to any other thread that can run.
+constexpr std::chrono::microseconds kLongestSpin{50};
+
+// True as soon as done() holds, false when it has not held for `longest`.
+template <typename Done>
+bool SpinBriefly(Done done, std::chrono::microseconds longest) {
+  const auto until = std::chrono::steady_clock::now() + longest;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    sched_yield();
+  }
+  return true;
+}
 
 // Lowest slot that is neither published nor held by the consumer.
 int8_t LowestFreeSlot(int ready, int read) {
@@ -115,8 +136,12 @@ void FrameBuffer::AwaitWaiters(int count) {
 
 template <typename Done>
 bool FrameBuffer::WaitUntil(unsigned resetsAtStart, Done done) {
-  std::unique_lock guard(waitLock);
-  WaitCounted(guard, [&] { return WaitInterrupted(resetsAtStart) || done(); }, -1);
+  // What the wait tests is atomic, so the spin needs no lock.
+  const auto over = [&] { return WaitInterrupted(resetsAtStart) || done(); };
+  if (!SpinBriefly(over, kLongestSpin)) {
+    std::unique_lock guard(waitLock);
+    WaitCounted(guard, over, -1);
+  }
   return !WaitInterrupted(resetsAtStart);
 }
 
@@ -266,8 +291,11 @@ FrameData* FrameBuffer::GetFrame(int wait) {
 
 int FrameBuffer::WaitForFrame(int milliseconds) {
   CallInside inside(*this);
-  std::unique_lock guard(waitLock);
   const auto until = [&] { return WaitInterrupted(inside.resetsAtStart) || FrameOrEnd(); };
-  if (!WaitCounted(guard, until, milliseconds > 0 ? milliseconds : 0)) return 0;
+  const int limit = milliseconds > 0 ? milliseconds : 0;
+  if (!SpinBriefly(until, std::min<std::chrono::microseconds>(kLongestSpin, std::chrono::milliseconds(limit)))) {
+    std::unique_lock guard(waitLock);
+    if (!WaitCounted(guard, until, limit)) return 0;
+  }
   return !WaitInterrupted(inside.resetsAtStart) && roles.load().readyIndex >= 0 ? 1 : -1;
 }

@@ -58,14 +58,19 @@ class DemuxStream : public SourceStream {
     return true;
   }
 
+  // The stream's own demuxer opens with the connection, made while the
+  // graph is stopped: playing then starts without the file being opened
+  // and probed again on the way to the first frame.
+  HRESULT CompleteConnect(IPin* receiver) override {
+    const HRESULT hr = SourceStream::CompleteConnect(receiver);
+    if (SUCCEEDED(hr)) OpenDemuxer();
+    return hr;
+  }
+
   void OnNewSegment(const Segment& segment) override {
     segment_ = segment;
     ended_ = true;
-    if (!IsConnected()) return;
-    if (!demuxer_) {
-      if (FAILED(layout_.Reopen(&demuxer_))) return;
-      demuxer_->Select(index_);
-    }
+    if (!IsConnected() || !OpenDemuxer()) return;
     if (!packet_ && !(packet_ = av_packet_alloc())) return;
     first_ = true;
     if (!frames_) {
@@ -87,6 +92,14 @@ class DemuxStream : public SourceStream {
   }
 
  private:
+  bool OpenDemuxer() {
+    if (!demuxer_) {
+      if (FAILED(layout_.Reopen(&demuxer_))) return false;
+      demuxer_->Select(index_);
+    }
+    return true;
+  }
+
   // A packet of the stream with a frame table: its times and its number are
   // its frame's.
   HRESULT FillFrame(IMediaSample* sample) {
@@ -158,7 +171,7 @@ class DemuxStream : public SourceStream {
   const std::shared_ptr<const FrameTable> frames_;
   const MediaType type_;
   const bool reordered_;  // B-frames: decoding and presentation order differ
-  // Streaming thread only:
+  // Opened on connection, then the streaming thread's only:
   std::unique_ptr<MediaDemuxer> demuxer_;
   AVPacket* packet_ = nullptr;
   Segment segment_;
