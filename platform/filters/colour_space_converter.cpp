@@ -71,20 +71,26 @@ Planes Layout(const InputFormat& format, LONG width, LONG height, const BYTE* by
   return planes;
 }
 
+}  // namespace
+
+bool ColourSpaceConverterTakes(const AM_MEDIA_TYPE& input) {
+  const VIDEOINFOHEADER* format = VideoInfoOf(input);
+  const InputFormat* known = FindInput(input.subtype);
+  if (!(input.majortype == MEDIATYPE_Video) || !format || !known) return false;
+  const BITMAPINFOHEADER& bih = format->bmiHeader;
+  const bool planar = known->pixels == AV_PIX_FMT_NV12 || known->pixels == AV_PIX_FMT_YUV420P;
+  return bih.biWidth > 0 && bih.biHeight != 0 && bih.biWidth <= 16384 && std::abs(bih.biHeight) <= 16384 &&
+         !(bih.biWidth & 1) && !(planar && (bih.biHeight & 1));
+}
+
+namespace {
+
 class ColourSpaceConverter : public Rgb24TransformFilter {
  public:
   ColourSpaceConverter() : Rgb24TransformFilter(CLSID_Colour) {}
 
   HRESULT CheckInputType(const AM_MEDIA_TYPE& input) override {
-    const VIDEOINFOHEADER* format = VideoInfoOf(input);
-    const InputFormat* known = FindInput(input.subtype);
-    if (!(input.majortype == MEDIATYPE_Video) || !format || !known) return VFW_E_TYPE_NOT_ACCEPTED;
-    const BITMAPINFOHEADER& bih = format->bmiHeader;
-    const bool planar = known->pixels == AV_PIX_FMT_NV12 || known->pixels == AV_PIX_FMT_YUV420P;
-    if (bih.biWidth <= 0 || bih.biHeight == 0 || bih.biWidth > 16384 || std::abs(bih.biHeight) > 16384 ||
-        (bih.biWidth & 1) || (planar && (bih.biHeight & 1)))
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
+    return ColourSpaceConverterTakes(input) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
 
   HRESULT OnConnected() override {

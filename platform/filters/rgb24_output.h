@@ -9,6 +9,11 @@ inline LONG Rgb24Stride(LONG width) {
   return (width * 3 + 3) & ~3;
 }
 
+// Whether the colour space converter converts pictures of this type (its
+// layouts, at sizes whose chroma is whole); the decoder unpacks the other
+// raw pictures.
+bool ColourSpaceConverterTakes(const AM_MEDIA_TYPE& input);
+
 // A transform whose output is its input's VIDEOINFOHEADER with an RGB24
 // bottom-up bitmap of the same size.
 class Rgb24TransformFilter : public TransformFilter {

@@ -7,6 +7,7 @@
 // those of preroll samples (past the stop, sent only because earlier frames
 // refer to them) are dropped.
 #include "rgb24_output.h"
+#include "packet_samples.h"
 #include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
 #include "stream_media_type.h"
@@ -29,11 +30,12 @@ extern "C" {
 
 namespace {
 
-// Raw pictures of a layout that the colour space converter is registered
-// for are its own.
+// Raw pictures that the colour space converter is registered for, and
+// converts, are its own; those it refuses (an odd width of a 4:2:0 layout)
+// are the decoder's.
 bool ConverterTakes(const AM_MEDIA_TYPE& type) {
   for (const FilterRegistration& filter : RegisteredFilters(FilterRole::Transform))
-    if (filter.clsid == CLSID_Colour) return RegistrationAccepts(filter, type);
+    if (filter.clsid == CLSID_Colour) return RegistrationAccepts(filter, type) && ColourSpaceConverterTakes(type);
   return false;
 }
 
@@ -107,7 +109,10 @@ class VideoDecoder : public Rgb24TransformFilter {
     if (!context_ || !data || length <= 0) return S_OK;
     // A live source marks where its stream begins anew (it connected again).
     if (live_ && sample->IsDiscontinuity() == S_OK) avcodec_flush_buffers(context_);
-    // Not reference counted: libavcodec takes a padded copy.
+    // A demuxed packet's buffer is shared with libavcodec, which keeps a
+    // reference for as long as it needs the bytes; other samples' bytes it
+    // copies, padded.
+    packet_->buf = ReferencePacketBytes(sample, data, length);
     packet_->data = data;
     packet_->size = length;
     Carried& carried = carried_[nextSequence_ % kCarried];
@@ -123,6 +128,8 @@ class VideoDecoder : public Rgb24TransformFilter {
       HRESULT hr = DeliverDecoded();
       if (hr != S_OK || sent != AVERROR(EAGAIN)) break;
     }
+    // Only the data goes: the palette stays with the packet for the next.
+    av_buffer_unref(&packet_->buf);
     packet_->data = nullptr;
     packet_->size = 0;
     return delivery_;

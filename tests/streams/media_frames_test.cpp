@@ -1,6 +1,8 @@
 // Media-file streams through the exported calls hand out frame N as frame
 // N, FFmpeg's Nth picture in presentation order, for files whose decoding
-// order differs from it (B-frames, packed B-frames) and for variable rates;
+// order differs from it (B-frames, packed B-frames), for variable rates and
+// for raw pictures whose rows are not a multiple of any block size, read
+// straight from the demuxer's packets, across seeks and a stop;
 // their length is the number of frames they play, and the end of a stream
 // ends a waiting GetImage.
 #include "stream_host.h"
@@ -112,6 +114,17 @@ const FileCase kFiles[] = {
     {"VariableRateMkv",
      "variable.mkv",
      {.container = "matroska", .codec = "libx264", .frames = 100, .bFrames = 2, .gop = 20, .variableRate = true}},
+    // An odd width goes through the decoder's raw unpacking, an even one
+    // through the colour space converter; neither row is a multiple of 16.
+    {"RawI420OddWidthMkv",
+     "i420-333.mkv",
+     {.container = "matroska", .codec = "rawvideo", .width = 333, .height = 98, .frames = 60, .pixels = "yuv420p"}},
+    {"RawI420EvenWidthMkv",
+     "i420-334.mkv",
+     {.container = "matroska", .codec = "rawvideo", .width = 334, .height = 98, .frames = 60, .pixels = "yuv420p"}},
+    {"H264BFramesAwkwardWidthMp4",
+     "h264-334.mp4",
+     {.container = "mp4", .codec = "libx264", .width = 334, .height = 98, .frames = 80, .bFrames = 3, .gop = 20}},
 };
 
 class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<FileCase> {
@@ -130,7 +143,8 @@ class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<F
 };
 
 // Every frame in turn, the end, then seeks to frames in random order, each
-// followed by a few frames: numbers and pictures are FFmpeg's.
+// followed by a few frames, a stop and a play that goes on, and a seek
+// after it: numbers and pictures are FFmpeg's.
 TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
   const int64_t count = static_cast<int64_t>(expected_.size());
   DbgCapture log;
@@ -165,6 +179,26 @@ TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
     for (size_t i = 0; i < after.frames.size(); ++i) ExpectFrame(after.frames[i], target + i, expected_, what);
     if (HasFailure()) return;
   }
+
+  __int64 middle = count / 2;
+  ASSERT_EQ(AviSetPosition(&middle, nullptr), 1);
+  ASSERT_EQ(TakeWaiting(0, 2).frames.size(), 2u);
+  ASSERT_TRUE(StopAndWait());
+  // The play goes on with the first frame that did not reach the host.
+  const int64_t next = GetFrame(0);
+  ASSERT_GE(next, middle + 2);
+  ASSERT_LT(next, count - 3);
+  ASSERT_EQ(PlayVideo(), 1);
+  const Taken resumed = TakeWaiting(0, 3);
+  ASSERT_EQ(resumed.frames.size(), 3u);
+  for (size_t i = 0; i < resumed.frames.size(); ++i)
+    ExpectFrame(resumed.frames[i], next + static_cast<int64_t>(i), expected_, "after the stop");
+  __int64 start = 0;
+  ASSERT_EQ(AviSetPosition(&start, nullptr), 1);
+  const Taken again = TakeWaiting(0, 3);
+  ASSERT_EQ(again.frames.size(), 3u);
+  for (size_t i = 0; i < again.frames.size(); ++i)
+    ExpectFrame(again.frames[i], static_cast<int64_t>(i), expected_, "seek to 0 after the stop");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaFrames, testing::ValuesIn(kFiles),
