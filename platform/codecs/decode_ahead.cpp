@@ -24,6 +24,7 @@ DecodeAhead::~DecodeAhead() {
   }
   queued_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  for (Slot& slot : slots_) Empty(slot);
 }
 
 int DecodeAhead::Queued() const {
@@ -50,11 +51,33 @@ void DecodeAhead::Queue(size_t size) {
   {
     std::lock_guard guard(lock_);
     Slot& slot = At(head_ + count_);
-    ++count_;
     slot.size = std::min(size, slot.data.size());
-    slot.state = State::Queued;
+    Enqueue(slot);
   }
   queued_.notify_one();
+}
+
+void DecodeAhead::QueueShared(const BYTE* data, size_t size, AVBufferRef* owner) {
+  {
+    std::lock_guard guard(lock_);
+    Slot& slot = At(head_ + count_);
+    slot.shared = data;
+    slot.owner = owner;
+    slot.size = size;
+    Enqueue(slot);
+  }
+  queued_.notify_one();
+}
+
+void DecodeAhead::Enqueue(Slot& slot) {
+  ++count_;
+  slot.state = State::Queued;
+}
+
+void DecodeAhead::Empty(Slot& slot) {
+  slot.state = State::Free;
+  slot.shared = nullptr;
+  av_buffer_unref(&slot.owner);
 }
 
 bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refused) {
@@ -66,11 +89,13 @@ bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refu
   if (decoded) {
     picture->resize(pictureSize_);
     std::swap(*picture, slot.picture);
+  } else if (refused && slot.shared) {
+    refused->assign(slot.shared, slot.shared + slot.size);
   } else if (refused) {
     slot.data.resize(slot.size);
     std::swap(*refused, slot.data);
   }
-  slot.state = State::Free;
+  Empty(slot);
   head_ = (head_ + 1) % Capacity();
   --count_;
   return decoded;
@@ -81,7 +106,7 @@ void DecodeAhead::Drop() {
   for (Slot& slot : slots_)
     if (slot.state == State::Queued) slot.state = State::Free;
   decoded_.wait(guard, [&] { return busy_ == 0; });
-  for (Slot& slot : slots_) slot.state = State::Free;
+  for (Slot& slot : slots_) Empty(slot);
   head_ = 0;
   count_ = 0;
 }
@@ -102,7 +127,8 @@ void DecodeAhead::Work(int worker) {
     guard.unlock();
     // Only this worker touches a busy slot, so it decodes without the lock.
     slot.picture.resize(pictureSize_);
-    const bool decoded = decode_(worker, slot.data.data(), slot.size, slot.picture.data());
+    const BYTE* bytes = slot.shared ? slot.shared : slot.data.data();
+    const bool decoded = decode_(worker, bytes, slot.size, slot.picture.data());
     guard.lock();
     slot.state = decoded ? State::Decoded : State::Failed;
     --busy_;

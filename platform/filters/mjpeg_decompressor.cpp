@@ -13,6 +13,7 @@
 #include "codecs/decoder_thread_budget.h"
 #include "codecs/jpeg_decoder.h"
 #include "device_decoder.h"
+#include "packet_samples.h"
 #include "rgb24_output.h"
 
 #include <memory>
@@ -44,9 +45,15 @@ class MjpegDecompressor : public DeviceDecoder {
       if (hr != S_OK) return hr;
     }
     std::vector<BYTE>* frame = ahead_->Reserve(next_);
-    frame->assign(data, data + length);
     marks_[static_cast<size_t>(next_++ % ahead_->Capacity())] = Marks::Of(input);
-    ahead_->Queue(frame->size());
+    // A demuxed packet's bytes are decoded where they lie; others are copied,
+    // as their sample goes back to its pool when this returns.
+    if (AVBufferRef* packet = ReferencePacketBytes(input, data, length)) {
+      ahead_->QueueShared(data, static_cast<size_t>(length), packet);
+    } else {
+      frame->assign(data, data + length);
+      ahead_->Queue(frame->size());
+    }
     return S_OK;
   }
 

@@ -4,6 +4,7 @@
 // decompressor) reads, or hands on to libavcodec, without a copy.
 #include "media_fixtures.h"
 
+#include "codecs/decode_ahead.h"
 #include "filters/packet_samples.h"
 
 #include <platform/com_ptr.h>
@@ -15,6 +16,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -144,6 +147,43 @@ TEST(ReferencePacketBytes, SharesOnlyBytesWithTheirPaddingInAPacketsBuffer) {
   sample->Release();
   EXPECT_EQ(blocks->Release(), 0u);
   EXPECT_EQ(packets->Release(), 0u);
+}
+
+// A packet queued for decoding ahead is decoded where it lies; its slot
+// keeps the packet's buffer until the frame is taken (a refused frame's
+// bytes then come back to the caller) or dropped.
+TEST(DecodeAheadOfPackets, DecodesTheBytesInPlaceAndLetsTheBufferGo) {
+  std::mutex lock;
+  std::set<const BYTE*> decodedAt;
+  DecodeAhead ahead(2, 4, [&](int, const BYTE* data, size_t, BYTE* picture) {
+    std::lock_guard guard(lock);
+    decodedAt.insert(data);
+    picture[0] = data[0];
+    return data[0] != 0xFF;  // a frame the workers refuse
+  });
+  ASSERT_EQ(ahead.Workers(), 2);
+  AVBufferRef* packets[2] = {av_buffer_allocz(64), av_buffer_allocz(64)};
+  packets[1]->data[8] = 0xFF;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(ahead.Reserve(i), nullptr);
+    ahead.QueueShared(packets[i]->data + 8, 16, av_buffer_ref(packets[i]));
+  }
+  std::vector<BYTE> picture, refused;
+  EXPECT_TRUE(ahead.TakeOldest(&picture, &refused));
+  EXPECT_EQ(av_buffer_get_ref_count(packets[0]), 1) << "taken: the slot let go of the buffer";
+  EXPECT_FALSE(ahead.TakeOldest(&picture, &refused));
+  EXPECT_EQ(refused, std::vector<BYTE>(packets[1]->data + 8, packets[1]->data + 24));
+  EXPECT_EQ(av_buffer_get_ref_count(packets[1]), 1);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(decodedAt, (std::set<const BYTE*>{packets[0]->data + 8, packets[1]->data + 8}));
+  }
+
+  ASSERT_NE(ahead.Reserve(2), nullptr);
+  ahead.QueueShared(packets[0]->data, 8, av_buffer_ref(packets[0]));
+  ahead.Drop();
+  EXPECT_EQ(av_buffer_get_ref_count(packets[0]), 1) << "dropped: the slot let go of the buffer";
+  for (AVBufferRef*& packet : packets) av_buffer_unref(&packet);
 }
 
 }  // namespace
