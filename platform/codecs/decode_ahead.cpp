@@ -24,6 +24,7 @@ DecodeAhead::~DecodeAhead() {
   }
   queued_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  for (Slot& slot : slots_) Empty(slot);
 }
 
 int DecodeAhead::Queued() const {
@@ -50,12 +51,36 @@ void DecodeAhead::Queue(size_t size, BYTE* target) {
   {
     std::lock_guard guard(lock_);
     Slot& slot = At(head_ + count_);
-    ++count_;
     slot.size = std::min(size, slot.data.size());
     slot.target = target;
-    slot.state = State::Queued;
+    Enqueue(slot);
   }
   queued_.notify_one();
+}
+
+void DecodeAhead::QueueShared(const BYTE* data, size_t size, AVBufferRef* owner, BYTE* target) {
+  {
+    std::lock_guard guard(lock_);
+    Slot& slot = At(head_ + count_);
+    slot.shared = data;
+    slot.owner = owner;
+    slot.size = size;
+    slot.target = target;
+    Enqueue(slot);
+  }
+  queued_.notify_one();
+}
+
+void DecodeAhead::Enqueue(Slot& slot) {
+  ++count_;
+  slot.state = State::Queued;
+}
+
+void DecodeAhead::Empty(Slot& slot) {
+  slot.state = State::Free;
+  slot.shared = nullptr;
+  slot.target = nullptr;
+  av_buffer_unref(&slot.owner);
 }
 
 bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refused) {
@@ -67,11 +92,13 @@ bool DecodeAhead::TakeOldest(std::vector<BYTE>* picture, std::vector<BYTE>* refu
   if (decoded && !slot.target) {
     picture->resize(pictureSize_);
     std::swap(*picture, slot.picture);
+  } else if (refused && slot.shared) {
+    refused->assign(slot.shared, slot.shared + slot.size);
   } else if (refused) {
     slot.data.resize(slot.size);
     std::swap(*refused, slot.data);
   }
-  slot.state = State::Free;
+  Empty(slot);
   head_ = (head_ + 1) % Capacity();
   --count_;
   return decoded;
@@ -82,7 +109,7 @@ void DecodeAhead::Drop() {
   for (Slot& slot : slots_)
     if (slot.state == State::Queued) slot.state = State::Free;
   decoded_.wait(guard, [&] { return busy_ == 0; });
-  for (Slot& slot : slots_) slot.state = State::Free;
+  for (Slot& slot : slots_) Empty(slot);
   head_ = 0;
   count_ = 0;
 }
@@ -107,7 +134,8 @@ void DecodeAhead::Work(int worker) {
       slot.picture.resize(pictureSize_);
       picture = slot.picture.data();
     }
-    const bool decoded = decode_(worker, slot.data.data(), slot.size, picture);
+    const BYTE* bytes = slot.shared ? slot.shared : slot.data.data();
+    const bool decoded = decode_(worker, bytes, slot.size, picture);
     guard.lock();
     slot.state = decoded ? State::Decoded : State::Failed;
     --busy_;

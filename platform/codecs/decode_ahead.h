@@ -8,13 +8,19 @@
 // swapping buffers: the caller's previous buffer goes back to the worker
 // slot it came from, so nothing is copied or allocated per frame, and the
 // memory held is one picture and one compressed frame per slot, as many
-// slots as workers.
+// slots as workers. A compressed frame in a buffer of libavcodec's (a
+// demuxed packet) is not copied either: its slot holds a reference on the
+// buffer until the frame is taken or dropped.
 //
 // One caller thread at a time; the workers are the pipeline's own and end
 // with it (a decode under way is finished first, its picture dropped).
 #pragma once
 
 #include <platform/types.h>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +58,10 @@ class DecodeAhead {
   // stay the caller's and must outlive the frame's take or drop), else into
   // a buffer of the slot's.
   void Queue(size_t size, BYTE* target = nullptr);
+  // Hands the frame reserved last to the workers as size bytes at data,
+  // which lie in `owner`; the slot takes that reference over. Its picture
+  // goes where Queue's would.
+  void QueueShared(const BYTE* data, size_t size, AVBufferRef* owner, BYTE* target = nullptr);
 
   // Waits for the oldest frame queued and swaps its picture with *picture
   // (sized to pictureSize bytes first); a frame queued with a target has
@@ -74,9 +84,15 @@ class DecodeAhead {
     size_t size = 0;
     std::vector<BYTE> data;
     BYTE* target = nullptr;  // the caller's, for this frame's picture
+    // Set for a frame queued where it lies: its bytes and their buffer.
+    const BYTE* shared = nullptr;
+    AVBufferRef* owner = nullptr;
     std::vector<BYTE> picture;
   };
   void Work(int worker);
+  void Enqueue(Slot& slot);
+  // The slot is free again: a shared frame's buffer is let go.
+  static void Empty(Slot& slot);
   Slot& At(int index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
   const Slot& At(int index) const { return slots_[static_cast<size_t>(index) % slots_.size()]; }
 

@@ -188,12 +188,16 @@ bool BaseOutputPin::DecideBufferSize(const AM_MEDIA_TYPE& type, ALLOCATOR_PROPER
   return true;
 }
 
+IMemAllocator* BaseOutputPin::CreatePool() {
+  return CreateMemoryPool();
+}
+
 HRESULT BaseOutputPin::CompleteConnect(IPin* receiver) {
   HRESULT hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&receiver_));
   if (FAILED(hr)) return hr;
   ALLOCATOR_PROPERTIES wanted = {};
   if (DecideBufferSize(ConnectedType().get(), wanted)) {
-    pool_ = CreateMemoryPool();
+    pool_ = CreatePool();
     if (!pool_) return E_OUTOFMEMORY;
     ALLOCATOR_PROPERTIES actual = {};
     hr = pool_->SetProperties(&wanted, &actual);

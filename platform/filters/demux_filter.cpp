@@ -1,15 +1,16 @@
 #include "demux_filter.h"
 
 #include "frame_sample.h"
+#include "packet_samples.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// Pools of compressed samples: a packet that does not fit is dropped.
-constexpr LONG kMinPacketBuffer = 1 << 20;
-constexpr LONG kMaxPacketBuffer = 64 << 20;
+// Packets under way downstream at once: the pin waits for one to come back
+// before it reads the next. A decoder that keeps a packet's bytes for its
+// frame threads keeps a reference on the packet's buffer, not the sample.
+constexpr LONG kPacketsUnderWay = 4;
 
 std::u16string PinName(const char16_t* kind, int number) {
   std::u16string name = kind;
@@ -48,15 +49,13 @@ class DemuxStream : public SourceStream {
   std::vector<MediaType> ProposedTypes() override { return {type_}; }
 
  protected:
-  bool DecideBufferSize(const AM_MEDIA_TYPE& type, ALLOCATOR_PROPERTIES& properties) override {
-    LONG size = kMinPacketBuffer;
-    if (const VIDEOINFOHEADER* format = VideoInfoOf(type)) {
-      const int64_t picture = int64_t{std::abs(format->bmiHeader.biWidth)} * std::abs(format->bmiHeader.biHeight) * 4;
-      size = static_cast<LONG>(std::clamp<int64_t>(picture, kMinPacketBuffer, kMaxPacketBuffer));
-    }
-    properties = {4, size, 16, 0};
+  // Samples carry the packets themselves, so that their bytes go on
+  // downstream without a copy.
+  bool DecideBufferSize(const AM_MEDIA_TYPE&, ALLOCATOR_PROPERTIES& properties) override {
+    properties = {kPacketsUnderWay, 1, 1, 0};
     return true;
   }
+  IMemAllocator* CreatePool() override { return CreatePacketPool(); }
 
   // The stream's own demuxer opens with the connection, made while the
   // graph is stopped: playing then starts without the file being opened
@@ -109,12 +108,10 @@ class DemuxStream : public SourceStream {
       const int64_t index = frames_->Find(*packet_);
       if (index < 0) continue;
       if (index > lastPacket_) break;
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      if (!data || packet_->size > sample->GetSize() || packet_->size <= 0) continue;
-      std::memcpy(data, packet_->data, packet_->size);
+      if (packet_->size <= 0) continue;
+      const LONG length = Carry(sample);
       const int64_t frame = frames_->PacketAt(index).frame;
-      StampFrame(sample, packet_->size, frames_->Start(frame) - segment_.start,
+      StampFrame(sample, length, frames_->Start(frame) - segment_.start,
                  frames_->Start(frame + 1) - frames_->Start(frame), frame);
       // Sent only because frames before the stop refer to it.
       sample->SetPreroll(frame >= stopFrame_);
@@ -141,28 +138,35 @@ class DemuxStream : public SourceStream {
       // where frames are not reordered.
       const int64_t presentation = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : reordered_ ? AV_NOPTS_VALUE : packet_->dts;
       if (!toEnd && decodeTime != AV_NOPTS_VALUE && demuxer_->MediaTime(decodeTime) >= segment_.stop) break;
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      if (!data || packet_->size > sample->GetSize() || packet_->size <= 0) continue;
-      std::memcpy(data, packet_->data, packet_->size);
-      sample->SetActualDataLength(packet_->size);
+      if (packet_->size <= 0) continue;
+      const int64_t duration = packet_->duration;
+      const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+      Carry(sample);
       sample->SetPreroll(!toEnd && presentation != AV_NOPTS_VALUE &&
                          demuxer_->MediaTime(presentation) >= segment_.stop);
       if (presentation != AV_NOPTS_VALUE) {
         REFERENCE_TIME start = demuxer_->MediaTime(presentation) - segment_.start;
         REFERENCE_TIME stop =
-            start + std::max<REFERENCE_TIME>(1, ToReferenceTime(packet_->duration, layout_.Stream(index_).time_base));
+            start + std::max<REFERENCE_TIME>(1, ToReferenceTime(duration, layout_.Stream(index_).time_base));
         sample->SetTime(&start, &stop);
       } else {
         sample->SetTime(nullptr, nullptr);
       }
-      sample->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0);
+      sample->SetSyncPoint(key);
       sample->SetDiscontinuity(first_);
       first_ = false;
       return S_OK;
     }
     ended_ = true;
     return S_FALSE;
+  }
+
+  // The sample takes the packet read over, leaving packet_ blank; its data
+  // length is the packet's.
+  LONG Carry(IMediaSample* sample) {
+    auto* carrier = static_cast<PacketSample*>(sample);  // the pool of CreatePool makes no other kind
+    carrier->Hold(packet_);
+    return carrier->GetActualDataLength();
   }
 
   const MediaDemuxer& layout_;

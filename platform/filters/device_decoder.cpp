@@ -1,5 +1,6 @@
 #include "device_decoder.h"
 #include "codecs/decoder_thread_budget.h"
+#include "packet_samples.h"
 #include "rgb24_output.h"
 
 #include <platform/stream_config.h>
@@ -99,10 +100,10 @@ HRESULT DeviceDecoder::Transform(IMediaSample* input, IMediaSample* output) {
   input->GetPointer(&source);
   const LONG length = input->GetActualDataLength();
   if (!source || length <= 0) return S_FALSE;
-  return DecodeInto(source, static_cast<size_t>(length), output);
+  return DecodeInto(source, static_cast<size_t>(length), output, input);
 }
 
-HRESULT DeviceDecoder::DecodeInto(const BYTE* source, size_t length, IMediaSample* output) {
+HRESULT DeviceDecoder::DecodeInto(const BYTE* source, size_t length, IMediaSample* output, IMediaSample* input) {
   BYTE* target = nullptr;
   output->GetPointer(&target);
   const LONG stride = Rgb24Stride(output_.cx);
@@ -111,14 +112,21 @@ HRESULT DeviceDecoder::DecodeInto(const BYTE* source, size_t length, IMediaSampl
     output->SetActualDataLength(stride * output_.cy);
     return S_OK;
   }
-  if (padded_.size() < length + AV_INPUT_BUFFER_PADDING_SIZE)
-    padded_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(padded_.data(), source, length);
-  std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  packet_->data = padded_.data();
+  packet_->buf = input ? ReferencePacketBytes(input, source, static_cast<LONG>(length)) : nullptr;
+  if (packet_->buf) {
+    packet_->data = const_cast<uint8_t*>(source);  // libavcodec only reads a packet's data
+  } else {
+    if (padded_.size() < length + AV_INPUT_BUFFER_PADDING_SIZE)
+      padded_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded_.data(), source, length);
+    std::memset(padded_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet_->data = padded_.data();
+  }
   packet_->size = static_cast<int>(length);
+  const int sent = avcodec_send_packet(context_, packet_);
+  av_packet_unref(packet_);
   // A frame that does not decode is dropped; the next one may.
-  if (avcodec_send_packet(context_, packet_) < 0) return S_FALSE;
+  if (sent < 0) return S_FALSE;
   if (avcodec_receive_frame(context_, frame_) < 0) return S_FALSE;
   const bool converted =
       converter_.Convert(DibPictureConverter::Of(*frame_), target, output_.cx, output_.cy, 24, false);

@@ -39,8 +39,9 @@ class DeviceDecoder : public TransformFilter {
   SIZE ConnectedOutputSize() const { return output_; }
   HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
   // One frame into an output sample, DecodeDirect's way or FFmpeg's: S_OK,
-  // or S_FALSE for a frame that does not decode.
-  HRESULT DecodeInto(const BYTE* source, size_t length, IMediaSample* output);
+  // or S_FALSE for a frame that does not decode. FFmpeg shares the bytes of
+  // a demuxed packet's `input` sample, and copies any others.
+  HRESULT DecodeInto(const BYTE* source, size_t length, IMediaSample* output, IMediaSample* input = nullptr);
 
  private:
   void Close();

@@ -14,6 +14,7 @@
 #include "codecs/decoder_thread_budget.h"
 #include "codecs/jpeg_decoder.h"
 #include "device_decoder.h"
+#include "packet_samples.h"
 #include "rgb24_output.h"
 
 #include <memory>
@@ -55,11 +56,17 @@ class MjpegDecompressor : public DeviceDecoder {
       return E_UNEXPECTED;
     }
     std::vector<BYTE>* frame = ahead_->Reserve(next_);
-    frame->assign(data, data + length);
     const size_t slot = static_cast<size_t>(next_++ % ahead_->Capacity());
     marks_[slot] = Marks::Of(input);
     outputs_[slot] = output;
-    ahead_->Queue(frame->size(), target);
+    // A demuxed packet's bytes are decoded where they lie; others are copied,
+    // as their sample goes back to its pool when this returns.
+    if (AVBufferRef* packet = ReferencePacketBytes(input, data, length)) {
+      ahead_->QueueShared(data, static_cast<size_t>(length), packet, target);
+    } else {
+      frame->assign(data, data + length);
+      ahead_->Queue(frame->size(), target);
+    }
     return S_OK;
   }
 

@@ -7,6 +7,7 @@
 // those of preroll samples (past the stop, sent only because earlier frames
 // refer to them) are dropped.
 #include "rgb24_output.h"
+#include "packet_samples.h"
 #include "codecs/decoder_thread_budget.h"
 #include "codecs/dib_picture.h"
 #include "stream_media_type.h"
@@ -108,7 +109,10 @@ class VideoDecoder : public Rgb24TransformFilter {
     if (!context_ || !data || length <= 0) return S_OK;
     // A live source marks where its stream begins anew (it connected again).
     if (live_ && sample->IsDiscontinuity() == S_OK) avcodec_flush_buffers(context_);
-    // Not reference counted: libavcodec takes a padded copy.
+    // A demuxed packet's buffer is shared with libavcodec, which keeps a
+    // reference for as long as it needs the bytes; other samples' bytes it
+    // copies, padded.
+    packet_->buf = ReferencePacketBytes(sample, data, length);
     packet_->data = data;
     packet_->size = length;
     Carried& carried = carried_[nextSequence_ % kCarried];
@@ -124,6 +128,8 @@ class VideoDecoder : public Rgb24TransformFilter {
       HRESULT hr = DeliverDecoded();
       if (hr != S_OK || sent != AVERROR(EAGAIN)) break;
     }
+    // Only the data goes: the palette stays with the packet for the next.
+    av_buffer_unref(&packet_->buf);
     packet_->data = nullptr;
     packet_->size = 0;
     return delivery_;

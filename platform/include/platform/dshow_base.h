@@ -18,6 +18,7 @@
 #include <platform/dshow/base/memory_pool.h>
 #include <platform/dshow/base/pins.h>
 #include <platform/dshow/base/renderer_filter.h>
+#include <platform/dshow/base/sample_pool.h>
 #include <platform/dshow/base/source_filter.h>
 #include <platform/dshow/base/system_clock.h>
 #include <platform/dshow/base/transform_filters.h>

@@ -98,6 +98,10 @@ class BaseOutputPin : public BasePin {
   // The pool for the connected type: false when the pin brings no pool of
   // its own (it passes on samples of another pool).
   virtual bool DecideBufferSize(const AM_MEDIA_TYPE& type, ALLOCATOR_PROPERTIES& properties);
+  // The pool that DecideBufferSize's properties are set on: by default one
+  // of memory blocks; a pin whose samples carry memory of their own brings
+  // its own kind.
+  virtual IMemAllocator* CreatePool();
   HRESULT CompleteConnect(IPin* receiver) override;
   void BreakConnect() override;
 
