@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+#include <array>
+
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -123,6 +125,23 @@ bool ReadFrameHeader(const BYTE* data, size_t size, FrameHeader* header) {
   }
 }
 
+// FFmpeg's pixel format for the planes of a YCbCr JPEG of libjpeg-turbo's
+// subsampling, for those whose chroma is smaller than the picture.
+AVPixelFormat SubsampledFormat(int subsampling) {
+  switch (subsampling) {
+    case TJSAMP_420:
+      return AV_PIX_FMT_YUVJ420P;
+    case TJSAMP_422:
+      return AV_PIX_FMT_YUVJ422P;
+    case TJSAMP_440:
+      return AV_PIX_FMT_YUVJ440P;
+    case TJSAMP_411:
+      return AV_PIX_FMT_YUVJ411P;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
 }  // namespace
 
 JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {}
@@ -134,7 +153,9 @@ JpegDecoder::~JpegDecoder() {
 bool JpegDecoder::Decode(const BYTE* data, size_t size, BYTE* bits, int width, int height, int bitCount,
                          size_t stride, bool topDown) {
   if (!handle_ || !data || !bits || width <= 0 || height <= 0 || (bitCount != 24 && bitCount != 32)) return false;
-  if (stride < static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8) || stride > INT_MAX) return false;
+  // The conversion writes a DIB's rows, each padded to four bytes.
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
+  if (stride != ((rowBytes + 3) & ~size_t{3}) || stride > INT_MAX) return false;
   if (size > ULONG_MAX) return false;
   FrameHeader header;
   if (!ReadFrameHeader(data, size, &header) || header.width != width || header.height != height) return false;
@@ -146,6 +167,13 @@ bool JpegDecoder::Decode(const BYTE* data, size_t size, BYTE* bits, int width, i
     data = frame_.data();
     size = frame_.size();
   }
+  int headerWidth = 0, headerHeight = 0, subsampling = -1, colourSpace = -1;
+  if (tjDecompressHeader3(handle_, data, static_cast<unsigned long>(size), &headerWidth, &headerHeight, &subsampling,
+                          &colourSpace) != 0)
+    return false;
+  const AVPixelFormat planar = colourSpace == TJCS_YCbCr ? SubsampledFormat(subsampling) : AV_PIX_FMT_NONE;
+  if (planar != AV_PIX_FMT_NONE) return DecodeSubsampled(data, size, bits, width, height, bitCount, topDown,
+                                                          subsampling, planar);
   // A warning is damage in the data: the frame goes to a decoder that
   // conceals it rather than showing what libjpeg made of it.
   const int flags = TJFLAG_STOPONWARNING | (topDown ? 0 : TJFLAG_BOTTOMUP);
@@ -154,8 +182,30 @@ bool JpegDecoder::Decode(const BYTE* data, size_t size, BYTE* bits, int width, i
     return false;
   // The padding after each row is zeroed: the memory may have held another
   // picture, and every byte of a frame is handed on.
-  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
   if (stride > rowBytes)
     for (int y = 0; y < height; ++y) std::memset(bits + stride * static_cast<size_t>(y) + rowBytes, 0, stride - rowBytes);
   return true;
+}
+
+bool JpegDecoder::DecodeSubsampled(const BYTE* data, size_t size, BYTE* bits, int width, int height, int bitCount,
+                                   bool topDown, int subsampling, AVPixelFormat format) {
+  std::array<size_t, 3> offsets = {};
+  std::array<int, 3> strides = {};
+  size_t total = 0;
+  for (int c = 0; c < 3; ++c) {
+    strides[static_cast<size_t>(c)] = tjPlaneWidth(c, width, subsampling);
+    offsets[static_cast<size_t>(c)] = total;
+    total += static_cast<size_t>(strides[static_cast<size_t>(c)]) *
+             static_cast<size_t>(tjPlaneHeight(c, height, subsampling));
+  }
+  planes_.resize(total);
+  std::array<unsigned char*, 3> planes = {};
+  for (size_t c = 0; c < 3; ++c) planes[c] = planes_.data() + offsets[c];
+  if (tjDecompressToYUVPlanes(handle_, data, static_cast<unsigned long>(size), planes.data(), width, strides.data(),
+                              height, TJFLAG_STOPONWARNING) != 0)
+    return false;
+  const std::array<const uint8_t*, 4> sources = {planes[0], planes[1], planes[2], nullptr};
+  const std::array<int, 4> sourceStrides = {strides[0], strides[1], strides[2], 0};
+  return converter_.Convert({sources.data(), sourceStrides.data(), format, width, height}, bits, width, height,
+                            bitCount, topDown);
 }

@@ -10,6 +10,10 @@
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -93,17 +97,34 @@ long long FoundAt(const Picture& picture, const std::vector<Picture>& expected) 
 }
 
 void ExpectFrame(const TakenPicture& taken, int64_t number, const std::vector<Picture>& expected,
-                 const std::string& what) {
+                 const std::string& what, int tolerance) {
   ASSERT_LT(number, static_cast<int64_t>(expected.size())) << what;
   EXPECT_EQ(taken.frameNumber, number) << what;
-  EXPECT_EQ(MaxRowDifference(taken.picture, expected[number]), 0)
+  EXPECT_LE(MaxRowDifference(taken.picture, expected[number]), tolerance)
       << what << ": the picture of frame " << number << " is FFmpeg's frame " << FoundAt(taken.picture, expected);
+}
+
+// Colour that changes sharply from one chroma sample to the next, where
+// chroma brought to full size by interpolation and by repetition differ
+// most; the ramp in luma moves from frame to frame.
+void DrawColourStripes(AVFrame* frame, int index) {
+  for (int y = 0; y < frame->height; ++y)
+    for (int x = 0; x < frame->width; ++x)
+      frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>((x + 2 * y + 5 * index) & 0xFF);
+  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  for (int plane = 1; plane < 3; ++plane)
+    for (int y = 0; y < AV_CEIL_RSHIFT(frame->height, pixels->log2_chroma_h); ++y)
+      for (int x = 0; x < AV_CEIL_RSHIFT(frame->width, pixels->log2_chroma_w); ++x)
+        frame->data[plane][y * frame->linesize[plane] + x] = ((plane == 1 ? x : y) + index) % 2 ? 48 : 208;
 }
 
 struct FileCase {
   const char* name;
   const char* file;
   ClipRecipe recipe;
+  // The largest difference of a byte from FFmpeg's picture: libjpeg-turbo's
+  // inverse DCT rounds a little differently from FFmpeg's.
+  int tolerance = 0;
 };
 
 const FileCase kFiles[] = {
@@ -125,6 +146,28 @@ const FileCase kFiles[] = {
     {"H264BFramesAwkwardWidthMp4",
      "h264-334.mp4",
      {.container = "mp4", .codec = "libx264", .width = 334, .height = 98, .frames = 80, .bFrames = 3, .gop = 20}},
+    // Motion JPEG in AVI goes through libjpeg-turbo, with subsampled colour
+    // at an odd and at an even width.
+    {"Mjpeg420OddWidthAvi",
+     "mjpeg-333.avi",
+     {.container = "avi",
+      .codec = "mjpeg",
+      .width = 333,
+      .height = 98,
+      .frames = 60,
+      .pixels = "yuvj420p",
+      .draw = DrawColourStripes},
+     3},
+    {"Mjpeg422Avi",
+     "mjpeg-334.avi",
+     {.container = "avi",
+      .codec = "mjpeg",
+      .width = 334,
+      .height = 98,
+      .frames = 60,
+      .pixels = "yuvj422p",
+      .draw = DrawColourStripes},
+     3},
 };
 
 class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<FileCase> {
@@ -160,7 +203,7 @@ TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
   EXPECT_TRUE(all.ended);
   ASSERT_EQ(all.frames.size(), expected_.size());
   for (size_t i = 0; i < all.frames.size(); ++i) {
-    ExpectFrame(all.frames[i], static_cast<int64_t>(i), expected_, "playing through");
+    ExpectFrame(all.frames[i], static_cast<int64_t>(i), expected_, "playing through", GetParam().tolerance);
     if (HasFailure()) return;
   }
   // The end stays until a seek.
@@ -176,7 +219,8 @@ TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
     const Taken after = TakeWaiting(0, wanted);
     ASSERT_FALSE(after.hung) << what;
     ASSERT_EQ(after.frames.size(), wanted) << what;
-    for (size_t i = 0; i < after.frames.size(); ++i) ExpectFrame(after.frames[i], target + i, expected_, what);
+    for (size_t i = 0; i < after.frames.size(); ++i)
+      ExpectFrame(after.frames[i], target + i, expected_, what, GetParam().tolerance);
     if (HasFailure()) return;
   }
 
@@ -192,13 +236,13 @@ TEST_P(MediaFrames, EveryFrameAndEverySeekTargetIsFFmpegsFrame) {
   const Taken resumed = TakeWaiting(0, 3);
   ASSERT_EQ(resumed.frames.size(), 3u);
   for (size_t i = 0; i < resumed.frames.size(); ++i)
-    ExpectFrame(resumed.frames[i], next + static_cast<int64_t>(i), expected_, "after the stop");
+    ExpectFrame(resumed.frames[i], next + static_cast<int64_t>(i), expected_, "after the stop", GetParam().tolerance);
   __int64 start = 0;
   ASSERT_EQ(AviSetPosition(&start, nullptr), 1);
   const Taken again = TakeWaiting(0, 3);
   ASSERT_EQ(again.frames.size(), 3u);
   for (size_t i = 0; i < again.frames.size(); ++i)
-    ExpectFrame(again.frames[i], static_cast<int64_t>(i), expected_, "seek to 0 after the stop");
+    ExpectFrame(again.frames[i], static_cast<int64_t>(i), expected_, "seek to 0 after the stop", GetParam().tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaFrames, testing::ValuesIn(kFiles),

@@ -194,7 +194,8 @@ TEST(MjpegQuality, TopQualitiesKeepColourDetailOfSinglePixels) {
 
 // On camera noise the default quality spends far fewer bytes than
 // libjpeg-turbo's quality 75 with its standard tables and rounding, for
-// about the same PSNR.
+// about the same PSNR. Both are decoded with the chroma repeated, as FFmpeg
+// and the frame reader bring it to full size.
 TEST(MjpegQuality, DefaultQualityTakesFewerBytesThanStandardJpegForTheSamePsnr) {
   constexpr int kWidth = 320, kHeight = 240;
   av_log_set_level(AV_LOG_ERROR);
@@ -213,7 +214,7 @@ TEST(MjpegQuality, DefaultQualityTakesFewerBytesThanStandardJpegForTheSamePsnr) 
               0);
     std::vector<BYTE> decoded(frame.size());
     ASSERT_EQ(tjDecompress2(decompressor, jpeg, size, decoded.data(), kWidth, static_cast<int>(DibStride(kWidth)),
-                            kHeight, TJPF_BGR, TJFLAG_BOTTOMUP),
+                            kHeight, TJPF_BGR, TJFLAG_BOTTOMUP | TJFLAG_FASTUPSAMPLE),
               0);
     tjFree(jpeg);
     standardBytes += static_cast<double>(size) / static_cast<double>(input.size());
