@@ -7,8 +7,11 @@ int IsVideoMediaType(const AM_MEDIA_TYPE* type) {
   if (!type) return 0;
   if (type->majortype == MEDIATYPE_Video) return 1;
   if (!(type->majortype == MEDIATYPE_Stream)) return 0;
-  static const GUID* const kVideoContainers[] = {&MEDIASUBTYPE_Avi, &MEDIASUBTYPE_Asf, &MEDIASUBTYPE_MPEG1Video,
-                                                 &MEDIASUBTYPE_MPEG1VideoCD, &MEDIASUBTYPE_DssVideo};
+  // An MPEG-1 system stream (an ordinary .mpg file) counts too: a file of
+  // it without video fails where its splitter finds no video to connect.
+  static const GUID* const kVideoContainers[] = {&MEDIASUBTYPE_Avi,         &MEDIASUBTYPE_Asf,
+                                                 &MEDIASUBTYPE_MPEG1Video,  &MEDIASUBTYPE_MPEG1VideoCD,
+                                                 &MEDIASUBTYPE_MPEG1System, &MEDIASUBTYPE_DssVideo};
   for (const GUID* subtype : kVideoContainers)
     if (type->subtype == *subtype) return 1;
   return 0;

@@ -22,7 +22,7 @@ FrameTable::Builder::~Builder() {
 }
 
 void FrameTable::Builder::Add(const AVPacket& packet) {
-  Scanned scanned = {packet.pts, packet.dts, packet.duration, (packet.flags & AV_PKT_FLAG_KEY) != 0,
+  Scanned scanned = {packet.pts, packet.dts, packet.duration, packet.size, (packet.flags & AV_PKT_FLAG_KEY) != 0,
                      AV_PICTURE_TYPE_NONE, 0};
   if (parser_) {
     // Only the picture headers are read: the type, and for H.264 and HEVC
@@ -98,7 +98,7 @@ std::shared_ptr<const FrameTable> FrameTable::Builder::Finish() {
     const Scanned& s = scanned_[i];
     const int64_t key = keyedByPts ? s.pts : s.dts;
     if (key == AV_NOPTS_VALUE) return nullptr;
-    table->packets_.push_back({key, s.dts != AV_NOPTS_VALUE ? s.dts : s.pts, frames[i], s.keyFrame});
+    table->packets_.push_back({key, s.dts != AV_NOPTS_VALUE ? s.dts : s.pts, frames[i], s.size, s.keyFrame});
     keys.push_back(key);
     if (s.keyFrame) table->keyPackets_.push_back(static_cast<int64_t>(i));
   }
@@ -159,4 +159,9 @@ int64_t FrameTable::StartPacketFor(int64_t frame) const {
   const auto after = std::upper_bound(keyPackets_.begin(), keyPackets_.end(), frame,
                                       [&](int64_t value, int64_t index) { return value < packets_[index].frame; });
   return after == keyPackets_.begin() ? keyPackets_.front() : *(after - 1);
+}
+
+int64_t FrameTable::KeyPacketBefore(int64_t packet) const {
+  const auto at = std::lower_bound(keyPackets_.begin(), keyPackets_.end(), packet);
+  return at == keyPackets_.begin() ? -1 : *(at - 1);
 }

@@ -24,6 +24,7 @@ class FrameTable {
     int64_t key;            // presentation time where every packet has one, else decoding time
     int64_t seekTimestamp;  // what the demuxer's index knows it by
     int64_t frame;          // its picture's place in presentation order
+    int size;               // bytes, which tell the packet from a piece of it under its time stamp
     bool keyFrame;
   };
 
@@ -42,6 +43,7 @@ class FrameTable {
    private:
     struct Scanned {
       int64_t pts, dts, duration;
+      int size;
       bool keyFrame;
       int pictureType;
       int pictureOrder;
@@ -69,6 +71,8 @@ class FrameTable {
   const Packet& PacketAt(int64_t index) const { return packets_[index]; }
   // The key frame to decode from so that frame `frame` comes out.
   int64_t StartPacketFor(int64_t frame) const;
+  // The key frame before packet `packet` in decoding order, -1 for none.
+  int64_t KeyPacketBefore(int64_t packet) const;
   // The last packet that decoding frames 0 to `frame` takes.
   int64_t LastPacketFor(int64_t frame) const { return lastPacketFor_[frame]; }
 

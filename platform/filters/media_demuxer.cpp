@@ -15,6 +15,9 @@ constexpr REFERENCE_TIME kFirstSeekBack = 10000000;
 // Packets of any stream read while looking for the selected stream's key
 // frame, before the search gives up on the stretch it is in.
 constexpr int kMaxSearchPackets = 100000;
+// Seeks from the packet's key frame and those before it, before reading
+// from the start.
+constexpr int kSeekTries = 3;
 // Packets read to measure an average frame rate the container does not tell.
 constexpr int kRateSamplePackets = 1000;
 
@@ -238,22 +241,29 @@ HRESULT MediaDemuxer::Read(AVPacket* packet) {
 HRESULT MediaDemuxer::SeekToPacket(const FrameTable& table, int64_t packet) {
   av_packet_unref(pending_);
   const FrameTable::Packet& target = table.PacketAt(packet);
-  // Found, or passed: a seek by the packet's own time stamp lands at or
-  // before it, unless the demuxer's index says otherwise; then from the
-  // start, where every packet is read in turn.
+  // Found, or passed: a seek by a packet's own time stamp lands at or
+  // before it, unless the demuxer's index says otherwise. Just after a seek
+  // a demuxer may hand out a piece of a frame under the frame's time stamp,
+  // and the frame itself under the next one's (an MPEG program stream whose
+  // pictures span several of its packets): the packet is the scan's only
+  // with the scan's size too, and a seek from a key frame further back
+  // reaches it with its own time stamp. Then from the start, where every
+  // packet is read in turn.
   auto readUpTo = [&](int limit) {
     FlushUnpacking();
     for (int n = 0; n < limit && ReadAny(pending_) == S_OK; ++n) {
       const int64_t found = table.Find(*pending_);
-      if (found == packet) return true;
+      if (found == packet && pending_->size == target.size) return true;
       av_packet_unref(pending_);
       if (found > packet) return false;
     }
     return false;
   };
-  if (av_seek_frame(context_, selected_, target.seekTimestamp, AVSEEK_FLAG_BACKWARD) >= 0 &&
-      readUpTo(kMaxSearchPackets))
-    return S_OK;
+  int64_t from = packet;
+  for (int tries = 0; tries < kSeekTries && from >= 0; ++tries, from = table.KeyPacketBefore(from))
+    if (av_seek_frame(context_, selected_, table.PacketAt(from).seekTimestamp, AVSEEK_FLAG_BACKWARD) >= 0 &&
+        readUpTo(kMaxSearchPackets))
+      return S_OK;
   if (av_seek_frame(context_, -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
       av_seek_frame(context_, selected_, StartTimestamp(selected_), AVSEEK_FLAG_BACKWARD) < 0)
     return E_FAIL;

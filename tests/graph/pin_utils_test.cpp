@@ -32,6 +32,7 @@ TEST_F(PinUtilsTest, VideoIsAnyVideoTypeOrAVideoContainerStream) {
       {&MEDIATYPE_Stream, &MEDIASUBTYPE_Asf, 1},
       {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Video, 1},
       {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1VideoCD, 1},
+      {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System, 1},
       {&MEDIATYPE_Stream, &MEDIASUBTYPE_DssVideo, 1},
       {&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE, 0},
       {&MEDIATYPE_Stream, &GUID_NULL, 0},

@@ -125,6 +125,9 @@ struct FileCase {
   // The largest difference of a byte from FFmpeg's picture: libjpeg-turbo's
   // inverse DCT rounds a little differently from FFmpeg's.
   int tolerance = 0;
+  // The ffmpeg tool's arguments before the file's name, for a file made as
+  // the tool makes it rather than from the recipe.
+  const char* tool = nullptr;
 };
 
 const FileCase kFiles[] = {
@@ -146,6 +149,14 @@ const FileCase kFiles[] = {
     {"H264BFramesAwkwardWidthMp4",
      "h264-334.mp4",
      {.container = "mp4", .codec = "libx264", .width = 334, .height = 98, .frames = 80, .bFrames = 3, .gop = 20}},
+    // An ordinary .mpg file: an MPEG-1 system stream through the file source
+    // and its splitter. Its pictures span several of the stream's packets,
+    // so that a seek lands in the middle of one.
+    {"Mpeg1SystemMpg",
+     "clip.mpg",
+     {},
+     0,
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 60 -c:v mpeg1video -bf 2 -g 12 -b:v 800k -f mpeg"},
     // Motion JPEG in AVI goes through libjpeg-turbo, with subsampled colour
     // at an odd and at an even width.
     {"Mjpeg420OddWidthAvi",
@@ -175,7 +186,10 @@ class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<F
   void SetUp() override {
     MediaFramesTest::SetUp();
     path_ = dir_.File(GetParam().file);
-    WriteMediaFile(path_, GetParam().recipe);
+    if (GetParam().tool)
+      ASSERT_TRUE(RunFFmpeg(std::string(GetParam().tool) + " '" + path_ + "'"));
+    else
+      WriteMediaFile(path_, GetParam().recipe);
     expected_ = DecodeWithFFmpeg(path_);
     ASSERT_GT(expected_.size(), 50u);
   }

@@ -35,7 +35,3 @@ struct IAsyncReader : IUnknown {
  protected:
   ~IAsyncReader() = default;
 };
-
-// The byte-stream subtype of MPEG-1 system streams (MPEG1Video is that of
-// MPEG-1 elementary video, MPEG1VideoCD that of Video CD files).
-inline constexpr GUID MEDIASUBTYPE_MPEG1System = {0xE436EB84, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
