@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -75,7 +76,7 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
     return ConvertInSlices(source, row(0), rowStep, format, width, height);
   scaler_ = sws_getCachedContext(scaler_, source.width, source.height, source.format, width, height, format,
                                  kScalerFlags, nullptr, nullptr, nullptr);
-  if (!scaler_) return false;
+  if (!scaler_ || !SetColour(scaler_, source, &scalerColour_)) return false;
   if (width % kWholeBlock == 0) {
     uint8_t* planes[4] = {row(0)};
     int strides[4] = {rowStep};
@@ -92,6 +93,30 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
                 rowBytes);
     std::memset(row(y) + rowBytes, 0, stride - rowBytes);
   }
+  return true;
+}
+
+bool DibPictureConverter::SetColour(SwsContext* scaler, const Source& source, Colour* applied) {
+  const Colour wanted = {scaler, source.colourSpace, source.range};
+  if (*applied == wanted) return true;
+  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(source.format);
+  if (pixels && !(pixels->flags & AV_PIX_FMT_FLAG_RGB) && pixels->nb_components >= 3) {
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceFull = 0, full = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &inverse, &sourceFull, &table, &full, &brightness, &contrast, &saturation) < 0)
+      return false;
+    // As the ffmpeg tool's scaler takes a frame's matrix: those that
+    // libswscale has no coefficients for are BT.601's.
+    int space = source.colourSpace;
+    if (space < 1 || space > 10 || space == 8) space = AVCOL_SPC_BT470BG;
+    const int* coefficients = sws_getCoefficients(space);
+    if (source.range != AVCOL_RANGE_UNSPECIFIED) sourceFull = source.range == AVCOL_RANGE_JPEG;
+    if (sws_setColorspaceDetails(scaler, coefficients, sourceFull, coefficients, full, brightness, contrast,
+                                 saturation) < 0)
+      return false;
+  }
+  *applied = wanted;
   return true;
 }
 
@@ -115,6 +140,7 @@ bool DibPictureConverter::ConvertInSlices(const Source& source, uint8_t* top, in
     }
     slicedKey_ = key;
   }
+  if (!SetColour(slicedScaler_, source, &slicedColour_)) return false;
   AVFrame* in = av_frame_alloc();
   AVFrame* out = av_frame_alloc();
   bool converted = false;

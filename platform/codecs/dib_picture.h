@@ -27,16 +27,22 @@ class DibPictureConverter {
   ~DibPictureConverter();
 
   // The source: planes with their strides (negative for rows stored bottom
-  // up), top row first, of width × height pixels.
+  // up), top row first, of width × height pixels. A YUV picture's colour
+  // matrix and range, where its stream names them, are those the ffmpeg tool
+  // converts with; unnamed, the format's own (BT.601, and the range of a
+  // yuvj format or else the limited one).
   struct Source {
     const uint8_t* const* planes;
     const int* strides;
     AVPixelFormat format;
     int width;
     int height;
+    AVColorSpace colourSpace = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
   };
   static Source Of(const AVFrame& frame) {
-    return {frame.data, frame.linesize, static_cast<AVPixelFormat>(frame.format), frame.width, frame.height};
+    return {frame.data,  frame.linesize,   static_cast<AVPixelFormat>(frame.format), frame.width,
+            frame.height, frame.colorspace, frame.color_range};
   }
 
   // Threads that one large picture's conversion may use: libswscale cuts
@@ -52,6 +58,15 @@ class DibPictureConverter {
 
  private:
   bool PreparePicture(AVPixelFormat format, int width, int height);
+  // The colour details of the picture's YUV in the scaler, set again only
+  // when they or the scaler changed since.
+  struct Colour {
+    const SwsContext* scaler;
+    AVColorSpace space;
+    AVColorRange range;
+    bool operator==(const Colour&) const = default;
+  };
+  static bool SetColour(SwsContext* scaler, const Source& source, Colour* applied);
   bool ConvertInSlices(const Source& source, uint8_t* top, int stride, AVPixelFormat format, int width, int height);
 
   int threads_ = 1;
@@ -63,4 +78,6 @@ class DibPictureConverter {
     bool operator==(const SlicedKey&) const = default;
   } slicedKey_ = {};
   AVFrame* picture_ = nullptr;  // the padded top-down picture, kept for the next frame
+  Colour scalerColour_ = {};
+  Colour slicedColour_ = {};
 };

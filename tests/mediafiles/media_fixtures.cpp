@@ -235,7 +235,8 @@ std::vector<Picture> DecodeWithFFmpeg(const std::string& path, int bitCount, boo
 
 std::vector<Picture> DecodeWithFFmpegTool(const std::string& path, int width, int height) {
   std::vector<Picture> pictures;
-  const std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -f rawvideo -pix_fmt bgr24 -";
+  const std::string command =
+      "ffmpeg -v error -nostdin -i '" + path + "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return pictures;
   const size_t row = static_cast<size_t>(width) * 3, stride = (row + 3) & ~size_t{3};

@@ -49,9 +49,10 @@ using Picture = std::vector<BYTE>;
 // bottom-up unless asked otherwise).
 std::vector<Picture> DecodeWithFFmpeg(const std::string& path, int bitCount = 24, bool topDown = false);
 
-// Every frame of the file as the ffmpeg tool decodes it
-// (`ffmpeg -i F -f rawvideo -pix_fmt bgr24 -`), turned bottom-up with rows
-// padded to four bytes: pictures of `width` × `height`.
+// Every frame of the file's first video stream as the ffmpeg tool decodes
+// it (`ffmpeg -i F -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt
+// bgr24 -`), turned bottom-up with rows padded to four bytes: pictures of
+// `width` × `height`.
 std::vector<Picture> DecodeWithFFmpegTool(const std::string& path, int width, int height);
 
 // Runs the ffmpeg tool with these arguments (quiet, overwriting); false

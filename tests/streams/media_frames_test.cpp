@@ -126,7 +126,8 @@ struct FileCase {
   // inverse DCT rounds a little differently from FFmpeg's.
   int tolerance = 0;
   // The ffmpeg tool's arguments before the file's name, for a file made as
-  // the tool makes it rather than from the recipe.
+  // the tool makes it rather than from the recipe (which then only tells
+  // what the file is).
   const char* tool = nullptr;
 };
 
@@ -154,9 +155,16 @@ const FileCase kFiles[] = {
     // so that a seek lands in the middle of one.
     {"Mpeg1SystemMpg",
      "clip.mpg",
-     {},
+     {.container = "mpeg", .codec = "mpeg1video", .width = 320, .height = 240},
      0,
      "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 60 -c:v mpeg1video -bf 2 -g 12 -b:v 800k -f mpeg"},
+    // HD video names its colour matrix, BT.709, as phones and cameras write.
+    {"H264Bt709Mp4",
+     "bt709.mp4",
+     {.container = "mp4", .codec = "libx264", .width = 320, .height = 240},
+     0,
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 60 -c:v libx264 -bf 2 -g 20 -colorspace bt709 "
+     "-color_primaries bt709 -color_trc bt709"},
     // Motion JPEG in AVI goes through libjpeg-turbo, with subsampled colour
     // at an odd and at an even width.
     {"Mjpeg420OddWidthAvi",
@@ -186,11 +194,13 @@ class MediaFrames : public MediaFramesTest, public testing::WithParamInterface<F
   void SetUp() override {
     MediaFramesTest::SetUp();
     path_ = dir_.File(GetParam().file);
-    if (GetParam().tool)
-      ASSERT_TRUE(RunFFmpeg(std::string(GetParam().tool) + " '" + path_ + "'"));
+    const FileCase& file = GetParam();
+    if (file.tool)
+      ASSERT_TRUE(RunFFmpeg(std::string(file.tool) + " '" + path_ + "'"));
     else
-      WriteMediaFile(path_, GetParam().recipe);
-    expected_ = DecodeWithFFmpeg(path_);
+      WriteMediaFile(path_, file.recipe);
+    // The ffmpeg tool's pictures, colour matrix and all.
+    expected_ = DecodeWithFFmpegTool(path_, file.recipe.width, file.recipe.height);
     ASSERT_GT(expected_.size(), 50u);
   }
 
