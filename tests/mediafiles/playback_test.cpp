@@ -3,9 +3,11 @@
 #include "media_fixtures.h"
 
 #include <platform/file_source.h>
-#include <support/picture_compare.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -55,14 +57,14 @@ TEST_P(Playback, DeliversEveryFrameAsFFmpegDecodesIt) {
   ASSERT_TRUE(WaitForEnd(playback.watch, 60));
   const std::vector<Picture> seen = FrameRecorder::Get().Images();
   ASSERT_EQ(seen.size(), expected.size());
-  // libjpeg-turbo and FFmpeg upsample chroma each their own way; every other
-  // decoder here is FFmpeg's, with its exact pictures.
-  const bool jpeg = std::u16string(c.decoder) == u"MJPEG Decompressor";
+  // libjpeg-turbo's inverse DCT rounds a little differently from FFmpeg's;
+  // every other decoder here is FFmpeg's, with its exact pictures.
+  const int tolerance = std::u16string(c.decoder) == u"MJPEG Decompressor" ? 3 : 0;
   for (size_t i = 0; i < seen.size(); ++i) {
-    if (jpeg)
-      ASSERT_GT(Psnr(seen[i], expected[i]), 30.0) << "frame " << i;
-    else
-      ASSERT_TRUE(seen[i] == expected[i]) << "frame " << i;
+    ASSERT_EQ(seen[i].size(), expected[i].size()) << "frame " << i;
+    int worst = 0;
+    for (size_t b = 0; b < seen[i].size(); ++b) worst = std::max(worst, std::abs(int{seen[i][b]} - int{expected[i][b]}));
+    ASSERT_LE(worst, tolerance) << "frame " << i;
   }
   // Start times from zero, rising by about a frame (the AVI muxer leaves a
   // gap where the encoder held a frame back).
