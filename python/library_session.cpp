@@ -131,6 +131,10 @@ void LibrarySession::Seek() {
   MoveToLowestPosition(false);
 }
 
+void LibrarySession::Settle() const {
+  std::lock_guard guard(lock_);
+}
+
 void LibrarySession::MoveToLowestPosition(bool onlyForward) {
   __int64 position = INT64_MAX;
   for (const Slot& slot : slots_)

@@ -47,6 +47,9 @@ class LibrarySession {
   // user has (each passes over the frames up to its own) and tells the open
   // streams; throws LibraryError.
   void Seek();
+  // Returns once a change under way (another stream opening, moving the
+  // streams or closing) is over.
+  void Settle() const;
   // Ends everything at interpreter exit.
   void Shutdown();
 

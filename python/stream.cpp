@@ -149,6 +149,17 @@ bool Stream::AtEnd() const {
   return false;
 }
 
+bool Stream::PlaysOn() const {
+  // Opening, moving or closing another stream stops or moves every graph
+  // stream, which ends a wait for this one's frame: once the change is over,
+  // a stream that still plays has frames to come.
+  if (kind_ == Kind::kAvi) return false;
+  LibrarySession::Get().Settle();
+  int state = STREAM_STATE_STOPPED;
+  HRESULT result = S_OK;
+  return !Closed() && GetStreamState(index_, &state, &result) && state == STREAM_STATE_PLAYING && !AtEnd();
+}
+
 bool Stream::Vanished(int* state, int32_t* result) const {
   return GetStreamState(index_, state, result) &&
          (*state == STREAM_STATE_DEVICE_LOST || *state == STREAM_STATE_FAILED);
@@ -220,6 +231,7 @@ py::object Stream::Read(bool wait) {
     std::lock_guard guard(reading_);
     while (!Closed() && !AtEnd()) {
       FrameData* frame = Take(wait);
+      if (!frame && wait && PlaysOn()) continue;
       if (!frame || !frame->pImage) break;
       // A record that tells its own format must be of the stream's size.
       misfit = !host_support::FrameHoldsPicture(*frame, width_, height_);

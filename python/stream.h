@@ -87,6 +87,9 @@ class Stream {
   void ReadFormat();
   bool AtEnd() const;
   FrameData* Take(bool wait);
+  // Whether a wait that came back empty was cut short by a change to the
+  // streams, not by this stream's end or stop.
+  bool PlaysOn() const;
   // Whether the library tells that no frame comes any more, and how: the
   // STREAM_STATE_* and its result.
   bool Vanished(int* state, int32_t* result) const;

@@ -155,6 +155,25 @@ def test_device_and_file_streams_play_together(clip):
         assert again.read().number == 0
 
 
+def test_a_read_waiting_on_its_own_thread_outlasts_other_streams_opening_and_closing(clip):
+    """Opening, moving or closing a stream stops or moves every graph stream for a moment; a read
+    waiting meanwhile on another thread goes on to its stream's next frame instead of ending."""
+    path, _ = clip
+    with tobrix.Stream(device=2) as camera:  # the slow camera: each read waits for its frame
+        frames = []
+        reader = threading.Thread(target=lambda: frames.extend(camera.read() for _ in range(6)))
+        reader.start()
+        while reader.is_alive():
+            with tobrix.Stream(file=path) as other:
+                other.seek(10)
+                assert other.read().number == 10
+        reader.join()
+    assert len(frames) == 6
+    assert all(frame is not None for frame in frames)
+    numbers = [frame.number for frame in frames]
+    assert numbers == sorted(set(numbers))
+
+
 @pytest.mark.parametrize("arguments, error", [
     ({}, ValueError),
     ({"device": 0, "file": "x.avi"}, ValueError),
