@@ -144,6 +144,12 @@ void JpegCompressor::RunStage(Stage stage) {
   finished_.wait(guard, [&] { return workersDone_ == workers_.size(); });
 }
 
+void JpegCompressor::MeasureChroma(size_t /*thread*/, size_t s) {
+  const int top = static_cast<int>(s) * kStripRows;
+  strips_[s].chromaDetail = jpeg::MeasureChromaDetail(bits_, DibStride24(width_), width_, height_, bottomUp_, top,
+                                                      StripHeight(height_, static_cast<int>(s)));
+}
+
 void JpegCompressor::Transform(size_t thread, size_t s) {
   Strip& strip = strips_[s];
   strip.ok = false;
@@ -229,12 +235,20 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   bottomUp_ = bottomUp;
   uint8_t lumaSteps[64], chromaSteps[64];
   jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
-  lumaBlocksPerSide_ = jpeg::FullResolutionChroma(quality) ? 1 : 2;
   const float bias = jpeg::DeadZoneBias(quality);
   luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
   chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
   strips_.resize(static_cast<size_t>(Strips(height)));
 
+  // The chroma of the whole picture, from the strips' measures.
+  bool fullChroma = jpeg::FullResolutionChroma(quality);
+  if (!fullChroma) {
+    RunStage(&JpegCompressor::MeasureChroma);
+    jpeg::ChromaDetail detail;
+    for (const Strip& strip : strips_) detail.Add(strip.chromaDetail);
+    fullChroma = jpeg::DetailNeedsFullResolutionChroma(quality, detail.Mean());
+  }
+  lumaBlocksPerSide_ = fullChroma ? 1 : 2;
   RunStage(&JpegCompressor::Transform);
   jpeg::SymbolCounts counts{};
   for (const Strip& strip : strips_) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "jpeg_block_coder.h"
+#include "jpeg_chroma_detail.h"
 
 #include <platform/types.h>
 
@@ -41,7 +42,8 @@ class JpegCompressor {
 
   // Compresses one picture of 24-bit BGR pixels, rows padded to 4 bytes as
   // in a DIB, the bottom row first when bottomUp, into a baseline JPEG with
-  // 4:2:0 chroma (4:4:4 at the top qualities) and the picture's own Huffman
+  // 4:2:0 chroma, or 4:4:4 at the top qualities and for pictures whose
+  // colour detail halving would destroy, and the picture's own Huffman
   // tables written into the frame. quality is 1..100, fractions too (jpeg_quant_tables.h). Returns
   // the bytes written to out, or 0 when the picture could not be compressed
   // into capacity bytes.
@@ -50,6 +52,7 @@ class JpegCompressor {
 
  private:
   struct Strip {
+    jpeg::ChromaDetail chromaDetail;  // of the rows it looks at
     // The symbols of its blocks in the order the scan codes them.
     std::unique_ptr<jpeg::CodedSymbol[]> symbols;
     size_t symbolCapacity = 0;
@@ -67,6 +70,7 @@ class JpegCompressor {
   void RunStage(Stage stage);
   // Runs the round's stage on strips until none is left.
   void TakeStrips(size_t thread);
+  void MeasureChroma(size_t thread, size_t strip);
   void Transform(size_t thread, size_t strip);
   void Encode(size_t thread, size_t strip);
   size_t Join(BYTE* out, size_t capacity) const;

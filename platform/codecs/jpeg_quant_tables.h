@@ -16,7 +16,13 @@ void QuantSteps(double quality, uint8_t (&luma)[64], uint8_t (&chroma)[64]);
 float DeadZoneBias(double quality);
 
 // Whether a quality keeps chroma at full resolution (4:4:4) instead of
-// halving it both ways (4:2:0).
+// halving it both ways (4:2:0), whatever the picture.
 bool FullResolutionChroma(double quality);
+
+// Whether, below those qualities, a picture with the colour detail that
+// halving would take from it (ChromaDetail, jpeg_chroma_detail.h) is coded
+// with full-resolution chroma. For the same detail a higher quality never
+// goes back to halved chroma.
+bool DetailNeedsFullResolutionChroma(double quality, double chromaDetail);
 
 }  // namespace jpeg
