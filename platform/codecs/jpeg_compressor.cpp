@@ -237,12 +237,6 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   width_ = width;
   height_ = height;
   bottomUp_ = bottomUp;
-  uint8_t lumaSteps[64], chromaSteps[64];
-  jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
-  const float bias = jpeg::DeadZoneBias(quality);
-  luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
-  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
-
   // The chroma of the whole picture, from the strips' measures.
   bool fullChroma = jpeg::FullResolutionChroma(quality);
   if (!fullChroma) {
@@ -253,6 +247,11 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
     fullChroma = jpeg::DetailNeedsFullResolutionChroma(quality, detail.Mean());
   }
   lumaBlocksPerSide_ = fullChroma ? 1 : 2;
+  uint8_t lumaSteps[64], chromaSteps[64];
+  jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
+  const float bias = jpeg::DeadZoneBias(quality, fullChroma);
+  luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
+  chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
   CutStrips(fullChroma ? kFullChromaStripRows : kHalvedChromaStripRows);
   RunStage(&JpegCompressor::Transform);
   jpeg::SymbolCounts counts{};

@@ -12,8 +12,9 @@ void QuantSteps(double quality, uint8_t (&luma)[64], uint8_t (&chroma)[64]);
 
 // What the quantiser adds to a coefficient's magnitude in steps before it
 // truncates it to an AC level: below one half, a dead zone. It rises with
-// the quality, never falls.
-float DeadZoneBias(double quality);
+// the quality, never falls, and with the picture's chroma going from halved
+// to full.
+float DeadZoneBias(double quality, bool fullResolutionChroma);
 
 // Whether a quality keeps chroma at full resolution (4:4:4) instead of
 // halving it both ways (4:2:0), whatever the picture.
