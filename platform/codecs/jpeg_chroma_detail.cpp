@@ -31,8 +31,9 @@ int64_t PairDetail(const BYTE* upper, const BYTE* lower, int groups) {
   for (const BYTE* row : {upper, lower}) {
     // A row's sums fit 32 bits: 65500 products of at most 255^2.
     uint32_t sums[6] = {};
-    for (int x = 0; x < 2 * groups; ++x) {
-      const uint32_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+    const BYTE* end = row + size_t{6} * static_cast<size_t>(groups);
+    for (const BYTE* pixel = row; pixel < end; pixel += 3) {
+      const uint32_t b = pixel[0], g = pixel[1], r = pixel[2];
       sums[0] += b * b;
       sums[1] += g * g;
       sums[2] += r * r;
@@ -42,9 +43,8 @@ int64_t PairDetail(const BYTE* upper, const BYTE* lower, int groups) {
     }
     for (int k = 0; k < 6; ++k) scatter[k] += 4 * static_cast<int64_t>(sums[k]);
   }
-  for (int group = 0; group < groups; ++group) {
-    const BYTE* a = upper + 6 * group;
-    const BYTE* c = lower + 6 * group;
+  const BYTE* end = upper + size_t{6} * static_cast<size_t>(groups);
+  for (const BYTE *a = upper, *c = lower; a < end; a += 6, c += 6) {
     const int64_t b = a[0] + a[3] + c[0] + c[3], g = a[1] + a[4] + c[1] + c[4], r = a[2] + a[5] + c[2] + c[5];
     scatter[0] -= b * b;
     scatter[1] -= g * g;
