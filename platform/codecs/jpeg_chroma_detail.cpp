@@ -77,7 +77,8 @@ ChromaDetail MeasureChromaDetail(const BYTE* bits, size_t stride, int width, int
   const int groups = width / 2;
   auto row = [&](int y) { return bits + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y); };
   constexpr int kRowStride = 2 * kPairStride;
-  // The first pair looked at from top on, whatever strip top starts.
+  // The pairs start on multiples of kRowStride counted from the picture's
+  // top, whatever strips it is measured in.
   for (int y = (top + kRowStride - 1) / kRowStride * kRowStride; y + 1 < top + rows && y + 1 < height;
        y += kRowStride) {
     detail.squares += PairDetail(row(y), row(y + 1), groups);

@@ -237,6 +237,7 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   width_ = width;
   height_ = height;
   bottomUp_ = bottomUp;
+
   // The chroma of the whole picture, from the strips' measures.
   bool fullChroma = jpeg::FullResolutionChroma(quality);
   if (!fullChroma) {

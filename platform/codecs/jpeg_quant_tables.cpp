@@ -59,6 +59,7 @@ double DroppedChromaNoise(double quality) {
       }
   return sum / count;
 }
+
 }  // namespace
 
 bool FullResolutionChroma(double quality) { return quality >= kFullChromaQuality; }
