@@ -26,10 +26,6 @@ size_t DibStride24(int width) {
   return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
 }
 
-int StripHeight(int height, int strip) {
-  return std::min(JpegCompressor::kStripRows, height - strip * JpegCompressor::kStripRows);
-}
-
 int McuColumns(int width, int mcuSide) { return (width + mcuSide - 1) / mcuSide; }
 
 // A plane that libjpeg-turbo filled `filled` samples wide and `filledRows`
@@ -83,7 +79,7 @@ JpegCompressor::~JpegCompressor() {
 }
 
 int JpegCompressor::Strips(int height) {
-  return height > 0 ? (height + kStripRows - 1) / kStripRows : 0;
+  return height > 0 ? (height + kFullChromaStripRows - 1) / kFullChromaStripRows : 0;
 }
 
 size_t JpegCompressor::MaxBytes(int width, int height) {
@@ -144,13 +140,27 @@ void JpegCompressor::RunStage(Stage stage) {
   finished_.wait(guard, [&] { return workersDone_ == workers_.size(); });
 }
 
+void JpegCompressor::CutStrips(int rows) {
+  stripRows_ = rows;
+  strips_.resize(static_cast<size_t>((height_ + rows - 1) / rows));
+}
+
+int JpegCompressor::StripHeight(size_t s) const {
+  return std::min(stripRows_, height_ - static_cast<int>(s) * stripRows_);
+}
+
+void JpegCompressor::MeasureChroma(size_t /*thread*/, size_t s) {
+  strips_[s].chromaDetail = jpeg::MeasureChromaDetail(bits_, DibStride24(width_), width_, height_, bottomUp_,
+                                                      static_cast<int>(s) * stripRows_, StripHeight(s));
+}
+
 void JpegCompressor::Transform(size_t thread, size_t s) {
   Strip& strip = strips_[s];
   strip.ok = false;
   void* handle = handles_[thread];
   if (!handle) return;
-  const int top = static_cast<int>(s) * kStripRows;
-  const int rows = StripHeight(height_, static_cast<int>(s));
+  const int top = static_cast<int>(s) * stripRows_;
+  const int rows = StripHeight(s);
   const int sub = lumaBlocksPerSide_;
   const int mcuSide = McuSide(sub);
   const int mcuColumns = McuColumns(width_, mcuSide);
@@ -227,14 +237,23 @@ size_t JpegCompressor::Compress(const BYTE* bits, int width, int height, bool bo
   width_ = width;
   height_ = height;
   bottomUp_ = bottomUp;
+
+  // The chroma of the whole picture, from the strips' measures.
+  bool fullChroma = jpeg::FullResolutionChroma(quality);
+  if (!fullChroma) {
+    CutStrips(kHalvedChromaStripRows);
+    RunStage(&JpegCompressor::MeasureChroma);
+    jpeg::ChromaDetail detail;
+    for (const Strip& strip : strips_) detail.Add(strip.chromaDetail);
+    fullChroma = jpeg::DetailNeedsFullResolutionChroma(quality, detail.Mean());
+  }
+  lumaBlocksPerSide_ = fullChroma ? 1 : 2;
   uint8_t lumaSteps[64], chromaSteps[64];
   jpeg::QuantSteps(quality, lumaSteps, chromaSteps);
-  lumaBlocksPerSide_ = jpeg::FullResolutionChroma(quality) ? 1 : 2;
-  const float bias = jpeg::DeadZoneBias(quality);
+  const float bias = jpeg::DeadZoneBias(quality, fullChroma);
   luma_ = jpeg::QuantTable::FromSteps(lumaSteps, bias);
   chroma_ = jpeg::QuantTable::FromSteps(chromaSteps, bias);
-  strips_.resize(static_cast<size_t>(Strips(height)));
-
+  CutStrips(fullChroma ? kFullChromaStripRows : kHalvedChromaStripRows);
   RunStage(&JpegCompressor::Transform);
   jpeg::SymbolCounts counts{};
   for (const Strip& strip : strips_) {
@@ -277,7 +296,7 @@ size_t JpegCompressor::Join(BYTE* out, size_t capacity) const {
   PutSegment(&header, 0xC4, huffman);
   if (strips_.size() > 1) {
     const int mcuSide = McuSide(lumaBlocksPerSide_);
-    const size_t interval = static_cast<size_t>(McuColumns(width_, mcuSide)) * static_cast<size_t>(kStripRows / mcuSide);
+    const size_t interval = static_cast<size_t>(McuColumns(width_, mcuSide)) * static_cast<size_t>(stripRows_ / mcuSide);
     PutSegment(&header, 0xDD, {static_cast<BYTE>(interval >> 8), static_cast<BYTE>(interval & 0xFF)});
   }
   PutSegment(&header, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});

@@ -27,7 +27,9 @@ class JpegEncoder final : public VcmEncoder {
   // bench/vcm (sensor noise of -8..7 a channel) it gives 35.5 dB of PSNR in
   // BGR (as FFmpeg decodes it) at about 83 kB a frame; lQ 7000 gives the
   // PSNR of `ffmpeg -q:v 6`. From lQ 8000 up chroma keeps full resolution
-  // (36.7 dB there on the same frames).
+  // (36.7 dB there on the same frames); below, only a picture whose colour
+  // detail halving would destroy keeps it: the bench's clean pattern from
+  // about lQ 3020, where it leaps from 21 to 27 dB, and 35.1 dB at lQ 7500.
   static double JpegQuality(LONG quality);
 
  private:

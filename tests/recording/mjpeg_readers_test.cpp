@@ -1,8 +1,9 @@
 // Motion JPEG recordings through the exported writer calls, at the quality
 // the camera benchmark records at, at the default and at a top quality that
-// keeps chroma at full resolution, are read by the other
-// makers' readers: FFmpeg, GStreamer (avidemux and jpegdec, as its players
-// build it) and OpenCV, every frame, close to what was recorded.
+// keeps chroma at full resolution, and of colour detail that keeps full
+// chroma at the default quality, are read by the other makers' readers:
+// FFmpeg, GStreamer (avidemux and jpegdec, as its players build it) and
+// OpenCV, every frame, close to what was recorded.
 #include "recording_host.h"
 
 #include "vcm/vcm_media.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 6;
-constexpr double kMinPsnr = 30;
 
 // Top-down BGR rows (GStreamer's and OpenCV's) as a bottom-up DIB.
 std::vector<BYTE> BottomUp(const BYTE* topDown) {
@@ -64,25 +64,40 @@ std::vector<std::vector<BYTE>> DecodeWithOpenCv(const std::string& path) {
 }
 
 void ExpectRecordedFrames(const std::vector<std::vector<BYTE>>& got, const std::vector<std::vector<BYTE>>& sent,
-                          const std::string& what) {
+                          double leastPsnr, const std::string& what) {
   ASSERT_EQ(got.size(), sent.size()) << what;
   for (size_t i = 0; i < sent.size(); ++i)
-    EXPECT_GE(Psnr(got[i], sent[i], kWidth, kHeight), kMinPsnr) << what << " frame " << i;
+    EXPECT_GE(Psnr(got[i], sent[i], kWidth, kHeight), leastPsnr) << what << " frame " << i;
 }
 
 }  // namespace
 
 TEST(MjpegRecordingReaders, FfmpegGstreamerAndOpenCvReadEveryFrame) {
   if (!HaveGstreamer()) GTEST_SKIP() << "gst-launch-1.0 with avidemux and jpegdec is not installed";
-  std::vector<std::vector<BYTE>> frames;
-  for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(kWidth, kHeight, i));
+  struct Recording {
+    const char* name;
+    std::vector<BYTE> (*picture)(int width, int height, int index);
+    LONG quality;
+    double leastPsnr;
+    // GStreamer's jpegdec hands on I420 even from full-chroma frames, so
+    // colour lines come out of it halved, whoever wrote the file (FFmpeg's
+    // own 4:4:4 ones too): it must read them, not more.
+    double leastGstreamerPsnr;
+  };
+  const Recording recordings[] = {{"lq7000", MakeFrame, 7000, 30, 30},
+                                  {"lq7500", MakeFrame, 7500, 30, 30},
+                                  {"lq9000", MakeFrame, 9000, 30, 30},
+                                  {"colour-lines-lq7500", MakeColourLinesFrame, 7500, 28, 12}};
   TempDir dir;
-  for (const LONG quality : {LONG{7000}, LONG{7500}, LONG{9000}}) {
-    const std::string name = "lq" + std::to_string(quality);
+  for (const Recording& recording : recordings) {
+    std::vector<std::vector<BYTE>> frames;
+    for (int i = 0; i < kFrames; ++i) frames.push_back(recording.picture(kWidth, kHeight, i));
+    const std::string name = recording.name;
     const std::string path = dir.File(name + ".avi");
-    RecordFrames(0, path, kWidth, kHeight, 30, frames, kMJPG, quality);
-    ExpectRecordedFrames(DecodeAviWithFfmpeg(path).frames, frames, name + " FFmpeg");
-    ExpectRecordedFrames(DecodeWithGstreamer(path, dir.File(name + ".bgr")), frames, name + " GStreamer");
-    ExpectRecordedFrames(DecodeWithOpenCv(path), frames, name + " OpenCV");
+    RecordFrames(0, path, kWidth, kHeight, 30, frames, kMJPG, recording.quality);
+    ExpectRecordedFrames(DecodeAviWithFfmpeg(path).frames, frames, recording.leastPsnr, name + " FFmpeg");
+    ExpectRecordedFrames(DecodeWithGstreamer(path, dir.File(name + ".bgr")), frames, recording.leastGstreamerPsnr,
+                         name + " GStreamer");
+    ExpectRecordedFrames(DecodeWithOpenCv(path), frames, recording.leastPsnr, name + " OpenCV");
   }
 }

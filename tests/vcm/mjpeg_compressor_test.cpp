@@ -89,23 +89,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VcmMjpeg, testing::Values(Input{320, 240}, Input
                          });
 
 // Strips go to whichever thread is free, yet the frame is the same on any
-// number of threads, for either row order, for halved and for full chroma,
-// and for one compressor that changes between sizes (the last strip shorter
-// than the others, a picture smaller than one block).
+// number of threads, for either row order, for halved and for full chroma
+// (chosen by the quality or by the picture's colour detail, which the strips
+// measure), and for one compressor that changes between sizes (the last
+// strip shorter than the others, a picture smaller than one block).
 TEST(JpegCompressor, SameFramesOnAnyNumberOfThreads) {
   const std::vector<std::pair<int, int>> sizes = {{200, 300}, {64, 64}, {33, 130}, {200, -300}, {333, 98}, {1, 1}};
   auto compressAll = [&](int threads) {
     JpegCompressor compressor(threads);
     std::vector<std::vector<BYTE>> frames;
-    for (double quality : {80.0, 95.0})
-      for (auto [width, height] : sizes) {
-        const std::vector<BYTE> picture = MakeFrame(width, height, 3);
-        std::vector<BYTE> jpeg(JpegCompressor::MaxBytes(width, std::abs(height)));
-        jpeg.resize(compressor.Compress(picture.data(), width, std::abs(height), height > 0, quality, jpeg.data(),
-                                        jpeg.size()));
-        EXPECT_FALSE(jpeg.empty()) << width << "x" << height;
-        frames.push_back(std::move(jpeg));
-      }
+    for (auto make : {MakeFrame, MakeColourLinesFrame})
+      for (double quality : {40.0, 80.0, 95.0})
+        for (auto [width, height] : sizes) {
+          const std::vector<BYTE> picture = make(width, height, 3);
+          std::vector<BYTE> jpeg(JpegCompressor::MaxBytes(width, std::abs(height)));
+          jpeg.resize(compressor.Compress(picture.data(), width, std::abs(height), height > 0, quality, jpeg.data(),
+                                          jpeg.size()));
+          EXPECT_FALSE(jpeg.empty()) << width << "x" << height;
+          frames.push_back(std::move(jpeg));
+        }
     return frames;
   };
   const std::vector<std::vector<BYTE>> single = compressAll(1);
@@ -127,9 +129,18 @@ std::vector<BYTE> NoisyFrame(int width, int height, int index) {
   return frame;
 }
 
+// The sampling factors of a frame's first component (luma) in its frame
+// header: 0x22 for 4:2:0 chroma, 0x11 for 4:4:4; 0 without a header.
+BYTE LumaSampling(const std::vector<BYTE>& jpeg) {
+  for (size_t i = 2; i + 12 <= jpeg.size() && jpeg[i] == 0xFF; i += 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]))
+    if (jpeg[i + 1] == 0xC0) return jpeg[i + 11];
+  return 0;
+}
+
 struct Recorded {
   double bytesPerFrame;
   double psnr;  // mean over the frames, as libjpeg-turbo decodes them
+  BYTE lumaSampling;  // of the first frame
 };
 
 // Records noisy frames at a compressor quality into an AVI file that FFmpeg
@@ -143,7 +154,7 @@ Recorded RecordAt(LONG quality, const std::vector<std::vector<BYTE>>& input, int
   EXPECT_EQ(DecodeAviWithFfmpeg(path).frames.size(), input.size()) << "lQ " << quality;
   const DecodedAvi decoded = DecodeAviWithFrameReader(path);
   EXPECT_EQ(decoded.frames.size(), input.size()) << "lQ " << quality;
-  Recorded recorded{0, 0};
+  Recorded recorded{0, 0, compressed.empty() ? BYTE{0} : LumaSampling(compressed[0].data)};
   for (size_t i = 0; i < compressed.size() && i < decoded.frames.size(); ++i) {
     recorded.bytesPerFrame += static_cast<double>(compressed[i].data.size()) / static_cast<double>(input.size());
     recorded.psnr += Psnr(decoded.frames[i], input[i], width, height) / static_cast<double>(input.size());
@@ -151,45 +162,59 @@ Recorded RecordAt(LONG quality, const std::vector<std::vector<BYTE>>& input, int
   return recorded;
 }
 
+using Picture = std::vector<BYTE> (*)(int width, int height, int index);
+
 // A higher lQ never gives a worse picture: the bytes rise with lQ and the
 // PSNR does not fall (beyond the rounding of levels, a hundredth of a dB),
-// from the least quality to the most, also in steps finer than a hundred.
+// from the least quality to the most, also in steps finer than a hundred,
+// on camera noise and on colour detail of single pixels, whose chroma
+// changes from halved to full on the way and never back.
 TEST(MjpegQuality, RisesWithEveryStepOfTheCompressorQuality) {
   constexpr int kWidth = 160, kHeight = 96;
   av_log_set_level(AV_LOG_ERROR);
-  std::vector<std::vector<BYTE>> input;
-  for (int i = 0; i < 3; ++i) input.push_back(NoisyFrame(kWidth, kHeight, i));
-  TempDir dir;
-  Recorded previous{0, 0};
-  for (LONG quality : {0, 2500, 5000, 7000, 7500, 7540, 8000, 9000, 9500, 10000}) {
-    const Recorded recorded = RecordAt(quality, input, kWidth, kHeight, dir.File("q.avi"));
-    EXPECT_GT(recorded.bytesPerFrame, previous.bytesPerFrame) << "lQ " << quality;
-    EXPECT_GE(recorded.psnr, previous.psnr - 0.01) << "lQ " << quality;
-    previous = recorded;
+  for (Picture picture : {NoisyFrame, MakeColourLinesFrame}) {
+    std::vector<std::vector<BYTE>> input;
+    for (int i = 0; i < 3; ++i) input.push_back(picture(kWidth, kHeight, i));
+    TempDir dir;
+    Recorded previous{0, 0, 0};
+    for (LONG quality : {0, 1000, 2500, 4000, 5000, 7000, 7500, 7540, 8000, 9000, 9500, 10000}) {
+      const Recorded recorded = RecordAt(quality, input, kWidth, kHeight, dir.File("q.avi"));
+      const std::string what = (picture == NoisyFrame ? "noise" : "colour lines") + std::string(" lQ ") +
+                               std::to_string(quality);
+      EXPECT_GT(recorded.bytesPerFrame, previous.bytesPerFrame) << what;
+      EXPECT_GE(recorded.psnr, previous.psnr - 0.01) << what;
+      EXPECT_FALSE(previous.lumaSampling == 0x11 && recorded.lumaSampling == 0x22) << what;
+      previous = recorded;
+    }
   }
 }
 
-// Colour that changes from one pixel to the next (thin coloured lines, as
-// in a test pattern or on-screen text) survives only where chroma keeps
-// every sample: the top qualities do, and every reader shows it; the
-// default halves chroma and cannot.
-TEST(MjpegQuality, TopQualitiesKeepColourDetailOfSinglePixels) {
-  constexpr int kWidth = 96, kHeight = 64;
+// Colour that changes from one pixel to the next survives only where
+// chroma keeps every sample: halved, it cannot get past about 21 dB
+// whatever the steps. Such a picture is coded with full chroma from middle
+// qualities on and reaches the PSNRs in between; camera noise, whose chroma
+// detail the quantiser drops anyway, keeps halved chroma, and its fewer
+// bytes, up to the top qualities.
+TEST(MjpegQuality, ChromaIsHalvedOnlyWhereTheQuantiserWouldDropItsDetailAnyway) {
+  constexpr int kWidth = 160, kHeight = 96;
   av_log_set_level(AV_LOG_ERROR);
-  std::vector<BYTE> lines(DibStride(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      BYTE* pixel = lines.data() + DibStride(kWidth) * y + 3 * x;
-      const bool red = (x + y) % 2 == 0;
-      pixel[0] = red ? 20 : 230;
-      pixel[1] = 40;
-      pixel[2] = red ? 230 : 20;
-    }
+  struct Case {
+    Picture picture;
+    LONG quality;
+    BYTE lumaSampling;
+    double leastPsnr;
+  };
+  const Case cases[] = {{MakeColourLinesFrame, 5000, 0x11, 25}, {MakeColourLinesFrame, ICQUALITY_DEFAULT, 0x11, 29},
+                        {MakeColourLinesFrame, 9500, 0x11, 35},   {NoisyFrame, ICQUALITY_DEFAULT, 0x22, 30},
+                        {NoisyFrame, 7900, 0x22, 30},             {NoisyFrame, 8000, 0x11, 33}};
   TempDir dir;
-  const Recorded top = RecordAt(9500, {lines}, kWidth, kHeight, dir.File("top.avi"));
-  const Recorded normal = RecordAt(ICQUALITY_DEFAULT, {lines}, kWidth, kHeight, dir.File("default.avi"));
-  EXPECT_GT(top.psnr, 35) << "lQ 9500";
-  EXPECT_LT(normal.psnr, 25) << "the default";
+  for (const Case& c : cases) {
+    const Recorded recorded = RecordAt(c.quality, {c.picture(kWidth, kHeight, 1)}, kWidth, kHeight, dir.File("q.avi"));
+    const std::string what = (c.picture == NoisyFrame ? "noise" : "colour lines") + std::string(" lQ ") +
+                             std::to_string(c.quality);
+    EXPECT_EQ(recorded.lumaSampling, c.lumaSampling) << what;
+    EXPECT_GT(recorded.psnr, c.leastPsnr) << what;
+  }
 }
 
 // On camera noise the default quality spends far fewer bytes than

@@ -56,6 +56,27 @@ std::vector<BYTE> MakeFrame(int width, int height, int index) {
   return frame;
 }
 
+std::vector<BYTE> MakeColourLinesFrame(int width, int height, int index) {
+  std::vector<BYTE> frame = MakeFrame(width, height, index);
+  const int rows = std::abs(height);
+  for (int y = 0; y < rows; ++y) {
+    BYTE* row = frame.data() + DibStride(width) * (height > 0 ? rows - 1 - y : y);
+    for (int x = 0; x < width; ++x) {
+      BYTE* pixel = row + 3 * x;
+      if ((x + index) % 8 == 0) {  // yellow
+        pixel[0] = 20;
+        pixel[1] = 230;
+        pixel[2] = 230;
+      } else if (y % 8 == 0) {  // magenta
+        pixel[0] = 230;
+        pixel[1] = 20;
+        pixel[2] = 230;
+      }
+    }
+  }
+  return frame;
+}
+
 std::vector<CompressedFrame> CompressFrames(DWORD fccHandler, const std::vector<std::vector<BYTE>>& frames, int width,
                                             int height, LONG quality, LONG keyRate, std::vector<BYTE>* format) {
   std::vector<CompressedFrame> out;

@@ -27,6 +27,11 @@ size_t DibStride(int width);
 // order the height's sign says, padding bytes zero.
 std::vector<BYTE> MakeFrame(int width, int height, int index);
 
+// The same crossed by one-pixel lines of strong colour every eight rows and
+// columns, the columns moving with the index: colour detail of single
+// pixels, as in a test pattern or on-screen text.
+std::vector<BYTE> MakeColourLinesFrame(int width, int height, int index);
+
 struct CompressedFrame {
   std::vector<BYTE> data;
   bool key;
