@@ -8,16 +8,19 @@
 
 namespace jpeg {
 
-// What 4:2:0 takes away from some of a picture's Cb and Cr samples: each
-// sample's difference from the mean of its 2 x 2 group, squared and
-// summed, and the count of those samples. Sums of parts of a picture add
-// up exactly, in any order.
+// What 4:2:0 takes away from some of a picture's Cb and Cr samples that
+// is detail rather than noise: each sample's difference from the mean of
+// its 2 x 2 group, times the same sample's difference in the group beside
+// and in the group below, summed (lines and edges of colour run on from
+// one group into the next; noise sums to about nothing), and the count of
+// those samples. Sums of parts of a picture add up exactly, in any order.
 struct ChromaDetail {
   int64_t squares = 0;  // times 16 << 16, the measure's fixed point
   int64_t samples = 0;
 
   void Add(const ChromaDetail& other);
-  // The mean square in the units of 8-bit Cb and Cr; 0 with no samples.
+  // The mean in the units of squared 8-bit Cb and Cr; 0 with no samples or
+  // where the neighbours' differences oppose.
   double Mean() const;
 };
 

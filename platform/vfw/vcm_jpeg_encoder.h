@@ -29,7 +29,7 @@ class JpegEncoder final : public VcmEncoder {
   // PSNR of `ffmpeg -q:v 6`. From lQ 8000 up chroma keeps full resolution
   // (36.7 dB there on the same frames); below, only a picture whose colour
   // detail halving would destroy keeps it: the bench's clean pattern from
-  // about lQ 3020, where it leaps from 21 to 27 dB, and 35.1 dB at lQ 7500.
+  // about lQ 3800, where it leaps from 20 to 29 dB.
   static double JpegQuality(LONG quality);
 
  private:

@@ -116,7 +116,9 @@ TEST(JpegCompressor, SameFramesOnAnyNumberOfThreads) {
 
 // A camera's picture: the moving pattern with sensor noise of -8..7 in
 // every channel.
-std::vector<BYTE> NoisyFrame(int width, int height, int index) {
+// The test frame with noise of -2^(bits-1) .. 2^(bits-1) - 1 in every
+// channel, each its own.
+std::vector<BYTE> FrameWithNoise(int width, int height, int index, int bits) {
   std::vector<BYTE> frame = MakeFrame(width, height, index);
   uint32_t noise = 977u * static_cast<uint32_t>(index) + 1;
   const size_t stride = DibStride(width);
@@ -124,9 +126,19 @@ std::vector<BYTE> NoisyFrame(int width, int height, int index) {
     for (int x = 0; x < 3 * width; ++x) {
       noise = noise * 1664525u + 1013904223u;
       BYTE& value = frame[stride * y + x];
-      value = static_cast<BYTE>(std::clamp(value + static_cast<int>(noise >> 28) - 8, 0, 255));
+      value = static_cast<BYTE>(
+          std::clamp(value + static_cast<int>(noise >> (32 - bits)) - (1 << (bits - 1)), 0, 255));
     }
   return frame;
+}
+
+std::vector<BYTE> NoisyFrame(int width, int height, int index) {
+  return FrameWithNoise(width, height, index, 4);
+}
+
+// A camera's noise in poor light.
+std::vector<BYTE> VeryNoisyFrame(int width, int height, int index) {
+  return FrameWithNoise(width, height, index, 6);
 }
 
 // The sampling factors of a frame's first component (luma) in its frame
@@ -206,11 +218,12 @@ TEST(MjpegQuality, ChromaIsHalvedOnlyWhereTheQuantiserWouldDropItsDetailAnyway) 
   };
   const Case cases[] = {{MakeColourLinesFrame, 5000, 0x11, 25}, {MakeColourLinesFrame, ICQUALITY_DEFAULT, 0x11, 29},
                         {MakeColourLinesFrame, 9500, 0x11, 35},   {NoisyFrame, ICQUALITY_DEFAULT, 0x22, 30},
-                        {NoisyFrame, 7900, 0x22, 30},             {NoisyFrame, 8000, 0x11, 33}};
+                        {NoisyFrame, 7900, 0x22, 30},             {NoisyFrame, 8000, 0x11, 33},
+                        {VeryNoisyFrame, ICQUALITY_DEFAULT, 0x22, 20}};
   TempDir dir;
   for (const Case& c : cases) {
     const Recorded recorded = RecordAt(c.quality, {c.picture(kWidth, kHeight, 1)}, kWidth, kHeight, dir.File("q.avi"));
-    const std::string what = (c.picture == NoisyFrame ? "noise" : "colour lines") + std::string(" lQ ") +
+    const std::string what = (c.picture == MakeColourLinesFrame ? "colour lines" : "noise") + std::string(" lQ ") +
                              std::to_string(c.quality);
     EXPECT_EQ(recorded.lumaSampling, c.lumaSampling) << what;
     EXPECT_GT(recorded.psnr, c.leastPsnr) << what;
