@@ -7,6 +7,9 @@
 // ends a waiting GetImage.
 #include "stream_host.h"
 
+#include "codecs/decoder_thread_budget.h"
+#include "codecs/usable_cores.h"
+
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -269,6 +273,51 @@ TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
     }
     ASSERT_TRUE(StopAndWait());
   }
+}
+
+// Streams that connect one after another and then play together decode
+// with an even part of the decoder threads each, FFmpeg's pictures still:
+// the first, which connected alone and took the whole budget, opens again
+// with its part as it starts, and gives back the frame threads it had.
+TEST_F(MediaFramesTest, StreamsThatPlayTogetherShareTheDecoderThreadsEvenly) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
+#else
+  const int budget = UsableCores();
+  if (budget < 4) GTEST_SKIP() << "every part is one thread on " << budget << " cores";
+  TempDir dir;
+  const std::string path = dir.File("h264.mkv");
+  WriteMediaFile(path, {.container = "matroska", .codec = "libx264", .frames = 30, .bFrames = 2, .gop = 10});
+  const std::vector<Picture> expected = DecodeWithFFmpeg(path);
+  ASSERT_EQ(expected.size(), 30u);
+  const auto threadsInProcess = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+  };
+
+  constexpr int kStreams = 4;
+  for (int i = 0; i < kStreams; ++i) ASSERT_EQ(InitVideo(i, AsPath(Utf16(path)), i), 1);
+  ASSERT_EQ(DecoderThreadsInUse().decoders, kStreams);
+  const int connected = threadsInProcess();
+  ASSERT_EQ(AviSetRate(1000), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  const int even = std::min((budget + kStreams - 1) / kStreams, 16);
+  EXPECT_EQ(DecoderThreadsInUse().threads, kStreams * even);
+  for (int i = 0; i < kStreams; ++i) {
+    const Taken taken = TakeWaiting(i, expected.size() + 1);
+    ASSERT_FALSE(taken.hung) << "stream " << i;
+    ASSERT_EQ(taken.frames.size(), expected.size()) << "stream " << i;
+    for (size_t n = 0; n < taken.frames.size(); ++n)
+      ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i));
+    if (HasFailure()) return;
+  }
+  // Connected, the decoders had frame threads as they came, the whole
+  // budget for the first; playing, a part each, fewer in all than the
+  // streams' threads that started with the play.
+  const int playing = threadsInProcess();
+  EXPECT_LT(playing, connected);
+  ASSERT_TRUE(StopAndWait());
+#endif
 }
 
 }  // namespace
