@@ -210,7 +210,8 @@ class MjpegDecompressor : public DeviceDecoder {
   static constexpr LONG kSamplesDownstream = 3;
 
   JpegDecoder jpeg_;  // used on the streaming thread only
-  // Decoding ahead, set up when connected to a file's pin; the rest on the
+  // Decoding ahead, set up when connected to a file's pin and again as the
+  // stream starts with another part of the budget; the rest on the
   // streaming thread.
   std::optional<DecoderThreadShare> share_;
   int workers_ = 0;  // the share's threads when the workers were set up

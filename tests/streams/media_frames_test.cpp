@@ -12,6 +12,7 @@
 
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
+#include <support/picture_compare.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,19 +276,14 @@ TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
   }
 }
 
-// Streams that connect one after another and then play together decode
-// with an even part of the decoder threads each, FFmpeg's pictures still:
-// the first, which connected alone and took the whole budget, opens again
-// with its part as it starts, and gives back the frame threads it had.
-TEST_F(MediaFramesTest, StreamsThatPlayTogetherShareTheDecoderThreadsEvenly) {
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
-#else
-  const int budget = UsableCores();
-  if (budget < 4) GTEST_SKIP() << "every part is one thread on " << budget << " cores";
-  TempDir dir;
-  const std::string path = dir.File("h264.mkv");
-  WriteMediaFile(path, {.container = "matroska", .codec = "libx264", .frames = 30, .bFrames = 2, .gop = 10});
+
+#ifndef __SANITIZE_THREAD__
+void PlayTogether(const std::string& path, const char* codec, int budget) {
+  // Motion JPEG's workers decode with libjpeg-turbo, whose IDCT and
+  // upsampling round a little apart from FFmpeg's.
+  const bool jpeg = std::string(codec) == "mjpeg";
+  const int bFrames = jpeg ? 0 : 2;
+  WriteMediaFile(path, {.container = "matroska", .codec = codec, .frames = 30, .bFrames = bFrames, .gop = 10});
   const std::vector<Picture> expected = DecodeWithFFmpeg(path);
   ASSERT_EQ(expected.size(), 30u);
   const auto threadsInProcess = [] {
@@ -308,15 +304,42 @@ TEST_F(MediaFramesTest, StreamsThatPlayTogetherShareTheDecoderThreadsEvenly) {
     ASSERT_FALSE(taken.hung) << "stream " << i;
     ASSERT_EQ(taken.frames.size(), expected.size()) << "stream " << i;
     for (size_t n = 0; n < taken.frames.size(); ++n)
-      ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i));
-    if (HasFailure()) return;
+      if (jpeg) {
+        EXPECT_EQ(taken.frames[n].frameNumber, static_cast<int64_t>(n)) << "stream " << i;
+        EXPECT_GT(Psnr(taken.frames[n].picture, expected[n]), 40) << "stream " << i << ", frame " << n;
+      } else {
+        ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i));
+      }
+    if (::testing::Test::HasFailure()) return;
   }
   // Connected, the decoders had frame threads as they came, the whole
   // budget for the first; playing, a part each, fewer in all than the
-  // streams' threads that started with the play.
-  const int playing = threadsInProcess();
-  EXPECT_LT(playing, connected);
+  // streams' threads that started with the play. (Workers that decode ahead
+  // start with the frames they are given, so only the budget shows them.)
+  if (!jpeg) {
+    EXPECT_LT(threadsInProcess(), connected);
+  }
   ASSERT_TRUE(StopAndWait());
+}
+#endif
+
+// Streams that connect one after another and then play together decode
+// with an even part of the decoder threads each, FFmpeg's pictures still:
+// the first, which connected alone and took the whole budget, opens again
+// with its part as it starts (its frame threads, or for Motion JPEG the
+// workers that decode ahead), and gives back the threads it had.
+TEST_F(MediaFramesTest, StreamsThatPlayTogetherShareTheDecoderThreadsEvenly) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
+#else
+  const int budget = UsableCores();
+  if (budget < 4) GTEST_SKIP() << "every part is one thread on " << budget << " cores";
+  TempDir dir;
+  for (const char* codec : {"libx264", "mjpeg"}) {
+    SCOPED_TRACE(codec);
+    PlayTogether(dir.File(std::string(codec) + ".mkv"), codec, budget);
+    if (HasFailure()) return;
+  }
 #endif
 }
 
