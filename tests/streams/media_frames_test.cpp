@@ -327,20 +327,22 @@ void PlayTogether(const std::string& path, const char* codec, int budget) {
 // with an even part of the decoder threads each, FFmpeg's pictures still:
 // the first, which connected alone and took the whole budget, opens again
 // with its part as it starts (its frame threads, or for Motion JPEG the
-// workers that decode ahead), and gives back the threads it had.
-TEST_F(MediaFramesTest, StreamsThatPlayTogetherShareTheDecoderThreadsEvenly) {
+// workers that decode ahead), and gives back the threads it had. Each
+// codec in a library of its own, whose streams hold no share yet.
+class PlayingTogether : public MediaFramesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayingTogether, StreamsShareTheDecoderThreadsEvenly) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
 #else
   const int budget = UsableCores();
   if (budget < 4) GTEST_SKIP() << "every part is one thread on " << budget << " cores";
   TempDir dir;
-  for (const char* codec : {"libx264", "mjpeg"}) {
-    SCOPED_TRACE(codec);
-    PlayTogether(dir.File(std::string(codec) + ".mkv"), codec, budget);
-    if (HasFailure()) return;
-  }
+  PlayTogether(dir.File(std::string(GetParam()) + ".mkv"), GetParam(), budget);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlayingTogether, testing::Values("libx264", "mjpeg"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
