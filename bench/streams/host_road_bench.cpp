@@ -46,6 +46,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,17 +192,22 @@ Measure ManyMediaFileStreams(const std::string& path, int streams, int frames) {
   const std::u16string wide = Wide(path);
   for (int i = 0; i < streams; ++i)
     if (!InitVideo(i, AsPath(wide), i)) return Failed("InitVideo refused stream " + std::to_string(i));
-  const DecoderThreadUse use = DecoderThreadsInUse();
   std::atomic<int> taken{0};
+  // The decoders take their threads again as they start: what they hold
+  // once every stream has handed its first frame.
+  std::atomic<int> started{0};
+  DecoderThreadUse use{};
   const double start = WallSeconds();
   if (!PlayVideo()) return Failed("PlayVideo failed");
   AviSetRate(1e6);
   std::vector<std::thread> hosts;
   for (int i = 0; i < streams; ++i)
-    hosts.emplace_back([i, &taken] {
+    hosts.emplace_back([i, streams, &taken, &started, &use] {
+      bool first = true;
       while (const FrameData* frame = GetImage(i, 1)) {
         benchmark::DoNotOptimize(frame->pImage[0]);
         ++taken;
+        if (std::exchange(first, false) && ++started == streams) use = DecoderThreadsInUse();
       }
     });
   for (std::thread& host : hosts) host.join();
@@ -209,7 +215,8 @@ Measure ManyMediaFileStreams(const std::string& path, int streams, int frames) {
   StopVideoAndWait(-1);
   if (taken != streams * frames) return Failed("took " + std::to_string(taken.load()) + " frames");
   Measure measure{seconds, static_cast<double>(taken.load())};
-  measure.figures = {{"total frames/s", taken / seconds}, {"decoder threads asked", use.threads}};
+  measure.figures = {{"total frames/s", taken / seconds}, {"decoder threads asked", use.threads},
+                     {"decoders holding them", use.decoders}};
   return measure;
 }
 

@@ -17,25 +17,36 @@ std::mutex g_budgetLock;
 int g_threadsHeld = 0;
 int g_decodersHolding = 0;
 
+// Under g_budgetLock, with the decoder that takes it counted among the holders.
+int EvenPart([[maybe_unused]] DecoderThreadShare::Threads kind) {
+#ifdef __SANITIZE_THREAD__
+  if (kind == DecoderThreadShare::Threads::Codec) return 1;
+#endif
+  const int budget = UsableCores();
+  return std::clamp((budget + g_decodersHolding - 1) / g_decodersHolding, 1, kMostForOneDecoder);
+}
+
 }  // namespace
 
-DecoderThreadShare::DecoderThreadShare([[maybe_unused]] Threads threads) {
+DecoderThreadShare::DecoderThreadShare(Threads threads) : kind_(threads) {
   std::lock_guard guard(g_budgetLock);
-  // One decoder alone takes the whole budget; those that open while it
-  // decodes get what is left, at least a thread each, so the process never
-  // asks for more than the budget and one thread per further decoder.
-  threads_ = std::clamp(UsableCores() - g_threadsHeld, 1, kMostForOneDecoder);
-#ifdef __SANITIZE_THREAD__
-  if (threads == Threads::Codec) threads_ = 1;
-#endif
-  g_threadsHeld += threads_;
   ++g_decodersHolding;
+  threads_ = EvenPart(kind_);
+  g_threadsHeld += threads_;
 }
 
 DecoderThreadShare::~DecoderThreadShare() {
   std::lock_guard guard(g_budgetLock);
   g_threadsHeld -= threads_;
   --g_decodersHolding;
+}
+
+int DecoderThreadShare::Retake() {
+  std::lock_guard guard(g_budgetLock);
+  g_threadsHeld -= threads_;
+  threads_ = EvenPart(kind_);
+  g_threadsHeld += threads_;
+  return threads_;
 }
 
 bool DecoderHasThreads(const AVCodec* codec) {

@@ -45,6 +45,7 @@ HRESULT BaseFilter::Pause() {
 
 HRESULT BaseFilter::PauseLocked() {
   if (state_ == State_Stopped) {
+    if (HRESULT hr = Starting(); FAILED(hr)) return hr;
     // Inputs first, so that a source thread started by an output finds them ready.
     for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
       for (BasePin* pin : pins_) {

@@ -107,6 +107,12 @@ class ColourSpaceConverter : public Rgb24TransformFilter {
     return S_OK;
   }
 
+  // Its part among the streams that start together, as a decoder takes it.
+  HRESULT Starting() override {
+    if (threadShare_) converter_.SetThreads(threadShare_->Retake());
+    return S_OK;
+  }
+
  protected:
   HRESULT Transform(IMediaSample* input, IMediaSample* output) override {
     BYTE* source = nullptr;

@@ -36,6 +36,17 @@ class MjpegDecompressor : public DeviceDecoder {
     return hr;
   }
 
+  // The workers are a part of the budget, as a decoder's threads are: their
+  // number changes as the stream starts when its part among the streams
+  // that start together is another.
+  HRESULT Starting() override {
+    if (share_ && share_->Retake() != workers_) {
+      StopDecodingAhead();
+      StartDecodingAhead();
+    }
+    return S_OK;
+  }
+
   HRESULT Receive(IMediaSample* input) override {
     if (!ahead_) return DeviceDecoder::Receive(input);
     BYTE* data = nullptr;
@@ -131,7 +142,7 @@ class MjpegDecompressor : public DeviceDecoder {
   // Workers while the budget has two threads or more for them.
   void StartDecodingAhead() {
     share_.emplace(DecoderThreadShare::Threads::Own);
-    const int workers = share_->threads();
+    const int workers = workers_ = share_->threads();
     const SIZE size = ConnectedOutputSize();
     const LONG stride = Rgb24Stride(size.cx);
     if (workers >= 2) {
@@ -199,9 +210,11 @@ class MjpegDecompressor : public DeviceDecoder {
   static constexpr LONG kSamplesDownstream = 3;
 
   JpegDecoder jpeg_;  // used on the streaming thread only
-  // Decoding ahead, set up when connected to a file's pin; the rest on the
+  // Decoding ahead, set up when connected to a file's pin and again as the
+  // stream starts with another part of the budget; the rest on the
   // streaming thread.
   std::optional<DecoderThreadShare> share_;
+  int workers_ = 0;  // the share's threads when the workers were set up
   std::unique_ptr<JpegDecoder[]> jpegs_;  // one for each worker
   std::unique_ptr<DecodeAhead> ahead_;
   std::vector<Marks> marks_;  // of the frames queued, by their number modulo the capacity

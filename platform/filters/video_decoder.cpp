@@ -63,43 +63,25 @@ class VideoDecoder : public Rgb24TransformFilter {
 
   HRESULT OnConnected() override {
     Close();
-    const AM_MEDIA_TYPE& input = Input().ConnectedType().get();
-    const VIDEOINFOHEADER* format = VideoInfoOf(input);
-    const AVCodec* codec = avcodec_find_decoder(VideoCodecOf(input));
-    if (!format || !codec) return VFW_E_TYPE_NOT_ACCEPTED;
-    context_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!context_ || !frame_ || !packet_) return E_OUTOFMEMORY;
-    context_->width = format->bmiHeader.biWidth;
-    context_->height = std::abs(format->bmiHeader.biHeight);
-    context_->codec_tag = format->bmiHeader.biCompression;
-    context_->bits_per_coded_sample = format->bmiHeader.biBitCount;
-    context_->pkt_timebase = {1, 10000000};
-    const std::span<const BYTE> extra = CodecDataOf(input);
-    if (!extra.empty()) {
-      context_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!context_->extradata) return E_OUTOFMEMORY;
-      std::copy(extra.begin(), extra.end(), context_->extradata);
-      context_->extradata_size = static_cast<int>(extra.size());
-    }
+    // Frame threads hold back a picture each; a live source's pictures are
+    // wanted as they come, so its decoder splits pictures among threads.
+    live_ = FedLive();
     // The conversion of a picture runs while frame threads decode the
     // next ones: it takes the same share, which a decoder without threads
     // holds for its conversion alone.
     threadShare_.emplace();
-    context_->thread_count = DecoderHasThreads(codec) ? threadShare_->threads() : 1;
-    converter_.SetThreads(threadShare_->threads());
-    // Frame threads hold back a picture each; a live source's pictures are
-    // wanted as they come, so its decoder splits pictures among threads.
-    live_ = FedLive();
-    context_->thread_type = live_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
-      return E_OUTOFMEMORY;
-    width_ = context_->width;
-    height_ = context_->height;
-    frameTime_ = format->AvgTimePerFrame;
-    return S_OK;
+    return Open();
+  }
+
+  // Streams that connect one after another each took what was even when
+  // they connected; those that start together share evenly, and a decoder
+  // whose part changed opens again with it. A live source's decoder keeps
+  // its pictures across a stop, and so its threads.
+  HRESULT Starting() override {
+    if (!context_ || live_) return S_OK;
+    const int threads = threadShare_->Retake();
+    converter_.SetThreads(threads);
+    return DecoderHasThreads(context_->codec) && threads != openedThreads_ ? Open() : S_OK;
   }
 
   HRESULT Receive(IMediaSample* sample) override {
@@ -207,6 +189,44 @@ class VideoDecoder : public Rgb24TransformFilter {
     return hr;
   }
 
+  // Opens the decoder for the connected type with the threads of its share.
+  HRESULT Open() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    const AM_MEDIA_TYPE& input = Input().ConnectedType().get();
+    const VIDEOINFOHEADER* format = VideoInfoOf(input);
+    const AVCodec* codec = avcodec_find_decoder(VideoCodecOf(input));
+    if (!format || !codec) return VFW_E_TYPE_NOT_ACCEPTED;
+    context_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!context_ || !frame_ || !packet_) return E_OUTOFMEMORY;
+    context_->width = format->bmiHeader.biWidth;
+    context_->height = std::abs(format->bmiHeader.biHeight);
+    context_->codec_tag = format->bmiHeader.biCompression;
+    context_->bits_per_coded_sample = format->bmiHeader.biBitCount;
+    context_->pkt_timebase = {1, 10000000};
+    const std::span<const BYTE> extra = CodecDataOf(input);
+    if (!extra.empty()) {
+      context_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!context_->extradata) return E_OUTOFMEMORY;
+      std::copy(extra.begin(), extra.end(), context_->extradata);
+      context_->extradata_size = static_cast<int>(extra.size());
+    }
+    openedThreads_ = threadShare_->threads();
+    context_->thread_count = DecoderHasThreads(codec) ? openedThreads_ : 1;
+    converter_.SetThreads(threadShare_->threads());
+    context_->thread_type = live_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(context_, codec, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (context_->pix_fmt == AV_PIX_FMT_PAL8 && !AttachPalette(extra, format->bmiHeader.biBitCount))
+      return E_OUTOFMEMORY;
+    width_ = context_->width;
+    height_ = context_->height;
+    frameTime_ = format->AvgTimePerFrame;
+    return S_OK;
+  }
+
   // A palettised picture's colours follow its bitmap header, as in a
   // BITMAPINFO, and libavcodec takes them as side data of a packet: attached
   // to the one packet that every sample is sent in, they go with each.
@@ -242,6 +262,7 @@ class VideoDecoder : public Rgb24TransformFilter {
   AVCodecContext* context_ = nullptr;
   bool live_ = false;  // fed by a capture pin
   std::optional<DecoderThreadShare> threadShare_;  // while context_ is open
+  int openedThreads_ = 0;  // the share's threads when context_ opened
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   DibPictureConverter converter_;

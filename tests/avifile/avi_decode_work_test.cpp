@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -97,22 +101,30 @@ INSTANTIATE_TEST_SUITE_P(FrameReader, DecodeWork,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One budget for every decoder in the process: a decoder alone takes the
-// usable cores (at most 16), one that opens beside it what is left, at
-// least one thread; a share given back is there for the next.
-TEST(DecoderThreadBudget, DecodersOpenAtOnceShareTheUsableCores) {
+// usable cores (at most 16), each that opens beside others an even part
+// among them, rounded up. Once each has taken its share again, in whatever
+// order, they hold the same part, at most the budget and one thread less
+// than their number; one left alone takes the whole budget again.
+TEST(DecoderThreadBudget, DecodersOpenAtOnceShareTheUsableCoresEvenly) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
 #else
   ASSERT_EQ(DecoderThreadsInUse().decoders, 0);
-  const int alone = std::min(UsableCores(), 16);
-  auto first = std::make_unique<DecoderThreadShare>();
-  EXPECT_EQ(first->threads(), alone);
-  DecoderThreadShare second;
-  EXPECT_EQ(second.threads(), std::max(1, UsableCores() - alone));
-  EXPECT_EQ(DecoderThreadsInUse().threads, first->threads() + second.threads());
-  EXPECT_EQ(DecoderThreadsInUse().decoders, 2);
-  first.reset();
-  DecoderThreadShare third;
-  EXPECT_EQ(third.threads(), std::clamp(UsableCores() - second.threads(), 1, 16));
+  const int budget = UsableCores();
+  const auto even = [budget](int holders) { return std::clamp((budget + holders - 1) / holders, 1, 16); };
+  constexpr int kHolders = 8;
+  std::vector<std::unique_ptr<DecoderThreadShare>> shares;
+  for (int holders = 1; holders <= kHolders; ++holders) {
+    shares.push_back(std::make_unique<DecoderThreadShare>());
+    EXPECT_EQ(shares.back()->threads(), even(holders)) << holders << " holders";
+  }
+  // The first, which holds the most, takes its share again last.
+  for (auto share = shares.rbegin(); share != shares.rend(); ++share) EXPECT_EQ((*share)->Retake(), even(kHolders));
+  EXPECT_EQ(DecoderThreadsInUse().threads, kHolders * even(kHolders));
+  EXPECT_LE(DecoderThreadsInUse().threads, std::max(budget + kHolders - 1, kHolders));
+  EXPECT_EQ(DecoderThreadsInUse().decoders, kHolders);
+  shares.resize(1);
+  EXPECT_EQ(shares.front()->Retake(), even(1));
+  EXPECT_EQ(DecoderThreadsInUse().threads, even(1));
 #endif
 }

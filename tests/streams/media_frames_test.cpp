@@ -7,8 +7,12 @@
 // ends a waiting GetImage.
 #include "stream_host.h"
 
+#include "codecs/decoder_thread_budget.h"
+#include "codecs/usable_cores.h"
+
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
+#include <support/picture_compare.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -18,6 +22,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -338,5 +343,74 @@ TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
     ASSERT_TRUE(StopAndWait());
   }
 }
+
+
+#ifndef __SANITIZE_THREAD__
+void PlayTogether(const std::string& path, const char* codec, int budget) {
+  // Motion JPEG's workers decode with libjpeg-turbo, whose IDCT and
+  // upsampling round a little apart from FFmpeg's.
+  const bool jpeg = std::string(codec) == "mjpeg";
+  const int bFrames = jpeg ? 0 : 2;
+  WriteMediaFile(path, {.container = "matroska", .codec = codec, .frames = 30, .bFrames = bFrames, .gop = 10});
+  const std::vector<Picture> expected = DecodeWithFFmpeg(path);
+  ASSERT_EQ(expected.size(), 30u);
+  const auto threadsInProcess = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+  };
+
+  constexpr int kStreams = 4;
+  for (int i = 0; i < kStreams; ++i) ASSERT_EQ(InitVideo(i, AsPath(Utf16(path)), i), 1);
+  ASSERT_EQ(DecoderThreadsInUse().decoders, kStreams);
+  const int connected = threadsInProcess();
+  ASSERT_EQ(AviSetRate(1000), 1);
+  ASSERT_EQ(PlayVideo(), 1);
+  const int even = std::min((budget + kStreams - 1) / kStreams, 16);
+  EXPECT_EQ(DecoderThreadsInUse().threads, kStreams * even);
+  for (int i = 0; i < kStreams; ++i) {
+    const Taken taken = TakeWaiting(i, expected.size() + 1);
+    ASSERT_FALSE(taken.hung) << "stream " << i;
+    ASSERT_EQ(taken.frames.size(), expected.size()) << "stream " << i;
+    for (size_t n = 0; n < taken.frames.size(); ++n)
+      if (jpeg) {
+        EXPECT_EQ(taken.frames[n].frameNumber, static_cast<int64_t>(n)) << "stream " << i;
+        EXPECT_GT(Psnr(taken.frames[n].picture, expected[n]), 40) << "stream " << i << ", frame " << n;
+      } else {
+        ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i));
+      }
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Connected, the decoders had frame threads as they came, the whole
+  // budget for the first; playing, a part each, fewer in all than the
+  // streams' threads that started with the play. (Workers that decode ahead
+  // start with the frames they are given, so only the budget shows them.)
+  if (!jpeg) {
+    EXPECT_LT(threadsInProcess(), connected);
+  }
+  ASSERT_TRUE(StopAndWait());
+}
+#endif
+
+// Streams that connect one after another and then play together decode
+// with an even part of the decoder threads each, FFmpeg's pictures still:
+// the first, which connected alone and took the whole budget, opens again
+// with its part as it starts (its frame threads, or for Motion JPEG the
+// workers that decode ahead), and gives back the threads it had. Each
+// codec in a library of its own, whose streams hold no share yet.
+class PlayingTogether : public MediaFramesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PlayingTogether, StreamsShareTheDecoderThreadsEvenly) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "decoders keep to one thread under the thread sanitizer";
+#else
+  const int budget = UsableCores();
+  if (budget < 4) GTEST_SKIP() << "every part is one thread on " << budget << " cores";
+  TempDir dir;
+  PlayTogether(dir.File(std::string(GetParam()) + ".mkv"), GetParam(), budget);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlayingTogether, testing::Values("libx264", "mjpeg"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -49,6 +49,9 @@ class BaseFilter : public ComObject<IBaseFilter> {
  protected:
   // Pins are members of the derived filter; it lists them once, in order.
   void AddPin(BasePin* pin);
+  // Called under the lock as a stopped filter pauses, before its pins are
+  // active and anything streams: a failure leaves it stopped.
+  virtual HRESULT Starting() { return S_OK; }
   // Called under the lock right after the state changed, before Stop waits
   // for the streaming threads: wake whatever a streaming thread waits on.
   virtual void StateChanged() {}
