@@ -12,7 +12,6 @@
 
 #include <media_fixtures.h>
 #include <support/dbg_capture.h>
-#include <support/picture_compare.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -344,11 +343,10 @@ TEST_F(MediaFramesTest, TheLengthIsTheNumberOfFramesPlayed) {
   }
 }
 
-
 #ifndef __SANITIZE_THREAD__
 void PlayTogether(const std::string& path, const char* codec, int budget) {
-  // Motion JPEG's workers decode with libjpeg-turbo, whose IDCT and
-  // upsampling round a little apart from FFmpeg's.
+  // Motion JPEG's workers decode with libjpeg-turbo, whose inverse DCT
+  // rounds a little apart from FFmpeg's.
   const bool jpeg = std::string(codec) == "mjpeg";
   const int bFrames = jpeg ? 0 : 2;
   WriteMediaFile(path, {.container = "matroska", .codec = codec, .frames = 30, .bFrames = bFrames, .gop = 10});
@@ -372,12 +370,7 @@ void PlayTogether(const std::string& path, const char* codec, int budget) {
     ASSERT_FALSE(taken.hung) << "stream " << i;
     ASSERT_EQ(taken.frames.size(), expected.size()) << "stream " << i;
     for (size_t n = 0; n < taken.frames.size(); ++n)
-      if (jpeg) {
-        EXPECT_EQ(taken.frames[n].frameNumber, static_cast<int64_t>(n)) << "stream " << i;
-        EXPECT_GT(Psnr(taken.frames[n].picture, expected[n]), 40) << "stream " << i << ", frame " << n;
-      } else {
-        ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i));
-      }
+      ExpectFrame(taken.frames[n], static_cast<int64_t>(n), expected, "stream " + std::to_string(i), jpeg ? 3 : 0);
     if (::testing::Test::HasFailure()) return;
   }
   // Connected, the decoders had frame threads as they came, the whole
