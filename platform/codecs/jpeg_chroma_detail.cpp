@@ -14,26 +14,27 @@ constexpr int64_t kCb[3] = {128, -85, -43};  // B, G, R
 constexpr int64_t kCr[3] = {-21, -107, 128};
 
 // A 2 x 2 group's Cb and Cr samples less the group's means, times 4 (and
-// the scale): upper left, upper right, lower left, lower right, each Cb, Cr.
+// the scale): the Cb of upper left, upper right, lower left, lower right,
+// then their Cr.
 struct GroupResidual {
   int64_t values[8];
 };
 
 GroupResidual ResidualOf(const BYTE* upper, const BYTE* lower) {
   const BYTE* pixels[4] = {upper, upper + 3, lower, lower + 3};
-  int64_t chroma[8];
+  int64_t cb[4], cr[4];
   int64_t cbSum = 0, crSum = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (size_t k = 0; k < 4; ++k) {
     const BYTE* p = pixels[k];
-    chroma[2 * k] = kCb[0] * p[0] + kCb[1] * p[1] + kCb[2] * p[2];
-    chroma[2 * k + 1] = kCr[0] * p[0] + kCr[1] * p[1] + kCr[2] * p[2];
-    cbSum += chroma[2 * k];
-    crSum += chroma[2 * k + 1];
+    cb[k] = kCb[0] * p[0] + kCb[1] * p[1] + kCb[2] * p[2];
+    cr[k] = kCr[0] * p[0] + kCr[1] * p[1] + kCr[2] * p[2];
+    cbSum += cb[k];
+    crSum += cr[k];
   }
   GroupResidual residual;
-  for (int k = 0; k < 4; ++k) {
-    residual.values[2 * k] = 4 * chroma[2 * k] - cbSum;
-    residual.values[2 * k + 1] = 4 * chroma[2 * k + 1] - crSum;
+  for (size_t k = 0; k < 4; ++k) {
+    residual.values[k] = 4 * cb[k] - cbSum;
+    residual.values[4 + k] = 4 * cr[k] - crSum;
   }
   return residual;
 }
