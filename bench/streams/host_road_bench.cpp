@@ -292,6 +292,9 @@ Measure DeviceFrameLatency() {
   StreamData& stream = g_streams[kLatencyStream];
   stream.inUse = 1;
   stream.live = 1;
+  // Set up as InitVideo sets a stream up: the stop of the streams measured
+  // before left it awaiting a segment that no filter of its tells of here.
+  stream.awaitingSegment = false;
   FrameCounter(stream).store(1);
   InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, 1));
   std::vector<uint8_t> image(320 * 240 * 3, 0x40);

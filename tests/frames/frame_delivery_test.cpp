@@ -28,6 +28,7 @@ class FrameDelivery : public ::testing::Test {
     StreamData& stream = g_streams[iSource];
     stream.inUse = 1;
     stream.live = live;
+    stream.awaitingSegment = false;
     stream.frameCounter = counter;
     stream.duration = duration;
     InstallFrameBuffer(stream, std::make_unique<FrameBuffer>(0, live));
