@@ -74,9 +74,17 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
   const int rowStep = topDown ? static_cast<int>(stride) : -static_cast<int>(stride);
   if (threads_ > 1 && width % kWholeBlock == 0 && int64_t{width} * height >= kSlicedPixels)
     return ConvertInSlices(source, row(0), rowStep, format, width, height);
+  // A scaler for other sizes or formats is a new one.
+  const ScalerKey key = {source.width, source.height, source.format, width, height, format, 1};
+  if (!(scalerKey_ == key)) scalerColour_.reset();
+  scalerKey_ = key;
   scaler_ = sws_getCachedContext(scaler_, source.width, source.height, source.format, width, height, format,
                                  kScalerFlags, nullptr, nullptr, nullptr);
-  if (!scaler_ || !SetColour(scaler_, source, &scalerColour_)) return false;
+  if (!scaler_) {
+    scalerColour_.reset();
+    return false;
+  }
+  if (!SetColour(scaler_, source, &scalerColour_)) return false;
   if (width % kWholeBlock == 0) {
     uint8_t* planes[4] = {row(0)};
     int strides[4] = {rowStep};
@@ -96,8 +104,8 @@ bool DibPictureConverter::Convert(const Source& source, BYTE* bits, int width, i
   return true;
 }
 
-bool DibPictureConverter::SetColour(SwsContext* scaler, const Source& source, Colour* applied) {
-  const Colour wanted = {scaler, source.colourSpace, source.range};
+bool DibPictureConverter::SetColour(SwsContext* scaler, const Source& source, std::optional<Colour>* applied) {
+  const Colour wanted = {source.colourSpace, source.range};
   if (*applied == wanted) return true;
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(source.format);
   if (pixels && !(pixels->flags & AV_PIX_FMT_FLAG_RGB) && pixels->nb_components >= 3) {
@@ -122,7 +130,7 @@ bool DibPictureConverter::SetColour(SwsContext* scaler, const Source& source, Co
 
 bool DibPictureConverter::ConvertInSlices(const Source& source, uint8_t* top, int stride, AVPixelFormat format,
                                           int width, int height) {
-  const SlicedKey key = {source.width, source.height, source.format, width, height, format, threads_};
+  const ScalerKey key = {source.width, source.height, source.format, width, height, format, threads_};
   if (!slicedScaler_ || !(slicedKey_ == key)) {
     sws_freeContext(slicedScaler_);
     slicedScaler_ = sws_alloc_context();
@@ -139,6 +147,7 @@ bool DibPictureConverter::ConvertInSlices(const Source& source, uint8_t* top, in
       return false;
     }
     slicedKey_ = key;
+    slicedColour_.reset();
   }
   if (!SetColour(slicedScaler_, source, &slicedColour_)) return false;
   AVFrame* in = av_frame_alloc();

@@ -12,6 +12,8 @@
 
 #include <platform/types.h>
 
+#include <optional>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -58,26 +60,30 @@ class DibPictureConverter {
 
  private:
   bool PreparePicture(AVPixelFormat format, int width, int height);
-  // The colour details of the picture's YUV in the scaler, set again only
-  // when they or the scaler changed since.
+  // The colour details of the picture's YUV that a scaler was given, set
+  // again when they change; none for a scaler just made, which may lie
+  // where the one it replaced lay.
   struct Colour {
-    const SwsContext* scaler;
     AVColorSpace space;
     AVColorRange range;
     bool operator==(const Colour&) const = default;
   };
-  static bool SetColour(SwsContext* scaler, const Source& source, Colour* applied);
+  static bool SetColour(SwsContext* scaler, const Source& source, std::optional<Colour>* applied);
   bool ConvertInSlices(const Source& source, uint8_t* top, int stride, AVPixelFormat format, int width, int height);
+
+  // What a scaler converts, from and to.
+  struct ScalerKey {
+    int sourceWidth, sourceHeight, sourceFormat, width, height, format, threads;
+    bool operator==(const ScalerKey&) const = default;
+  };
 
   int threads_ = 1;
   SwsContext* scaler_ = nullptr;
+  ScalerKey scalerKey_ = {};
   // The context that converts in slices, set up for slicedKey_.
   SwsContext* slicedScaler_ = nullptr;
-  struct SlicedKey {
-    int sourceWidth, sourceHeight, sourceFormat, width, height, format, threads;
-    bool operator==(const SlicedKey&) const = default;
-  } slicedKey_ = {};
+  ScalerKey slicedKey_ = {};
   AVFrame* picture_ = nullptr;  // the padded top-down picture, kept for the next frame
-  Colour scalerColour_ = {};
-  Colour slicedColour_ = {};
+  std::optional<Colour> scalerColour_;
+  std::optional<Colour> slicedColour_;
 };
