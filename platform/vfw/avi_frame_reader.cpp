@@ -67,6 +67,7 @@ AviFrameReader* AviFrameReader::Open(IAVIStream* stream, const BITMAPINFOHEADER*
   reader->height_ = static_cast<int>(height);
   reader->outBitCount_ = outBitCount;
   reader->outTopDown_ = outTopDown;
+  if (reader->decoder_ && reader->decoder_->Reorders()) reader->LearnReorderDelay();
 
   const size_t imageSize = DibStride(width, outBitCount) * static_cast<size_t>(height);
   BITMAPINFOHEADER& out = reader->outputHeader_;
@@ -99,23 +100,33 @@ LPVOID AviFrameReader::GetFrame(LONG position) try {
 }
 
 LONG AviFrameReader::ShownFrame(LONG position) {
-  LONG shown = -1;
+  if (reorderDelay_ == 0) return LastWithData(position);
+  const LONG released = LastWithData(static_cast<LONG>(std::min<int64_t>(int64_t{position} + releaseShift_, end_ - 1)));
+  if (released < 0) return -1;
+  if (released < lastData_) return released - releaseShift_;
+  // The last pictures come out as the decoder drains, at the positions
+  // after the last chunk's picture.
+  return static_cast<LONG>(std::min<int64_t>(position, int64_t{lastData_} - releaseShift_ + reorderDelay_));
+}
+
+LONG AviFrameReader::LastWithData(LONG position) {
+  LONG found = -1;
   for (LONG p = position; p >= start_; --p) {
     // Reading on through a run of empty chunks continues the last search.
     if (p == lastAsked_ && p != position) {
-      shown = lastShown_;
+      found = lastFound_;
       break;
     }
     LONG bytes = 0;
     if (FAILED(stream_->Read(p, 1, nullptr, 0, &bytes, nullptr))) break;
     if (bytes > 0) {
-      shown = p;
+      found = p;
       break;
     }
   }
   lastAsked_ = position;
-  lastShown_ = shown;
-  return shown;
+  lastFound_ = found;
+  return found;
 }
 
 // The output costs memory only once a frame is there to fill it: a file
@@ -178,15 +189,21 @@ bool AviFrameReader::StartsClosedGroup(LONG keyFrame) {
 // it came with, or -1 while it is one to skip. Pictures counted from the
 // anchor take the positions that hold data in turn: an empty chunk gave the
 // decoder nothing, so no picture of its own comes for it.
+//
+// Where chunks are missing from a stream that reorders, the positions go by
+// the chunk that makes the decoder give a picture out, as FFmpeg's
+// timestamps do: the picture lies as far behind that chunk as the stream's
+// first picture lies behind the chunk that released it. A picture of a
+// frame after a gap then shows after the gap, not at its start.
 int64_t AviFrameReader::PositionOf(int64_t packet) {
   if (!decoder_->Reorders() && packet >= 0) return packet;
   if (!anchored_) {
     if (packet >= 0 && packet < anchorKey_) return -1;
     anchored_ = true;
-    nextShown_ = anchorKey_;
+    releasing_ = ReleasingChunk(anchorKey_);
   }
-  const int64_t shown = nextShown_;
-  nextShown_ = NextWithData(shown + 1);
+  const int64_t shown = releasing_ - releaseShift_;
+  releasing_ = releasing_ < lastData_ ? NextWithData(releasing_ + 1) : releasing_ + 1;
   return shown;
 }
 
@@ -198,9 +215,46 @@ int64_t AviFrameReader::NextWithData(int64_t position) {
   return position;
 }
 
+// The chunk whose sending gives the first picture from a key frame on, the
+// pictures that drain at the end counting as chunks after the last.
+int64_t AviFrameReader::ReleasingChunk(LONG keyFrame) {
+  int64_t chunk = keyFrame;
+  for (int i = 0; i < reorderDelay_; ++i) chunk = chunk < lastData_ ? NextWithData(chunk + 1) : chunk + 1;
+  return chunk;
+}
+
+// Only a stream that reorders and has empty chunks needs the delay: without
+// gaps, a picture's own position and the position its chunk gives agree.
+void AviFrameReader::LearnReorderDelay() {
+  lastData_ = LastWithData(end_ - 1);
+  bool gaps = false;
+  for (LONG p = start_; p < lastData_ && !gaps; ++p) gaps = NextWithData(p) != p;
+  if (!gaps) return;
+  decoder_->Flush();
+  bool seen = false;
+  int64_t packet = -1;
+  for (LONG p = start_, sent = 0; p <= lastData_ && sent <= kMaxDecoderDelay && !seen; ++p) {
+    if (!ReadChunk(p, &chunk_, VideoDecoder::kPadding)) continue;
+    ++sent;
+    decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, p);
+    seen = decoder_->Receive(&packet);
+  }
+  if (!seen) seen = decoder_->Send(nullptr, 0, -1) && decoder_->Receive(&packet);
+  reorderDelay_ = seen ? decoder_->ReorderDepth() : 0;
+  releaseShift_ = static_cast<LONG>(ReleasingChunk(start_) - start_);
+  decoder_->Flush();
+  nextToSend_ = -1;
+}
+
 bool AviFrameReader::Decode(LONG position) {
   LONG key = stream_->FindSample(position, FIND_PREV | FIND_KEY);
   if (key < 0) key = start_;
+  // With pictures behind the chunks that release them, the first picture
+  // from a key frame can lie past the target.
+  while (key > start_ && ReleasingChunk(key) - releaseShift_ > position) {
+    const LONG earlier = stream_->FindSample(key - 1, FIND_PREV | FIND_KEY);
+    key = earlier < 0 ? start_ : earlier;
+  }
   // Going on from where the decoder is saves the frames between the key
   // frame and the target, unless the target lies behind or a later key
   // frame can be reached without them. A drained decoder still holds the
@@ -237,7 +291,7 @@ bool AviFrameReader::Decode(LONG position) {
     const LONG next = nextToSend_++;
     if (ReadChunk(next, &chunk_, VideoDecoder::kPadding)) {  // empty chunks show the picture before
       ++statistics_.packetsSent;
-      if (next > position) ++sentBeyond;
+      if (next > position + releaseShift_) ++sentBeyond;
       decoder_->Send(chunk_.data(), chunk_.size() - VideoDecoder::kPadding, next);
     }
   }

@@ -56,6 +56,12 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   int64_t PositionOf(int64_t packet);
   // The first position from this one on whose chunk holds data, or end_.
   int64_t NextWithData(int64_t position);
+  // The last position up to this one whose chunk holds data, or -1.
+  LONG LastWithData(LONG position);
+  int64_t ReleasingChunk(LONG keyFrame);
+  // For a stream that reorders and has empty chunks: how far the pictures'
+  // positions lie behind the chunks that release them (see PositionOf).
+  void LearnReorderDelay();
   void PrepareOutput();
   // The frame shown at a position: the last chunk up to it that has data
   // (an empty chunk repeats the frame before it), or -1.
@@ -72,8 +78,8 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   BITMAPINFOHEADER outputHeader_{};
   std::vector<BYTE> output_;  // header, then bits, from the first frame on
   LONG shown_ = -1;           // the frame in the output
-  LONG lastAsked_ = -1;       // the last ShownFrame search and its answer
-  LONG lastShown_ = -1;
+  LONG lastAsked_ = -1;       // the last LastWithData search and its answer
+  LONG lastFound_ = -1;
 
   DibConverter converter_;  // uncompressed streams
   std::unique_ptr<VideoDecoder> decoder_;
@@ -81,7 +87,14 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   LONG nextToSend_ = -1;  // -1: the decoder must restart before use
   LONG anchorKey_ = -1;   // the key frame the decoder restarted for
   bool anchored_ = false;
-  int64_t nextShown_ = -1;  // position of the next picture, once anchored
+  int64_t releasing_ = -1;  // the chunk that releases the next picture, once anchored
+  // A stream that reorders and has empty chunks: the reorder depth in
+  // chunks with data, the positions a picture lies behind the chunk that
+  // releases it, and the last chunk with data. Zero, zero and unused
+  // otherwise, where each picture takes the next position with data.
+  int reorderDelay_ = 0;
+  LONG releaseShift_ = 0;
+  LONG lastData_ = -1;
   int64_t lastDecoded_ = -1;
   bool drained_ = false;
   DecodeStatistics statistics_;

@@ -221,6 +221,10 @@ bool VideoDecoder::Receive(int64_t* position) {
   return true;
 }
 
+int VideoDecoder::ReorderDepth() const {
+  return reorders_ && context_ ? context_->has_b_frames : 0;
+}
+
 bool VideoDecoder::StartsClosedGroup(const BYTE* data, size_t size) const {
   if (!reorders_ || (pictureSeen_ && context_->has_b_frames == 0)) return true;
   if (context_->codec_id == AV_CODEC_ID_MPEG4)

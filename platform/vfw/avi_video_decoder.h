@@ -49,6 +49,9 @@ class VideoDecoder {
   // IDR picture and for an MPEG-4 group of VOPs marked closed; false where
   // it cannot tell.
   bool StartsClosedGroup(const BYTE* data, size_t size) const;
+  // How many packets after its own a picture comes out, by the codec's
+  // reordering alone (not counting frame threads); known once a picture came.
+  int ReorderDepth() const;
   // Writes the last received picture, scaled to the output's size.
   bool Convert(BYTE* bits, int width, int height, int bitCount, bool topDown);
 

@@ -80,20 +80,29 @@ class DropFrames : public ::testing::TestWithParam<DropCase> {
 
 }  // namespace
 
-TEST_P(DropFrames, TheFileHoldsEmptyChunksWhereFramesWereDropped) {
+TEST_P(DropFrames, TheFileHoldsAnEmptyChunkForEachDroppedFrame) {
   FrameReader reader(path_);
   ASSERT_TRUE(reader.ok());
-  ASSERT_EQ(reader.Length(), kFrames);
-  for (LONG i = 0; i < kFrames; ++i) {
+  // Chunks come in coding order, so with B-frames the gaps lie where the
+  // decoding times leave them, and the stream is longer by the delay that
+  // keeps those times from being negative. The encoder steps its first
+  // decoding times by the first gap (the drop at 1), which leaves one more.
+  const bool codingOrder = GetParam().bFrames > 0;
+  ASSERT_EQ(reader.Length(), codingOrder ? kFrames + 1 : kFrames);
+  const std::vector<int>& all = *GetParam().dropped;
+  size_t empty = 0;
+  for (LONG i = 0; i < reader.Length(); ++i) {
     LONG bytes = -1;
     ASSERT_EQ(AVIStreamRead(reader.Stream(), i, 1, nullptr, 0, &bytes, nullptr), AVIERR_OK);
-    const std::vector<int>& all = *GetParam().dropped;
+    if (bytes == 0) ++empty;
+    if (codingOrder) continue;
     const bool dropped = std::find(all.begin(), all.end(), i) != all.end();
     EXPECT_EQ(bytes == 0, dropped) << "chunk " << i;
     if (dropped) {
       EXPECT_EQ(shown_[static_cast<size_t>(i)], shown_[static_cast<size_t>(i - 1)]);
     }
   }
+  EXPECT_EQ(empty, codingOrder ? all.size() + 1 : all.size());
 }
 
 TEST_P(DropFrames, SequentialReadsShowWhatFfmpegShows) {
@@ -120,5 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"h264", "libx264", 0, 25, 0, true, &kDropped},
                       DropCase{"mjpeg", "mjpeg", 0, 1, 0, false, &kDropped},
                       DropCase{"mpeg4_frozen", "mpeg4", 0, 25, 0, true, &kFrozen},
-                      DropCase{"h264_frozen", "libx264", 0, 25, 0, true, &kFrozen}),
+                      DropCase{"h264_frozen", "libx264", 0, 25, 0, true, &kFrozen},
+                      // B-frames: the chunks come in coding order, and a
+                      // picture shows where FFmpeg's timestamps put it.
+                      DropCase{"mpeg4_bframes", "mpeg4", 0, 25, 2, true, &kDropped},
+                      DropCase{"h264_bframes", "libx264", 0, 25, 3, true, &kDropped},
+                      DropCase{"mpeg4_bframes_frozen", "mpeg4", 0, 25, 2, true, &kFrozen},
+                      DropCase{"h264_bframes_frozen", "libx264", 0, 25, 3, true, &kFrozen}),
     [](const auto& info) { return std::string(info.param.name); });

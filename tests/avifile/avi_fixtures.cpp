@@ -300,13 +300,23 @@ std::vector<Bytes> DecodeWithFfmpeg(const std::string& path) {
 }
 
 std::vector<Bytes> ShownByFfmpeg(const std::string& path, int length) {
+  std::vector<DecodedPicture> pictures = DecodeWithTimestamps(path);
+  if (pictures.empty() || pictures.front().timestamp == AV_NOPTS_VALUE)
+    throw std::runtime_error("FFmpeg gives no timestamp for the first picture of " + path);
+  // The last pictures of a stream that reorders come out as the decoder is
+  // drained, without a packet to take a timestamp from: each follows the
+  // one before, as the ffmpeg tool places them.
+  for (size_t i = 1; i < pictures.size(); ++i)
+    if (pictures[i].timestamp == AV_NOPTS_VALUE) pictures[i].timestamp = pictures[i - 1].timestamp + 1;
+  const int64_t delay = pictures.front().timestamp;
   std::vector<Bytes> shown(static_cast<size_t>(length));
   std::vector<bool> decoded(shown.size(), false);
-  for (DecodedPicture& picture : DecodeWithTimestamps(path)) {
-    if (picture.timestamp < 0 || picture.timestamp >= length)
+  for (DecodedPicture& picture : pictures) {
+    const int64_t at = picture.timestamp - delay;
+    if (at < 0 || at >= length)
       throw std::runtime_error("FFmpeg's picture at " + std::to_string(picture.timestamp) + " lies outside the file");
-    shown[static_cast<size_t>(picture.timestamp)] = std::move(picture.bits);
-    decoded[static_cast<size_t>(picture.timestamp)] = true;
+    shown[static_cast<size_t>(at)] = std::move(picture.bits);
+    decoded[static_cast<size_t>(at)] = true;
   }
   for (size_t i = 1; i < shown.size(); ++i)
     if (!decoded[i]) shown[i] = shown[i - 1];

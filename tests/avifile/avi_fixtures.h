@@ -83,7 +83,9 @@ void WriteWithFfmpeg(const std::string& path, const std::string& encoder, int wi
 std::vector<Bytes> DecodeWithFfmpeg(const std::string& path);
 // The picture FFmpeg shows at each of a file's `length` positions: every
 // decoded picture at its timestamp, a position without one repeating the
-// picture before it.
+// picture before it. FFmpeg's muxer delays a stream that reorders by its
+// reorder depth (the first picture's timestamp), so that no decoding time
+// is negative; the positions are counted from that first picture.
 std::vector<Bytes> ShownByFfmpeg(const std::string& path, int length);
 
 // Bits of the frame at a position through our frame reader (in the wanted
