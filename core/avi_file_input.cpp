@@ -112,9 +112,8 @@ AviFrameHold::~AviFrameHold() {
   ReleaseRetiredAviFrames(stream);
 }
 
-FrameData* AviFrameHold::GetImage(int wait) {
-  if (std::optional<FrameData*> frame = ReadAviFrame(g_streams[iSource_], &frame_)) return *frame;
-  return ::GetImage(iSource_, wait);
+FrameData* AviFrameHold::GetImage() {
+  return ReadAviFrame(g_streams[iSource_], &frame_).value_or(nullptr);
 }
 
 bool MoveAviFileStream(StreamData& stream, int64_t position) {

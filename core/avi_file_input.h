@@ -41,9 +41,12 @@ class AviFrameHold {
   AviFrameHold(const AviFrameHold&) = delete;
   AviFrameHold& operator=(const AviFrameHold&) = delete;
 
-  // GetImage on the stream; an AVI-file stream's record is the hold's own
-  // copy, which no stop or later read changes.
-  FrameData* GetImage(int wait);
+  // The AVI-file stream's next frame, as GetImage reads it, in a record of
+  // the hold's own, which no stop or later read changes. Null once the
+  // stream is no AVI-file stream any more: a stop closed its file, and a
+  // PlayVideo after it gives the stream a frame buffer that no frame
+  // reaches, which a wait in it would never leave.
+  FrameData* GetImage();
 
  private:
   int iSource_;

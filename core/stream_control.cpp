@@ -71,6 +71,7 @@ bool StopGraphStreams() {
     Stopped(stream).store(1);
     RetireFrameBuffer(stream);
   }
+  StreamsChanged();
   return true;
 }
 
@@ -171,6 +172,10 @@ int g_streamWaitersAwaited = 0;
 void StreamsChanged() {
   std::lock_guard lock(g_streamsChangedLock);
   g_streamsChanged.notify_all();
+}
+
+bool StreamStopped(int iSource) {
+  return IsStreamIndex(iSource) && Stopped(g_streams[iSource]).load() != 0;
 }
 
 // The count rises under the lock held up to the wait, so whoever sees it
@@ -279,7 +284,10 @@ TOBRIX_API int PlayVideo() {
     }
     Stopped(stream).store(0);
   }
-  if (opened && g_pGraph->Run()) return 1;
+  if (opened && g_pGraph->Run()) {
+    StreamsChanged();
+    return 1;
+  }
   dbg("Failed to play graph\n");
   // The graph may have run before this call, for streams played earlier: a
   // graph left running while every stream counts as stopped would take no
@@ -353,6 +361,7 @@ TOBRIX_API void ResetGraph() {
     RetireFrameBuffer(stream);
     Stopped(stream).store(1);
   }
+  StreamsChanged();
 }
 
 TOBRIX_API int AviGetDuration(int iSource, __int64* duration) {

@@ -28,9 +28,12 @@ void WaitForStopThreads();
 // ended: *done is no longer 0; false when `limit` (when given) passed first.
 bool WaitForStopDone(const int* done, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// Wakes WaitForStreams: a stream's counter was moved, or a player was told
-// to stop.
+// Wakes WaitForStreams: a stream's counter was moved, streams stopped or
+// started playing, or a player was told to stop.
 void StreamsChanged();
+// Whether a stream counts as stopped, read without a lock: for the tests of
+// WaitForStreams, which run under its lock.
+bool StreamStopped(int iSource);
 // Waits until `done` holds, testing it at every StreamsChanged; false when
 // `limit` (when given) passed first.
 bool WaitForStreams(const std::function<bool()>& done,

@@ -68,7 +68,7 @@ bool RunNotFinished(AviPlayer const& player) {
 // OnFrame reads it. False when there was no frame.
 bool HandNextFrame(AviPlayer& player, int* iSource) {
   AviFrameHold hold(*iSource);
-  FrameData* frame = hold.GetImage(1);
+  FrameData* frame = hold.GetImage();
   if (!frame) return false;
   *iSource = frame->iSource;
   CurrentFrame(player).store(GetFrame(*iSource));
@@ -76,12 +76,13 @@ bool HandNextFrame(AviPlayer& player, int* iSource) {
   return true;
 }
 
-// Whether the stream still plays: not at its end, not stopped under the
-// player by another call.
+// Whether the stream still plays the player's file: not at its end, not
+// stopped under the player by another call, which closes the file.
 bool StreamPlays(int iSource) {
   int state = STREAM_STATE_STOPPED;
   HRESULT result = S_OK;
-  return GetStreamState(iSource, &state, &result) && state == STREAM_STATE_PLAYING;
+  return GetStreamState(iSource, &state, &result) && state == STREAM_STATE_PLAYING &&
+         IsAviFileStream(g_streams[iSource]);
 }
 
 DWORD GrabThread(LPVOID parameter) {
@@ -186,16 +187,21 @@ void AviPlayer::Grab() {
       WaitForStreams([&] { return !Running(*this).load(); }, std::chrono::milliseconds(30));
       continue;
     }
-    // Hold at the end of the file, or while the stream is stopped, until the
-    // host stops the player or moves the stream back. The wait's test takes
-    // no lock: a reposition wakes it while holding the stream-control lock.
-    // A stream stopped under the player by another call has no event of its
-    // own, so it is looked at again after a pause.
+    // Hold at the end of the file, or while the stream is stopped under the
+    // player by another call, until the host stops the player, moves the
+    // stream back or plays it again. The wait's test takes no lock: a
+    // reposition, a stop and a play wake it while holding the stream-control
+    // lock. It waits for the stop flag to change from what it was before the
+    // stream was looked at, so that a stream that is neither stopped nor
+    // playing is not looked at again and again.
     while (Running(*this).load()) {
       const bool atEnd = GetFrame(iSource) >= totalFrames;
+      const bool stopped = StreamStopped(iSource);
       if (!atEnd && StreamPlays(iSource)) break;
-      const auto pause = atEnd ? std::nullopt : std::optional(std::chrono::milliseconds(30));
-      WaitForStreams([&] { return !Running(*this).load() || (atEnd && GetFrame(iSource) < totalFrames); }, pause);
+      WaitForStreams([&] {
+        return !Running(*this).load() || StreamStopped(iSource) != stopped ||
+               (atEnd && GetFrame(iSource) < totalFrames);
+      });
     }
   }
   dbg("Calling StopVideo() from Grab() (thread: %u)\n", GetCurrentThreadId());

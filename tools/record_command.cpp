@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "commands.h"
 #include "compressor_choice.h"
@@ -152,9 +152,13 @@ void RunRecorders(std::vector<std::unique_ptr<StreamRecorder>>& recorders, const
   for (auto& recorder : recorders)
     if (!recorder->refused()) recorder->Start(limit, &g_stop);
   for (bool running = true; running;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each recorder's end wakes the wait; a terminal's line is due each second.
     running = false;
-    for (auto& recorder : recorders) running = running || recorder->Running();
+    for (auto& recorder : recorders) {
+      if (!recorder->Running()) continue;
+      running = !recorder->WaitUntilFinished(terminal ? std::optional(nextLine) : std::nullopt);
+      if (running) break;
+    }
     const auto now = std::chrono::steady_clock::now();
     *seconds = std::chrono::duration<double>(now - start).count();
     if (!terminal || now < nextLine) continue;

@@ -110,7 +110,17 @@ void StreamRecorder::Record(RecordingLimit limit, const std::atomic<bool>* stop)
     if (!AddFrame(*frame, now, frameLimit)) break;
   }
   WatchRefusedFrames(nullptr);
+  std::lock_guard lock(finishLock_);
   finished_ = true;
+  finishedChanged_.notify_all();
+}
+
+bool StreamRecorder::WaitUntilFinished(std::optional<Clock::time_point> until) {
+  std::unique_lock lock(finishLock_);
+  const auto finished = [this] { return finished_.load(); };
+  if (until) return finishedChanged_.wait_until(lock, *until, finished);
+  finishedChanged_.wait(lock, finished);
+  return true;
 }
 
 bool StreamRecorder::AddFrame(const FrameData& frame, Clock::time_point now, int64_t frameLimit) {

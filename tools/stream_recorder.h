@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +42,9 @@ class StreamRecorder {
   // Starts taking frames (the streams play); `stop` ends every recorder.
   void Start(const RecordingLimit& limit, const std::atomic<bool>* stop);
   bool Running() const { return !finished_.load(); }
+  // Waits until the recording ends or `until` (when given) passes; whether
+  // it ended.
+  bool WaitUntilFinished(std::optional<std::chrono::steady_clock::time_point> until);
   // In place of Start, for a host that takes the stream's frames itself:
   // BeginFeeding once Open has succeeded, then Feed with every frame taken
   // (on one thread), until it returns false because the recording ended on
@@ -90,6 +96,8 @@ class StreamRecorder {
   std::chrono::steady_clock::time_point firstAt_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
+  std::mutex finishLock_;  // with finishedChanged_, for WaitUntilFinished
+  std::condition_variable finishedChanged_;
   std::atomic<bool> refused_{false};
   std::atomic<int64_t> frames_{0};
   std::atomic<int64_t> dropped_{0};

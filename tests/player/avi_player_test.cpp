@@ -390,6 +390,46 @@ TEST_F(AviPlayerTest, HostCallsDuringOnFrameLeaveItsFrameReadable) {
   }
 }
 
+// A stream stopped under the player holds it until the host plays again.
+// A PlayVideo alone cannot bring back the file that the stop closed (the
+// stream gets a frame buffer that no frame reaches): the player holds on
+// and its stop still ends it. With the file opened again first, the play
+// wakes the hold and the player plays the file anew.
+TEST_F(AviPlayerTest, AStreamStoppedUnderThePlayerHoldsItUntilItsFilePlaysAgain) {
+  const auto clip = WriteClip("clip.avi", 10);
+  const struct {
+    const char* name;
+    bool openedAgain;
+    size_t frames;  // that the handler gets in all
+  } cases[] = {{"PlayVideo", false, 3}, {"InitVideo2, PlayVideo", true, 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHandler handler;
+    handler.HoldAt(3);
+    AviPlayer player(&handler);
+    ASSERT_EQ(player.Play(Path()), 1);
+    ASSERT_TRUE(handler.WaitUntilHeld());
+    int done = 0;
+    StopVideo(&done);
+    ASSERT_TRUE(WaitForStopDone(&done, 10s));
+    handler.Release();
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
+    if (c.openedAgain) {
+      ASSERT_EQ(InitVideo2(0, Path(), 0), 1);
+    }
+    ASSERT_EQ(PlayVideo(), 1);
+    ASSERT_TRUE(handler.WaitForFrames(c.frames));
+    // Time for a player that looks at the stream again to take its next
+    // frame: one that waits for it in the frame buffer never stops.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(AwaitGrabThreadWaiting());
+    ASSERT_TRUE(StopAndWait(player));
+    auto expected = std::vector(clip.begin(), clip.begin() + 3);
+    if (c.openedAgain) expected.insert(expected.end(), clip.begin(), clip.end());
+    EXPECT_EQ(handler.Pictures(), expected);
+  }
+}
+
 TEST_F(AviPlayerTest, PlayWhilePlayingIsRefusedAndANullPathFails) {
   WriteClip("clip.avi", 10);
   RecordingHandler handler;
