@@ -1,5 +1,7 @@
 #include "host_support.h"
 
+#include <platform/vcm.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -34,6 +36,27 @@ TakenFrame TakeFrame(int iSource, std::chrono::steady_clock::time_point deadline
     }
     if (interrupted && interrupted()) return {nullptr, FrameWait::kInterrupted};
   }
+}
+
+namespace {
+
+bool TakesFrames(HIC hic, int width, int height) {
+  BITMAPINFO input{};
+  SetupBMIHeader(&input.bmiHeader, width, height, 24, BI_RGB);
+  return ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(&input), 0) == ICERR_OK;
+}
+
+}  // namespace
+
+std::string WhyNoCompressor(unsigned long fourcc, const std::string& codec, int width, int height) {
+  HIC hic = ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_QUERY);
+  if (!hic) return "no " + codec + " compressor is installed";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const bool odd = width % 2 || height % 2;
+  const bool takesEven = odd && TakesFrames(hic, width + width % 2, height + height % 2);
+  ICClose(hic);
+  if (takesEven) return "the " + codec + " compressor takes only even widths and heights, not " + size;
+  return "the " + codec + " compressor does not take " + size + " frames";
 }
 
 }  // namespace host_support

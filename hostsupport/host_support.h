@@ -1,13 +1,15 @@
 // Chores that every host of the library has, done once for the tool and the
-// Python module: stopping the streams and waiting for the stop, and taking a
+// Python module: stopping the streams and waiting for the stop, taking a
 // stream's next frame with a deadline and a way out (Ctrl-C), learning a
-// media file's end from the library.
+// media file's end from the library, and telling why a wished compressor
+// was not offered.
 #pragma once
 
 #include <tobrix.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace host_support {
 
@@ -41,5 +43,11 @@ inline constexpr std::chrono::milliseconds kInterruptCheck{20};
 // true. An AVI-file stream's frame is read at once.
 TakenFrame TakeFrame(int iSource, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& interrupted = {});
+
+// Why the compressor chooser had no compressor of that FOURCC (named
+// `codec` in the text) to offer for frames of width x height: none is
+// installed, or the one installed refuses that size (odd sizes, for the
+// codecs that take even ones only).
+std::string WhyNoCompressor(unsigned long fourcc, const std::string& codec, int width, int height);
 
 }  // namespace host_support

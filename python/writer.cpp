@@ -3,6 +3,8 @@
 #include "library_log.h"
 #include "library_session.h"
 
+#include <host_support.h>
+
 #include <platform/host.h>
 #include <tobrix.h>
 
@@ -138,12 +140,16 @@ Writer::Writer(const FilePath& file, int width, int height, const py::object& fp
       return AviCreateRate(number, writable.data(), width, height, static_cast<int>(rate.numerator),
                            static_cast<int>(rate.denominator));
     });
-    RequireSuccess("no compressor for codec \"" + codec.value_or("") + "\"", [&] {
+    {
+      LibraryLog log;
       HostSetCompressorChooser(ChooseFourcc, &fourcc);
       const int chosen = AviChooseCompressor(number);
       HostSetCompressorChooser(nullptr, nullptr);
-      return chosen;
-    });
+      if (!chosen) {
+        const std::string name(reinterpret_cast<const char*>(&fourcc), 4);
+        throw LibraryError(host_support::WhyNoCompressor(fourcc, name, width, height), log);
+      }
+    }
     RequireSuccess("cannot start writing " + path, [number] { return AviInit(number); });
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
     picture_.resize(stride * height);

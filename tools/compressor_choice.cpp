@@ -6,8 +6,6 @@
 
 #include <cctype>
 
-#include "stream_format.h"
-
 namespace {
 
 // The chooser is asked again when the writer finds the choice unusable:
@@ -56,26 +54,4 @@ bool ChooseCompressor(int writer, const CompressorWish& wish) {
   const bool chosen = AviChooseCompressor(writer) == 1;
   HostSetCompressorChooser(nullptr, nullptr);
   return chosen;
-}
-
-namespace {
-
-bool TakesFrames(HIC hic, int width, int height) {
-  BITMAPINFO input{};
-  SetupBMIHeader(&input.bmiHeader, width, height, 24, BI_RGB);
-  return ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(&input), 0) == ICERR_OK;
-}
-
-}  // namespace
-
-std::string WhyNotOffered(unsigned long fourcc, int width, int height) {
-  const std::string codec = FourccText(fourcc);
-  HIC hic = ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_QUERY);
-  if (!hic) return "no " + codec + " compressor is installed";
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const bool odd = width % 2 || height % 2;
-  const bool takesEven = odd && TakesFrames(hic, width + width % 2, height + height % 2);
-  ICClose(hic);
-  if (takesEven) return "the " + codec + " compressor takes only even widths and heights, not " + size;
-  return "the " + codec + " compressor does not take " + size + " frames";
 }

@@ -17,8 +17,3 @@ bool CodecFourcc(const std::string& name, unsigned long* fourcc);
 // AviInit: false when no installed compressor has that FOURCC. An
 // uncompressed wish chooses nothing, so the writer stores frames as they are.
 bool ChooseCompressor(int writer, const CompressorWish& wish);
-
-// Why the chooser had no compressor of that FOURCC to offer for frames of
-// width x height: none is installed, or the one installed refuses that size
-// (odd sizes, for the codecs that take even ones only).
-std::string WhyNotOffered(unsigned long fourcc, int width, int height);
