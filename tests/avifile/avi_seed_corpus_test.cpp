@@ -48,6 +48,10 @@ TEST(AviSeedCorpus, IsWritten) {
 
   WriteWithFfmpeg(dir.Path("bframes.avi"), "mpeg4", 16, 16, 8, false, 4, 2);
   keep(dir.Path("bframes.avi"), "bframes.avi");
+  // B-frames and dropped frames: the reader learns how far pictures lie
+  // behind the chunks that release them.
+  WriteWithFfmpeg(dir.Path("bframes_dropped.avi"), "mpeg4", 16, 16, 10, false, 4, 2, {2, 5, 6});
+  keep(dir.Path("bframes_dropped.avi"), "bframes_dropped.avi");
   WriteFile(dir.Path("opendml.avi"), OpenDmlFile(3, 4));
   keep(dir.Path("opendml.avi"), "opendml.avi");
   // Only idx1; and the headers of a recording that was never finished:
