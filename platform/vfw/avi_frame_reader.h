@@ -58,13 +58,15 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   int64_t NextWithData(int64_t position);
   // The last position up to this one whose chunk holds data, or -1.
   LONG LastWithData(LONG position);
+  // The chunk whose sending gives the first picture from a key frame on.
   int64_t ReleasingChunk(LONG keyFrame);
   // For a stream that reorders and has empty chunks: how far the pictures'
   // positions lie behind the chunks that release them (see PositionOf).
   void LearnReorderDelay();
   void PrepareOutput();
   // The frame shown at a position: the last chunk up to it that has data
-  // (an empty chunk repeats the frame before it), or -1.
+  // (an empty chunk repeats the frame before it), or where pictures lie
+  // behind their chunks, the last picture's position up to it; -1 for none.
   LONG ShownFrame(LONG position);
   BYTE* Bits() { return output_.data() + sizeof(BITMAPINFOHEADER); }
 
@@ -89,12 +91,12 @@ class AviFrameReader final : public ComObject<IGetFrame> {
   bool anchored_ = false;
   int64_t releasing_ = -1;  // the chunk that releases the next picture, once anchored
   // A stream that reorders and has empty chunks: the reorder depth in
-  // chunks with data, the positions a picture lies behind the chunk that
-  // releases it, and the last chunk with data. Zero, zero and unused
-  // otherwise, where each picture takes the next position with data.
+  // chunks with data, and the positions a picture lies behind the chunk
+  // that releases it. Zero and zero otherwise, where each picture takes the
+  // next position with data.
   int reorderDelay_ = 0;
   LONG releaseShift_ = 0;
-  LONG lastData_ = -1;
+  LONG lastData_ = -1;  // the last chunk with data, for a stream that reorders
   int64_t lastDecoded_ = -1;
   bool drained_ = false;
   DecodeStatistics statistics_;
