@@ -48,7 +48,18 @@ bool TakesFrames(HIC hic, int width, int height) {
 
 }  // namespace
 
-std::string WhyNoCompressor(unsigned long fourcc, const std::string& codec, int width, int height) {
+std::string FourccText(unsigned long fourcc) {
+  if (fourcc == 0) return "RGB";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+    text += (c >= 32 && c < 127) ? c : '?';
+  }
+  return text;
+}
+
+std::string WhyNoCompressor(unsigned long fourcc, int width, int height) {
+  const std::string codec = FourccText(fourcc);
   HIC hic = ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_QUERY);
   if (!hic) return "no " + codec + " compressor is installed";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);

@@ -44,10 +44,13 @@ inline constexpr std::chrono::milliseconds kInterruptCheck{20};
 TakenFrame TakeFrame(int iSource, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& interrupted = {});
 
-// Why the compressor chooser had no compressor of that FOURCC (named
-// `codec` in the text) to offer for frames of width x height: none is
-// installed, or the one installed refuses that size (odd sizes, for the
-// codecs that take even ones only).
-std::string WhyNoCompressor(unsigned long fourcc, const std::string& codec, int width, int height);
+// A FOURCC as its four characters ("RGB" for uncompressed bitmaps, "?" for
+// a character that cannot be shown).
+std::string FourccText(unsigned long fourcc);
+
+// Why the compressor chooser had no compressor of that FOURCC to offer for
+// frames of width x height: none is installed, or the one installed refuses
+// that size (odd sizes, for the codecs that take even ones only).
+std::string WhyNoCompressor(unsigned long fourcc, int width, int height);
 
 }  // namespace host_support

@@ -145,10 +145,7 @@ Writer::Writer(const FilePath& file, int width, int height, const py::object& fp
       HostSetCompressorChooser(ChooseFourcc, &fourcc);
       const int chosen = AviChooseCompressor(number);
       HostSetCompressorChooser(nullptr, nullptr);
-      if (!chosen) {
-        const std::string name(reinterpret_cast<const char*>(&fourcc), 4);
-        throw LibraryError(host_support::WhyNoCompressor(fourcc, name, width, height), log);
-      }
+      if (!chosen) throw LibraryError(host_support::WhyNoCompressor(fourcc, width, height), log);
     }
     RequireSuccess("cannot start writing " + path, [number] { return AviInit(number); });
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};

@@ -1,5 +1,6 @@
 // tobrix devices: every video input device in InitVideo's numbering, with
 // the format each delivers when set up as a stream.
+#include <host_support.h>
 #include <platform/host.h>
 #include <tobrix.h>
 
@@ -86,7 +87,7 @@ std::string FormatList(const std::vector<VideoInputFormat>& formats) {
   for (const VideoInputFormat& format : formats) {
     if (text.empty() || format.fourcc != fourcc) {
       fourcc = format.fourcc;
-      text += "\n      '" + FourccText(fourcc) + "'";
+      text += "\n      '" + host_support::FourccText(fourcc) + "'";
     }
     text += "\n        " + std::to_string(format.width) + "x" + std::to_string(format.height) + "  interval " +
             Interval(format.minNumerator, format.minDenominator);

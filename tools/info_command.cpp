@@ -6,6 +6,8 @@
 #include "json_text.h"
 #include "stream_format.h"
 
+#include <host_support.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
@@ -70,7 +72,7 @@ StreamFacts FactsOf(const AVStream* stream, const PacketCount& count) {
   facts.index = stream->index;
   facts.type = MediaTypeName(codec->codec_type);
   facts.codec = avcodec_get_name(codec->codec_id);
-  if (codec->codec_tag != 0) facts.fourcc = FourccText(codec->codec_tag);
+  if (codec->codec_tag != 0) facts.fourcc = host_support::FourccText(codec->codec_tag);
   facts.count = count;
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
     facts.width = codec->width;

@@ -1,20 +1,12 @@
 #include "stream_format.h"
 
+#include <host_support.h>
+
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
-
-std::string FourccText(unsigned long fourcc) {
-  if (fourcc == 0) return "RGB";
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
-    text += (c >= 32 && c < 127) ? c : '?';
-  }
-  return text;
-}
 
 double FormatRate(const VIDEOINFOHEADER& format, double fallback) {
   return format.AvgTimePerFrame > 0 ? RefTime2FPS(format.AvgTimePerFrame) : fallback;
@@ -47,7 +39,7 @@ std::string DescribeFormat(const VIDEOINFOHEADER& format) {
   int length = std::snprintf(text, sizeof text, "%dx%d", static_cast<int>(header.biWidth),
                              static_cast<int>(std::abs(header.biHeight)));
   if (header.biBitCount != 0 || header.biCompression != 0)
-    length += std::snprintf(text + length, sizeof text - length, " %s %d-bit", FourccText(header.biCompression).c_str(),
+    length += std::snprintf(text + length, sizeof text - length, " %s %d-bit", host_support::FourccText(header.biCompression).c_str(),
                             header.biBitCount);
   if (format.AvgTimePerFrame > 0)
     std::snprintf(text + length, sizeof text - length, " %.2f fps", RefTime2FPS(format.AvgTimePerFrame));

@@ -5,8 +5,6 @@
 
 #include <string>
 
-// A FOURCC as its four characters ("RGB" for uncompressed bitmaps).
-std::string FourccText(unsigned long fourcc);
 // Frames a second of a frame duration in 100-ns units; `fallback` when the
 // format does not tell.
 double FormatRate(const VIDEOINFOHEADER& format, double fallback);

@@ -45,9 +45,9 @@ int StreamRecorder::Open(const CompressorWish& wish) {
   int status = kExitOk;
   const std::string of = " (stream " + std::to_string(stream_.iSource) + ", " + stream_.label + ")";
   if (!ChooseCompressor(stream_.iSource, wish))
-    status = refuse(kExitNoCodec, host_support::WhyNoCompressor(wish.fourcc, FourccText(wish.fourcc), stream_.width, stream_.height) + of);
+    status = refuse(kExitNoCodec, host_support::WhyNoCompressor(wish.fourcc, stream_.width, stream_.height) + of);
   else if (!AviInit(stream_.iSource))
-    status = refuse(kExitNoCodec, "the " + FourccText(wish.fourcc) + " compressor does not take " +
+    status = refuse(kExitNoCodec, "the " + host_support::FourccText(wish.fourcc) + " compressor does not take " +
                                       std::to_string(stream_.width) + "x" + std::to_string(stream_.height) +
                                       " frames" + of);
   if (status == kExitOk) {
